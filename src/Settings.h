@@ -1,0 +1,30 @@
+// The process-wide settings that steer a run. They hold their defaults when
+// the program starts; the option pass changes them word by word and every
+// other module only reads them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+constexpr uint8_t kLinkByMsgid = 1;
+constexpr uint8_t kLinkBySubject = 2;
+constexpr uint8_t kLinkMixed = 3;
+
+struct Settings {
+  uint8_t link_mode = kLinkByMsgid;
+  bool kill_lists = false;
+  bool relink = false;
+  bool select_all = false;
+  bool clean_links = false;
+  bool prune = false;
+  bool link_passthrough = false;
+  bool slow = false;
+  std::optional<std::string> out_list_path;
+  std::string config_path = "Squish.CFG";
+  std::optional<std::string> areas_path;
+  int32_t key_length = 0;
+  std::optional<std::string> to_all_name = std::string();
+};
+
+extern Settings g_settings;

@@ -1,0 +1,21 @@
+// Writing whole new messages into an area: used by the area tool, the tests
+// and the benchmarks to make areas, never by the linker.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "msgbase/message_header.h"
+
+struct NewMessage {
+  MessageHeader header;   // reply_to/replies as wanted; the own-UID slot is filled in
+  std::string control;    // kludges, each starting with 0x01, without the final NUL
+  std::string text;       // body, lines ending in CR
+};
+
+// create: make a new base/directory and refuse one that exists; otherwise
+// append to an existing one. 0 on success; -1 with *error set otherwise.
+int squish_write_messages(const std::string& prefix, bool create,
+                          const std::vector<NewMessage>& messages, std::string* error);
+int msgdir_write_messages(const std::string& directory, bool create,
+                          const std::vector<NewMessage>& messages, std::string* error);

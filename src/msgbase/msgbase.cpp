@@ -1,0 +1,14 @@
+#include "msgbase/msgbase.h"
+
+#include "msgbase/msgdir_area.h"
+#include "msgbase/squish_area.h"
+
+int mb_init(const MessageBaseSetup&) { return 0; }
+
+int mb_shutdown() { return 0; }
+
+AreaHandle* mb_open_area(const std::string& path, int mode, int type) {
+  if (type == kAreaSquish) return squish_open_area(path);
+  if (type == kAreaMsgNetmail || type == kAreaMsgEcho) return msgdir_open_area(path, type);
+  return nullptr;
+}

@@ -1,0 +1,91 @@
+// The message-base boundary: the only way the program reaches Squish bases
+// and *.MSG directories. An open area is an AreaHandle whose operation table
+// is a backend class; the free functions below are what the program calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/message_header.h"
+
+// Area types for mb_open_area.
+constexpr int kAreaMsgNetmail = 1;   // *.MSG directory, every file is a message
+constexpr int kAreaSquish = 2;       // Squish base (.SQD/.SQI)
+constexpr int kAreaMsgEcho = 0x81;   // *.MSG echomail directory (1.MSG may be a high-water mark)
+
+constexpr int kOpenMessageReadWrite = 3;
+
+constexpr int kUidExact = 0;  // uid_to_number: the message carrying the UID, else 0
+constexpr int kUidNext = 1;   // ... or else the first with a greater UID
+
+struct AreaHandle;
+
+// An open message. Backends derive from it to keep what they read at open.
+struct MessageHandle {
+  AreaHandle* area = nullptr;
+  uint32_t number = 0;
+  uint32_t uid = 0;
+  virtual ~MessageHandle() = default;
+};
+
+// An open area. high_msg is the highest message number (messages are numbered
+// 1..high_msg); it is refreshed when the area is locked.
+struct AreaHandle {
+  uint32_t high_msg = 0;
+  virtual ~AreaHandle() = default;
+
+  virtual MessageHandle* open_message(int mode, uint32_t number) = 0;
+  virtual void close_message(MessageHandle* message) = 0;
+  // Header (when header is not null) and/or control information: at most
+  // control_length - 1 bytes of it, always NUL-terminated (when control is not
+  // null and control_length > 0). 0 on success, -1 on failure.
+  virtual int read_message(MessageHandle* message, MessageHeader* header,
+                           uint32_t control_length, char* control) = 0;
+  // Replaces the reply fields of the header; nothing else of the message
+  // changes. 0 on success, -1 when nothing was written.
+  virtual int write_message(MessageHandle* message, const MessageHeader& header) = 0;
+  // 0 when the area is locked (and re-read), -1 when the lock could not be had;
+  // then nothing may be written.
+  virtual int lock_area() = 0;
+  virtual int unlock_area() = 0;
+  virtual uint32_t number_to_uid(uint32_t number) = 0;
+  virtual uint32_t uid_to_number(uint32_t uid, int kind) = 0;
+};
+
+struct MessageBaseSetup {
+  uint16_t req_version = 0;
+  uint16_t def_zone = 0;
+  uint16_t have_shared = 0;
+};
+
+int mb_init(const MessageBaseSetup& setup);
+int mb_shutdown();
+// path: Squish base name without extension, or the *.MSG directory. mode 2 is
+// the program's mode; a missing area is never created. null when the area
+// does not exist or cannot be used.
+AreaHandle* mb_open_area(const std::string& path, int mode, int type);
+
+// How long lock_area waits for a Squish base that another program holds.
+void mb_set_lock_timeout_ms(int milliseconds);
+int mb_lock_timeout_ms();
+
+inline void close_area(AreaHandle* area) { delete area; }
+inline MessageHandle* open_message(AreaHandle* area, int mode, uint32_t number) {
+  return area->open_message(mode, number);
+}
+inline void close_message(MessageHandle* message) { message->area->close_message(message); }
+inline int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
+                        char* control) {
+  return message->area->read_message(message, header, control_length, control);
+}
+inline int write_message(MessageHandle* message, const MessageHeader& header) {
+  return message->area->write_message(message, header);
+}
+inline int lock_area(AreaHandle* area) { return area->lock_area(); }
+inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }
+inline uint32_t number_to_uid(AreaHandle* area, uint32_t number) {
+  return area->number_to_uid(number);
+}
+inline uint32_t uid_to_number(AreaHandle* area, uint32_t uid, int kind) {
+  return area->uid_to_number(uid, kind);
+}

@@ -1,0 +1,19 @@
+// Text files in the DOS convention: lines end in CR LF; on reading, carriage
+// returns are dropped and a Ctrl-Z byte ends the file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct TextReader;
+
+// null when the file cannot be opened. Paths are resolved as DOS paths.
+TextReader* text_open(const std::string& path);
+// Like fgets on the translated stream: reads up to size - 1 bytes, stopping
+// after a line feed; NUL-terminates. false at end of file with nothing read.
+bool text_gets(char* buffer, size_t size, TextReader* reader);
+void text_close(TextReader* reader);
+
+// Appends text, writing each "\n" as CR LF. A Ctrl-Z that ends the existing
+// file is removed first. The file is created when missing. false on failure.
+bool text_append(const std::string& path, const std::string& text);
