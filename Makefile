@@ -1,0 +1,44 @@
+# The two commands of a fresh machine: `make demo` and `make check`.
+# Three builds: self-contained (runtime linked in statically), shared runtime,
+# and the shared-runtime build under AddressSanitizer and UBSan.
+
+JOBS ?= 2
+CMAKE_GEN := -G Ninja
+
+.PHONY: demo check tools static shared asan test-static test-shared test-asan bench clean
+
+tools:
+	@bash scripts/ensure-tools.sh
+
+static: tools
+	cmake -S . -B build/static $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_STATIC=ON
+	cmake --build build/static -j$(JOBS)
+
+shared: tools
+	cmake -S . -B build/shared $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/shared -j$(JOBS)
+
+asan: tools
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON
+	cmake --build build/asan -j$(JOBS)
+
+test-static: static
+	ctest --test-dir build/static --output-on-failure -j$(JOBS)
+
+test-shared: shared
+	ctest --test-dir build/shared --output-on-failure -j$(JOBS)
+
+test-asan: asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build/asan --output-on-failure -j$(JOBS)
+
+check: test-static test-shared test-asan
+
+demo: shared
+	bash scripts/demo.sh build/shared
+
+bench: shared
+	bash bench/run.sh build/shared
+
+clean:
+	rm -rf build demo-run bench-run
