@@ -2,8 +2,13 @@
 // areas in DOS style and the program upper-cases them, while the files on disk
 // may be in any case. A path is resolved component by component: an exact
 // match first, otherwise a match that ignores the case of A-Z/a-z. '\' and '/'
-// both separate components; a component ending in '.' names a file without
-// extension ("ZARVIK." is the file ZARVIK).
+// both separate components; a leading separator makes the path absolute, else
+// it is relative to the current directory (and the result stays relative).
+// Empty components are skipped, "." and ".." are kept as they are. A component
+// ending in '.' names a file without extension ("ZARVIK." is the file ZARVIK).
+// When several entries match ignoring case and none exactly, the one first in
+// byte order is taken. An exact match costs one lstat per component; only a
+// miss lists the directory, so callers should resolve derived names once.
 #pragma once
 
 #include <string>

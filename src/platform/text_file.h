@@ -10,7 +10,8 @@ struct TextReader;
 // null when the file cannot be opened. Paths are resolved as DOS paths.
 TextReader* text_open(const std::string& path);
 // Like fgets on the translated stream: reads up to size - 1 bytes, stopping
-// after a line feed; NUL-terminates. false at end of file with nothing read.
+// after a line feed; NUL-terminates. A line longer than the buffer comes in
+// pieces. false at end of file with nothing read, and when size < 2.
 bool text_gets(char* buffer, size_t size, TextReader* reader);
 void text_close(TextReader* reader);
 
