@@ -1,0 +1,189 @@
+#include "Config.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/text_file.h"
+
+namespace {
+
+// One file is read at a time; config_error reports against it.
+std::string g_file_name;
+int g_line_number = 0;
+
+// The line, its end mark and a second end mark behind it.
+char g_line[kConfigLineMax + 2];
+char* g_args[kConfigListMax];
+char* g_flags[kConfigListMax];
+
+struct LineTokens {
+  int argc = 0;
+  int flagc = 0;
+  bool failed = false;  // a message was printed for this line
+};
+
+bool is_space_class(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_separator(char c) { return c == ' ' || c == '\t'; }
+bool is_flag_start(char c) { return c == '/' || c == '-'; }
+char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+char* skip_space(char* p) {
+  while (is_space_class(*p)) ++p;
+  return p;
+}
+
+bool starts_with_folded(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (fold(*text) != fold(*prefix)) return false;  // also stops at text's end
+  return true;
+}
+
+bool equals_folded(const char* a, const char* b) {
+  return starts_with_folded(a, b) && a[strlen(b)] == '\0';
+}
+
+// Ends the token at `close` (a quote that closes it) or, when there is none,
+// reports it and lets the token run to the end of the line. Returns where
+// scanning resumes, null when no further token is taken from the line.
+char* close_quoted(char* close, LineTokens* tokens) {
+  if (!close) {
+    tokens->failed = true;
+    config_error("Unterminated quote.");
+    return nullptr;
+  }
+  *close = '\0';
+  return close + 1;
+}
+
+// The opening quote of a flag written -name:"value", or null.
+char* flag_value_quote(char* flag) {
+  char* quote = strchr(flag, '"');
+  if (!quote) return nullptr;
+  char* separator = strpbrk(flag + 1, " \t");
+  if (separator && separator < quote) return nullptr;
+  return quote[-1] == ':' ? quote : nullptr;
+}
+
+// Cuts the token at p out of the line; returns its text and sets *next.
+char* take_token(char* p, char** next, LineTokens* tokens) {
+  if (*p == '"') {
+    *next = close_quoted(strchr(p + 1, '"'), tokens);
+    return p + 1;
+  }
+  char* quote = is_flag_start(*p) ? flag_value_quote(p) : nullptr;
+  if (quote) {
+    memmove(quote, quote + 1, strlen(quote + 1) + 1);
+    *next = close_quoted(strchr(quote, '"'), tokens);
+    return p;
+  }
+  char* end = p + strcspn(p, " \t");
+  *next = end;
+  if (is_separator(*end)) {
+    *end = '\0';
+    *next = end + 1;
+  }
+  return p;
+}
+
+void store_token(char* text, bool is_flag, LineTokens* tokens) {
+  int* count = is_flag ? &tokens->flagc : &tokens->argc;
+  if (*count == kConfigListMax) {
+    tokens->failed = true;
+    config_error(is_flag ? "Too many flags." : "Too many arguments.");
+    return;
+  }
+  (is_flag ? g_flags : g_args)[(*count)++] = text;
+}
+
+// A line of 1023 characters without its line feed was cut short by the read.
+bool is_cut_short(const char* line) {
+  size_t length = strlen(line);
+  return length == size_t(kConfigLineMax) && line[length - 1] != '\n';
+}
+
+// Reads byte by byte so that a NUL in the line cannot hide its line feed.
+void discard_rest_of_line(TextReader* reader) {
+  char piece[2];
+  while (text_gets(piece, sizeof piece, reader) && piece[0] != '\n') {
+  }
+}
+
+int handle_line(char* line, ConfigLineHandler handler) {
+  char* start = skip_space(line);
+  cut_comment(start);
+  start[strlen(start) + 1] = '\0';
+  return split_config_line(start, handler);
+}
+
+}  // namespace
+
+void cut_comment(char* line) {
+  bool quoted = false;
+  for (char* p = skip_space(line); *p; ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (*p == ';' || *p == '%' || *p == '\n')) {
+      *p = '\0';
+      return;
+    }
+  }
+}
+
+int split_config_line(char* line, ConfigLineHandler handler) {
+  LineTokens tokens;
+  for (char* p = line; p;) {
+    p = skip_space(p);
+    if (*p == '\0') break;
+    bool is_flag = is_flag_start(*p);
+    char* next = nullptr;
+    char* text = take_token(p, &next, &tokens);
+    store_token(text, is_flag, &tokens);
+    p = next;
+  }
+  if (tokens.failed) return -2;
+  if (tokens.argc == 0) return 0;
+  return handler(tokens.argc, g_args, tokens.flagc, g_flags);
+}
+
+int32_t read_config_file(const std::string& path, ConfigLineHandler handler) {
+  g_file_name = path;
+  g_line_number = 0;
+  TextReader* reader = text_open(path);
+  if (!reader) return -1;
+  int32_t result = 0;
+  for (;;) {
+    ++g_line_number;
+    if (!text_gets(g_line, kConfigLineMax + 1, reader)) break;
+    if (is_cut_short(g_line)) {
+      result |= config_error("Line too long.");
+      discard_rest_of_line(reader);
+    }
+    result |= handle_line(g_line, handler);
+  }
+  text_close(reader);
+  return result;
+}
+
+char* find_flag(int flagc, char** flags, const char* name) {
+  size_t length = strlen(name);
+  bool prefix_form = length > 0 && (name[length - 1] == ':' || name[0] == '-');
+  char* found = nullptr;
+  for (int i = 0; i < flagc; ++i) {
+    if (prefix_form && starts_with_folded(flags[i], name))
+      found = flags[i] + length;
+    else if (!prefix_form && equals_folded(flags[i], name))
+      found = flags[i];
+  }
+  return found;
+}
+
+int config_error(const char* format, ...) {
+  printf("Error in %s, line %d: ", g_file_name.c_str(), g_line_number);
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  fputs("\n", stdout);
+  return -2;
+}
