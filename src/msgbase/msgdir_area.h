@@ -1,9 +1,33 @@
 // *.MSG backend: FTS-0001 message directories.
+//
+// Messages are the files named digits + ".msg" (extension in any case), in
+// ascending file-number order; message n is the n-th file and its UID is its
+// file number. Files numbered above 65535 are left out: the 16-bit reply
+// fields cannot point at them.
+//
+// A message does not open (open_message gives null) when:
+// - its number exists under two names (5.msg and 5.MSG): which one is the
+//   message cannot be decided, so it is never read or written;
+// - its file is shorter than the 190-byte header or is not a regular file;
+// - in an echomail area (kAreaMsgEcho), it is 1.msg without a MSGID kludge:
+//   that is the tosser's high-water mark, whose replyTo must never change.
+// Such messages keep their message numbers and UIDs.
+//
+// write_message changes only replyTo (from reply_to) and nextReply (from
+// replies[0]), with one positioned write of header bytes 184..189; replies[1..9]
+// have no place in the file. A message whose file could only be opened
+// read-only reads normally and fails to write. Locking is a no-op: there is
+// no locking convention for *.MSG directories, and each header write is a
+// single write.
 #pragma once
 
 #include <string>
 
 #include "msgbase/msgbase.h"
+
+// write_message result when the header was written but a reply UID above 65535
+// was stored as 0 (keeping its low 16 bits would link an unrelated message).
+constexpr int kMsgdirLinkDropped = 1;
 
 // Opens the directory (matched case-insensitively). type is kAreaMsgNetmail or
 // kAreaMsgEcho. null when the directory does not exist.

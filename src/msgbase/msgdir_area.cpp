@@ -1,0 +1,191 @@
+#include "msgbase/msgdir_area.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "msgbase/msgdir_control.h"
+#include "msgbase/msgdir_header.h"
+#include "msgbase/msgdir_io.h"
+#include "msgbase/msgdir_listing.h"
+#include "platform/dos_path.h"
+
+namespace {
+
+// Header plus enough text for the control information the program asks for
+// (at most 1000 bytes), line ends included, in the usual case.
+constexpr size_t kFirstReadSize = kMsgdirHeaderSize + 2048;
+
+constexpr uint32_t kHighWaterFileNumber = 1;
+
+struct MsgdirMessage : MessageHandle {
+  int fd = -1;
+  bool writable = false;
+  uint64_t file_size = 0;      // as seen at open; lowered if the file turns out shorter
+  std::vector<uint8_t> bytes;  // header and the start of the text
+
+  ~MsgdirMessage() override {
+    if (fd >= 0) close(fd);
+  }
+  bool read_all() const { return bytes.size() >= file_size; }
+};
+
+// Reads the next part of the text (doubling what is held). false on a read
+// error; at end of file the message simply becomes fully read.
+bool read_more(MsgdirMessage* m) {
+  size_t have = m->bytes.size();
+  size_t want = size_t(std::min<uint64_t>(m->file_size, uint64_t(have) * 2));
+  m->bytes.resize(want);
+  ssize_t got = msgdir_read_at(m->fd, m->bytes.data() + have, want - have, off_t(have));
+  if (got < 0) {
+    m->bytes.resize(have);
+    return false;
+  }
+  m->bytes.resize(have + size_t(got));
+  if (size_t(got) < want - have) m->file_size = m->bytes.size();
+  return true;
+}
+
+bool present_control(MsgdirMessage* m, size_t limit, std::string* control) {
+  for (;;) {
+    const uint8_t* text = m->bytes.data() + kMsgdirHeaderSize;
+    size_t length = m->bytes.size() - kMsgdirHeaderSize;
+    if (msgdir_present_control(text, length, m->read_all(), limit, control)) return true;
+    if (!read_more(m)) return false;
+  }
+}
+
+int open_message_file(const std::string& path, bool* writable) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  *writable = fd >= 0;
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+class MsgdirArea : public AreaHandle {
+ public:
+  MsgdirArea(std::string directory, bool echomail, std::vector<MsgdirFile> files)
+      : directory_(std::move(directory)), echomail_(echomail), files_(std::move(files)) {
+    high_msg = uint32_t(files_.size());
+  }
+
+  MessageHandle* open_message(int mode, uint32_t number) override;
+  void close_message(MessageHandle* message) override { delete message; }
+  int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
+                   char* control) override;
+  int write_message(MessageHandle* message, const MessageHeader& header) override;
+  int lock_area() override { return 0; }
+  int unlock_area() override { return 0; }
+  uint32_t number_to_uid(uint32_t number) override;
+  uint32_t uid_to_number(uint32_t uid, int kind) override;
+
+ private:
+  bool is_high_water_mark(MsgdirMessage* m);
+
+  std::string directory_;
+  bool echomail_;
+  std::vector<MsgdirFile> files_;
+};
+
+MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
+  if (number == 0 || number > files_.size()) return nullptr;
+  const MsgdirFile& file = files_[number - 1];
+  if (file.ambiguous) return nullptr;
+
+  auto m = std::make_unique<MsgdirMessage>();
+  m->area = this;
+  m->number = number;
+  m->uid = file.number;
+  m->fd = open_message_file(directory_ + "/" + file.name, &m->writable);
+  if (m->fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(m->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  m->file_size = uint64_t(st.st_size);
+  if (m->file_size < kMsgdirHeaderSize) return nullptr;
+
+  m->bytes.resize(size_t(std::min<uint64_t>(m->file_size, kFirstReadSize)));
+  ssize_t got = msgdir_read_at(m->fd, m->bytes.data(), m->bytes.size(), 0);
+  if (got < ssize_t(kMsgdirHeaderSize)) return nullptr;
+  if (size_t(got) < m->bytes.size()) {
+    m->bytes.resize(size_t(got));
+    m->file_size = m->bytes.size();
+  }
+  if (echomail_ && file.number == kHighWaterFileNumber && is_high_water_mark(m.get()))
+    return nullptr;
+  return m.release();
+}
+
+// 1.msg of an echomail area without MSGID. When its text cannot be read the
+// answer is yes, so that it is left alone.
+bool MsgdirArea::is_high_water_mark(MsgdirMessage* m) {
+  std::string control;
+  if (!present_control(m, SIZE_MAX, &control)) return true;
+  return !msgdir_control_has_msgid(control);
+}
+
+int MsgdirArea::read_message(MessageHandle* message, MessageHeader* header,
+                             uint32_t control_length, char* control) {
+  auto* m = static_cast<MsgdirMessage*>(message);
+  if (header) msgdir_decode_header(m->bytes.data(), header);
+  if (!control || control_length == 0) return 0;
+  std::string text;
+  bool ok = present_control(m, control_length - 1, &text);
+  memcpy(control, text.data(), text.size());
+  control[text.size()] = '\0';
+  return ok ? 0 : -1;
+}
+
+int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
+  auto* m = static_cast<MsgdirMessage*>(message);
+  if (!m->writable) return -1;
+  // Another program may have shortened the file since it was opened: a write
+  // must never extend it.
+  struct stat st;
+  if (fstat(m->fd, &st) != 0 || uint64_t(st.st_size) < kMsgdirHeaderSize) return -1;
+
+  // Bytes 184..189 are replyTo, Attribute and nextReply. The attribute is
+  // re-read so that a change another program made since the open is kept.
+  constexpr size_t kSpan = kMsgdirNextReply + 2 - kMsgdirReplyTo;
+  uint8_t span[kSpan];
+  if (msgdir_read_at(m->fd, span, kSpan, off_t(kMsgdirReplyTo)) != ssize_t(kSpan)) return -1;
+  uint16_t reply_to = msgdir_reply_field(header.reply_to);
+  uint16_t next_reply = msgdir_reply_field(header.replies[0]);
+  store_u16(span, reply_to);
+  store_u16(span + (kMsgdirNextReply - kMsgdirReplyTo), next_reply);
+  if (pwrite(m->fd, span, kSpan, off_t(kMsgdirReplyTo)) != ssize_t(kSpan)) return -1;
+
+  memcpy(m->bytes.data() + kMsgdirReplyTo, span, kSpan);
+  bool dropped = reply_to != header.reply_to || next_reply != header.replies[0];
+  return dropped ? kMsgdirLinkDropped : 0;
+}
+
+uint32_t MsgdirArea::number_to_uid(uint32_t number) {
+  if (number == 0 || number > files_.size()) return 0;
+  return files_[number - 1].number;
+}
+
+uint32_t MsgdirArea::uid_to_number(uint32_t uid, int kind) {
+  if (uid == 0) return 0;
+  size_t index = msgdir_lower_bound(files_, uid);
+  bool exact = index < files_.size() && files_[index].number == uid;
+  if (exact) return uint32_t(index + 1);
+  if (kind != kUidNext) return 0;
+  return index < files_.size() ? uint32_t(index + 1) : uint32_t(files_.size());
+}
+
+}  // namespace
+
+AreaHandle* msgdir_open_area(const std::string& directory, int type) {
+  std::string found;
+  if (!find_dos_path(directory, &found)) return nullptr;
+  std::vector<MsgdirFile> files;
+  if (!msgdir_list_files(found, &files)) return nullptr;
+  bool echomail = (type & 0x80) != 0;
+  return new MsgdirArea(found, echomail, std::move(files));
+}

@@ -1,0 +1,221 @@
+// An open Squish base. The index is the authority for message numbers and
+// UIDs; it is read once when the area opens and again each time the area lock
+// is taken, since another tool may have appended or purged in between.
+//
+// Writes replace only the reply fields of a message header, in place. A
+// message read while this process held the area lock is written from the
+// bytes read then; any other message is re-read and re-checked first. After a
+// lock attempt has failed, nothing is written until a lock is held again.
+#include "msgbase/squish_area.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "msgbase/squish_base_header.h"
+#include "msgbase/squish_index.h"
+#include "msgbase/squish_io.h"
+#include "msgbase/squish_lock.h"
+#include "msgbase/squish_message.h"
+#include "platform/dos_path.h"
+
+namespace {
+
+class SquishArea final : public AreaHandle {
+ public:
+  SquishArea(int sqd_fd, int sqi_fd) : sqd_fd_(sqd_fd), sqi_fd_(sqi_fd) {}
+  ~SquishArea() override;
+
+  bool load();
+
+  MessageHandle* open_message(int mode, uint32_t number) override;
+  void close_message(MessageHandle* message) override;
+  int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
+                   char* control) override;
+  int write_message(MessageHandle* message, const MessageHeader& header) override;
+  int lock_area() override;
+  int unlock_area() override;
+  uint32_t number_to_uid(uint32_t number) override;
+  uint32_t uid_to_number(uint32_t uid, int kind) override;
+
+ private:
+  bool record_usable(uint32_t position) const;
+  bool still_current(SquishMessage* message);
+  void forget_messages();
+
+  int sqd_fd_;
+  int sqi_fd_;
+  SquishBaseHeader header_;
+  SquishFrameBounds bounds_;
+  SquishIndex index_;
+  bool locked_ = false;
+  bool lock_refused_ = false;
+  bool wrote_in_lock_ = false;
+  uint64_t lock_hold_ = 0;  // counts lock acquisitions; 0 = never locked
+  SquishMessage* spare_ = nullptr;
+};
+
+SquishArea::~SquishArea() {
+  if (locked_ && wrote_in_lock_) fdatasync(sqd_fd_);
+  delete spare_;
+  // Closing the data file also drops the area lock.
+  close(sqd_fd_);
+  close(sqi_fd_);
+}
+
+bool SquishArea::load() {
+  uint8_t raw[kSquishBaseHeaderSize];
+  int64_t size = squish_file_size(sqd_fd_);
+  bool ok = size >= 0 && squish_read_at(sqd_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw);
+  if (ok) {
+    decode_base_header(raw, &header_);
+    bounds_ = {header_.end_frame, uint64_t(size)};
+    ok = base_header_usable(header_) && load_squish_index(sqi_fd_, header_.num_msg, &index_);
+  }
+  if (!ok) forget_messages();
+  high_msg = index_.count;
+  return ok;
+}
+
+void SquishArea::forget_messages() {
+  index_.count = 0;
+  bounds_ = {};
+}
+
+bool SquishArea::record_usable(uint32_t position) const {
+  uint32_t offset = index_frame_offset(index_, position);
+  uint32_t uid = index_uid(index_, position);
+  // offset 0: the message is still being written by someone else.
+  return offset >= kSquishBaseHeaderSize &&
+         uint64_t(offset) + kSquishFrameHeaderSize <= header_.end_frame && uid != 0 &&
+         uid < header_.uid;
+}
+
+MessageHandle* SquishArea::open_message(int, uint32_t number) {
+  if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
+  SquishMessage* message = spare_ ? spare_ : new SquishMessage;
+  spare_ = nullptr;
+  if (!read_message_frame(sqd_fd_, index_frame_offset(index_, number - 1), bounds_, message)) {
+    spare_ = message;
+    return nullptr;
+  }
+  message->area = this;
+  message->number = number;
+  message->uid = index_uid(index_, number - 1);
+  message->lock_hold = locked_ ? lock_hold_ : 0;
+  return message;
+}
+
+void SquishArea::close_message(MessageHandle* message) {
+  if (!spare_) {
+    spare_ = static_cast<SquishMessage*>(message);
+    return;
+  }
+  delete message;
+}
+
+int SquishArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t control_length,
+                             char* control) {
+  auto* message = static_cast<SquishMessage*>(handle);
+  if (header) decode_message_header(message->raw_header(), header);
+  if (control && control_length > 0)
+    copy_message_control(sqd_fd_, *message, control_length, control);
+  return 0;
+}
+
+// Whether the message may be written from its handle. Read in the current
+// lock hold: nobody else can have changed it. Otherwise the index must still
+// place the same UID at the same frame, and the frame is read again so that
+// the write starts from the header as it is on disk now.
+bool SquishArea::still_current(SquishMessage* message) {
+  if (locked_ && message->lock_hold == lock_hold_) return true;
+  uint32_t position = message->number - 1;
+  if (message->number > index_.count || !record_usable(position)) return false;
+  if (index_frame_offset(index_, position) != message->frame_offset ||
+      index_uid(index_, position) != message->uid)
+    return false;
+  SquishMessage fresh;
+  if (!read_message_frame(sqd_fd_, message->frame_offset, bounds_, &fresh)) return false;
+  message->frame = fresh.frame;
+  message->bytes_read = fresh.bytes_read;
+  memcpy(message->buffer, fresh.buffer, fresh.bytes_read);
+  message->lock_hold = locked_ ? lock_hold_ : 0;
+  return true;
+}
+
+int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header) {
+  auto* message = static_cast<SquishMessage*>(handle);
+  if (lock_refused_ || !still_current(message)) return -1;
+  if (!header_belongs_to_uid(message->raw_header(), message->uid)) return -1;
+  uint8_t merged[kMessageHeaderSize];
+  merge_reply_fields(message->raw_header(), header, message->uid, merged);
+  if (!squish_write_at(sqd_fd_, merged, sizeof merged,
+                       uint64_t(message->frame_offset) + kSquishFrameHeaderSize))
+    return -1;
+  memcpy(message->raw_header(), merged, sizeof merged);
+  if (locked_) wrote_in_lock_ = true;
+  return 0;
+}
+
+int SquishArea::lock_area() {
+  if (!squish_lock(sqd_fd_, mb_lock_timeout_ms())) {
+    lock_refused_ = true;
+    return -1;
+  }
+  locked_ = true;
+  lock_hold_++;
+  // Another tool may have changed the base while it was not locked.
+  if (!load()) {
+    unlock_area();
+    lock_refused_ = true;
+    return -1;
+  }
+  lock_refused_ = false;
+  return 0;
+}
+
+int SquishArea::unlock_area() {
+  if (!locked_) return 0;
+  if (wrote_in_lock_) fdatasync(sqd_fd_);
+  squish_unlock(sqd_fd_);
+  locked_ = false;
+  wrote_in_lock_ = false;
+  return 0;
+}
+
+uint32_t SquishArea::number_to_uid(uint32_t number) { return index_number_to_uid(index_, number); }
+
+uint32_t SquishArea::uid_to_number(uint32_t uid, int kind) {
+  return index_uid_to_number(index_, uid, kind != kUidNext);
+}
+
+int open_data_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Without write access the base can still be read; locking and writing fail.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+AreaHandle* squish_open_area(const std::string& prefix) {
+  std::string sqd_path;
+  std::string sqi_path;
+  if (!find_dos_path(prefix + ".sqd", &sqd_path) || !find_dos_path(prefix + ".sqi", &sqi_path))
+    return nullptr;
+  int sqd_fd = open_data_file(sqd_path);
+  if (sqd_fd < 0) return nullptr;
+  int sqi_fd = open(sqi_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (sqi_fd < 0) {
+    close(sqd_fd);
+    return nullptr;
+  }
+  auto* area = new SquishArea(sqd_fd, sqi_fd);
+  if (!area->load()) {
+    delete area;
+    return nullptr;
+  }
+  return area;
+}

@@ -1,0 +1,61 @@
+#include "msgbase/squish_lock.h"
+
+#include <fcntl.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "msgbase/msgbase.h"
+
+namespace {
+
+int lock_timeout_ms = 30000;
+
+constexpr int kPollIntervalMs = 100;
+
+struct flock first_byte(short type) {
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  return range;
+}
+
+int64_t monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleep_ms(int64_t milliseconds) {
+  struct timespec pause = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void mb_set_lock_timeout_ms(int milliseconds) {
+  lock_timeout_ms = milliseconds < 0 ? 0 : milliseconds;
+}
+
+int mb_lock_timeout_ms() { return lock_timeout_ms; }
+
+bool squish_lock(int sqd_fd, int timeout_ms) {
+  int64_t deadline = monotonic_ms() + timeout_ms;
+  for (;;) {
+    struct flock range = first_byte(F_WRLCK);
+    if (fcntl(sqd_fd, F_SETLK, &range) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EACCES && errno != EAGAIN) return false;
+    int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    sleep_ms(left < kPollIntervalMs ? left : kPollIntervalMs);
+  }
+}
+
+void squish_unlock(int sqd_fd) {
+  struct flock range = first_byte(F_UNLCK);
+  fcntl(sqd_fd, F_SETLK, &range);
+}

@@ -1,0 +1,67 @@
+#include "msgbase/squish_message.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "msgbase/squish_io.h"
+
+namespace {
+
+constexpr size_t kControlStart = kSquishFrameHeaderSize + kMessageHeaderSize;
+constexpr size_t kOwnUidOffset = 214;
+constexpr size_t kReplyToOffset = 174;
+constexpr size_t kRepliesOffset = 178;
+constexpr int kWritableReplySlots = 9;  // the tenth slot holds the own UID
+
+}  // namespace
+
+bool read_message_frame(int sqd_fd, uint32_t frame_offset, const SquishFrameBounds& bounds,
+                        SquishMessage* message) {
+  uint64_t limit = std::min<uint64_t>(bounds.end_frame, bounds.file_size);
+  if (frame_offset < kSquishBaseHeaderSize || frame_offset >= limit) return false;
+  size_t wanted = size_t(std::min<uint64_t>(kMessagePrefetch, limit - frame_offset));
+  if (wanted < kControlStart) return false;
+  int64_t got = squish_read_at(sqd_fd, message->buffer, wanted, frame_offset);
+  if (got < int64_t(kControlStart)) return false;
+  decode_frame_header(message->buffer, &message->frame);
+  if (!message_frame_usable(message->frame, frame_offset, bounds)) return false;
+  message->frame_offset = frame_offset;
+  message->bytes_read =
+      std::min<size_t>(size_t(got), kSquishFrameHeaderSize + size_t(message->frame.msg_length));
+  return true;
+}
+
+void copy_message_control(int sqd_fd, const SquishMessage& message, uint32_t control_length,
+                          char* control) {
+  size_t wanted = std::min<size_t>(message.frame.clen, size_t(control_length) - 1);
+  size_t prefetched = std::min(wanted, message.bytes_read - kControlStart);
+  const uint8_t* start = message.buffer + kControlStart;
+  size_t have = 0;
+  if (wanted == prefetched || memchr(start, '\0', prefetched)) {
+    memcpy(control, start, prefetched);
+    have = prefetched;
+  } else {
+    // Longer than the prefetched part: read it straight into the caller's buffer.
+    int64_t got =
+        squish_read_at(sqd_fd, control, wanted, uint64_t(message.frame_offset) + kControlStart);
+    have = got > 0 ? size_t(got) : 0;
+  }
+  const void* nul = memchr(control, '\0', have);
+  if (nul) have = size_t(static_cast<const char*>(nul) - control);
+  control[have] = '\0';
+}
+
+bool header_belongs_to_uid(const uint8_t* raw_header, uint32_t uid) {
+  if ((load_u32(raw_header) & kAttrOwnUidValid) == 0) return true;
+  return load_u32(raw_header + kOwnUidOffset) == uid;
+}
+
+void merge_reply_fields(const uint8_t* raw_header, const MessageHeader& header, uint32_t own_uid,
+                        uint8_t* out) {
+  memcpy(out, raw_header, kMessageHeaderSize);
+  store_u32(out, load_u32(raw_header) | kAttrOwnUidValid);
+  store_u32(out + kReplyToOffset, header.reply_to);
+  for (int i = 0; i < kWritableReplySlots; i++)
+    store_u32(out + kRepliesOffset + 4 * i, header.replies[i]);
+  store_u32(out + kOwnUidOffset, own_uid);
+}

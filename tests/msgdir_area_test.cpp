@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msgbase/msgdir_area.h"
+#include "msgbase/msgdir_listing.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Area = std::unique_ptr<AreaHandle>;
+
+struct MessageCloser {
+  void operator()(MessageHandle* m) const { close_message(m); }
+};
+using Message = std::unique_ptr<MessageHandle, MessageCloser>;
+
+Area open_area(const std::string& directory, int type) {
+  return Area(msgdir_open_area(directory, type));
+}
+
+Message open_number(const Area& area, uint32_t number) {
+  return Message(open_message(area.get(), kOpenMessageReadWrite, number));
+}
+
+void put_u16(std::string* bytes, size_t offset, uint16_t value) {
+  (*bytes)[offset] = char(value & 0xFF);
+  (*bytes)[offset + 1] = char(value >> 8);
+}
+
+// A *.MSG file with every header field the linker must keep set to something
+// non-zero: timesRead, cost, attribute, bytes 176..183.
+std::string raw_message(const std::string& text, uint16_t reply_to = 0, uint16_t next_reply = 0) {
+  std::string bytes(190, '\0');
+  memcpy(&bytes[0], "Alice", 5);
+  memcpy(&bytes[36], "Bob", 3);
+  memcpy(&bytes[72], "Subject", 7);
+  memcpy(&bytes[144], "15 Jan 24  12:34:56", 19);
+  put_u16(&bytes, 164, 7);       // timesRead
+  put_u16(&bytes, 166, 3);       // destNode
+  put_u16(&bytes, 168, 4);       // origNode
+  put_u16(&bytes, 170, 9);       // cost
+  put_u16(&bytes, 172, 5020);    // origNet
+  put_u16(&bytes, 174, 5030);    // destNet
+  for (size_t i = 176; i < 184; i++) bytes[i] = char(0xA0 + i - 176);
+  put_u16(&bytes, 184, reply_to);
+  put_u16(&bytes, 186, 0x0185);  // private, kill/sent, local
+  put_u16(&bytes, 188, next_reply);
+  return bytes + text;
+}
+
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(directory))
+    files[entry.path().filename().string()] = read_file(entry.path().string());
+  return files;
+}
+
+std::string fixture_copy() {
+  std::string dir = make_scratch_dir() + "/area";
+  copy_tree(fixture_path("msg-gaps/area"), dir);
+  return dir;
+}
+
+struct DumpLine {
+  uint32_t number = 0, uid = 0, reply_to = 0;
+  uint32_t replies[10] = {};
+  std::string to, subject;
+};
+
+// The kludges each fixture file was written with, from the .tsv it was made
+// from (columns msgid and reply). Rows went to 1.msg, then 3.msg on.
+std::map<uint32_t, std::string> read_tsv_controls(const std::string& path) {
+  std::map<uint32_t, std::string> controls;
+  std::istringstream in(read_file(path));
+  std::string line;
+  uint32_t file_number = 1;
+  while (std::getline(in, line)) {
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+    if (columns.size() < 5) continue;
+    std::string control;
+    if (!columns[3].empty()) control += "\x01MSGID: " + columns[3];
+    if (!columns[4].empty()) control += "\x01REPLY: " + columns[4];
+    controls[file_number] = control;
+    file_number += file_number == 1 ? 2 : 1;
+  }
+  return controls;
+}
+
+std::vector<DumpLine> read_dump(const std::string& path) {
+  std::vector<DumpLine> lines;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab1 = line.find('\t');
+    size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) continue;
+    DumpLine d;
+    std::istringstream numbers(line.substr(0, tab1));
+    numbers >> d.number >> d.uid >> d.reply_to;
+    for (uint32_t& r : d.replies) numbers >> r;
+    d.to = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    d.subject = line.substr(tab2 + 1);
+    lines.push_back(d);
+  }
+  return lines;
+}
+
+TEST(MsgdirArea, ReadsTheFixtureLikeItsWriter) {
+  std::vector<DumpLine> dump = read_dump(fixture_path("msg-gaps/area.dump"));
+  ASSERT_EQ(dump.size(), 22u);
+  std::map<uint32_t, std::string> controls = read_tsv_controls(fixture_path("msg-gaps/area.tsv"));
+  ASSERT_EQ(controls.size(), 24u);
+  Area area = open_area(fixture_copy(), kAreaMsgNetmail);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->high_msg, dump.size());
+  for (const DumpLine& d : dump) {
+    SCOPED_TRACE(d.number);
+    EXPECT_EQ(number_to_uid(area.get(), d.number), d.uid);
+    EXPECT_EQ(uid_to_number(area.get(), d.uid, kUidExact), d.number);
+    Message m = open_number(area, d.number);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->uid, d.uid);
+    MessageHeader h;
+    char control[1000];
+    ASSERT_EQ(read_message(m.get(), &h, sizeof control, control), 0);
+    EXPECT_EQ(h.reply_to, d.reply_to);
+    for (int i = 0; i < 10; i++) EXPECT_EQ(h.replies[i], d.replies[i]) << "slot " << i;
+    EXPECT_STREQ(h.to, d.to.c_str());
+    EXPECT_STREQ(h.subject, d.subject.c_str());
+    EXPECT_EQ(std::string(control), controls[d.uid]);
+  }
+  EXPECT_FALSE(open_number(area, 0));
+  EXPECT_FALSE(open_number(area, 23));
+  EXPECT_EQ(number_to_uid(area.get(), 23), 0u);
+}
+
+TEST(MsgdirArea, PresentsTheHeaderFields) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/4.msg", raw_message("\x01MSGID: 1:2/3 1\rHi\r", 3, 9));
+  Area area = open_area(dir, kAreaMsgNetmail);
+  Message m = open_number(area, 1);
+  ASSERT_TRUE(m);
+  MessageHeader h;
+  ASSERT_EQ(read_message(m.get(), &h, 0, nullptr), 0);
+  EXPECT_STREQ(h.from, "Alice");
+  EXPECT_STREQ(h.to, "Bob");
+  EXPECT_STREQ(h.subject, "Subject");
+  EXPECT_STREQ(h.ftsc_date, "15 Jan 24  12:34:56");
+  EXPECT_EQ(h.attr, 0x0185u);
+  EXPECT_EQ(h.orig.net, 5020);
+  EXPECT_EQ(h.orig.node, 4);
+  EXPECT_EQ(h.dest.net, 5030);
+  EXPECT_EQ(h.dest.node, 3);
+  EXPECT_EQ(h.reply_to, 3u);
+  EXPECT_EQ(h.replies[0], 9u);
+  for (int i = 1; i < 10; i++) EXPECT_EQ(h.replies[i], 0u) << "timesRead/cost never show as replies";
+}
+
+TEST(MsgdirArea, UidToNumber) {
+  // Fixture files: 1, 3..9, 11..15, 17..25.
+  Area area = open_area(fixture_copy(), kAreaMsgNetmail);
+  struct Case {
+    uint32_t uid;
+    int kind;
+    uint32_t number;
+  } cases[] = {
+      {0, kUidExact, 0},  {0, kUidNext, 0},   {1, kUidExact, 1},   {1, kUidNext, 1},
+      {2, kUidExact, 0},  {2, kUidNext, 2},   {10, kUidExact, 0},  {10, kUidNext, 9},
+      {16, kUidNext, 14}, {25, kUidExact, 22}, {26, kUidExact, 0}, {26, kUidNext, 22},
+      {70000, kUidNext, 22},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(uid_to_number(area.get(), c.uid, c.kind), c.number)
+        << "uid " << c.uid << " kind " << c.kind;
+
+  Area empty = open_area(make_scratch_dir(), kAreaMsgNetmail);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->high_msg, 0u);
+  EXPECT_EQ(uid_to_number(empty.get(), 5, kUidNext), 0u);
+  EXPECT_FALSE(open_number(empty, 1));
+}
+
+TEST(MsgdirArea, HeaderWriteChangesOnlyTheReplyFields) {
+  std::string dir = fixture_copy();
+  std::string upper = dir + "/3.MSG";
+  auto before = snapshot(dir);
+  struct stat st_before;
+  ASSERT_EQ(stat(upper.c_str(), &st_before), 0);
+
+  Area area = open_area(dir, kAreaMsgNetmail);
+  Message m = open_number(area, 2);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->uid, 3u);
+  MessageHeader h;
+  ASSERT_EQ(read_message(m.get(), &h, 0, nullptr), 0);
+  h.reply_to = 0x0201;
+  h.replies[0] = 0x0403;
+  for (int i = 1; i < 10; i++) h.replies[i] = 100 + i;
+  strcpy(h.to, "Somebody else");
+  h.attr = 0xFFFF;
+  h.orig.zone = 7;
+  h.date_written = {1, 2};
+  EXPECT_EQ(write_message(m.get(), h), 0);
+  m.reset();
+
+  auto after = snapshot(dir);
+  std::string expected = before["3.MSG"];
+  expected.replace(184, 2, "\x01\x02", 2);
+  expected.replace(188, 2, "\x03\x04", 2);
+  before["3.MSG"] = expected;
+  EXPECT_EQ(after, before);
+  struct stat st_after;
+  ASSERT_EQ(stat(upper.c_str(), &st_after), 0);
+  EXPECT_EQ(st_after.st_mode, st_before.st_mode);
+
+  Message again = open_number(area, 2);
+  ASSERT_TRUE(again);
+  MessageHeader back;
+  ASSERT_EQ(read_message(again.get(), &back, 0, nullptr), 0);
+  EXPECT_EQ(back.reply_to, 0x0201u);
+  EXPECT_EQ(back.replies[0], 0x0403u);
+  EXPECT_EQ(back.replies[1], 0u);
+}
+
+TEST(MsgdirArea, KeepsEveryByteItDoesNotOwn) {
+  std::string dir = make_scratch_dir();
+  std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12);
+  write_file(dir + "/1.msg", original);
+  Area area = open_area(dir, kAreaMsgNetmail);
+  Message m = open_number(area, 1);
+  ASSERT_TRUE(m);
+  MessageHeader h{};
+  h.reply_to = 21;
+  h.replies[0] = 22;
+  ASSERT_EQ(write_message(m.get(), h), 0);
+  std::string expected = original;
+  put_u16(&expected, 184, 21);
+  put_u16(&expected, 188, 22);
+  EXPECT_EQ(read_file(dir + "/1.msg"), expected);
+}
+
+TEST(MsgdirArea, ReplyUidAbove65535IsStoredAsZero) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/1.msg", raw_message("Hi\r", 11, 12));
+  Area area = open_area(dir, kAreaMsgNetmail);
+  Message m = open_number(area, 1);
+  ASSERT_TRUE(m);
+  MessageHeader h{};
+  struct Case {
+    uint32_t reply_to, next_reply;
+    int result;
+    uint16_t stored_reply_to, stored_next_reply;
+  } cases[] = {
+      {70000, 65535, kMsgdirLinkDropped, 0, 65535},
+      {65535, 65536, kMsgdirLinkDropped, 65535, 0},
+      {4464, 2, 0, 4464, 2},
+  };
+  for (const Case& c : cases) {
+    h.reply_to = c.reply_to;
+    h.replies[0] = c.next_reply;
+    EXPECT_EQ(write_message(m.get(), h), c.result) << c.reply_to;
+    std::string bytes = read_file(dir + "/1.msg");
+    std::string expected = raw_message("Hi\r", c.stored_reply_to, c.stored_next_reply);
+    EXPECT_EQ(bytes, expected) << c.reply_to;
+  }
+}
+
+TEST(MsgdirArea, EchoHighWaterMarkNeverOpens) {
+  std::string dir = make_scratch_dir();
+  std::string mark = raw_message("AREA:FIDO.TEST\r\x01PID: x\rHigh water mark\r", 17, 0);
+  write_file(dir + "/1.msg", mark);
+  write_file(dir + "/2.msg", raw_message("AREA:FIDO.TEST\r\x01MSGID: 1:2/3 1\rHi\r"));
+
+  Area echo = open_area(dir, kAreaMsgEcho);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->high_msg, 2u);
+  EXPECT_EQ(number_to_uid(echo.get(), 1), 1u);
+  EXPECT_FALSE(open_number(echo, 1));
+  // A linking pass over the area: every message that opens gets linked.
+  ASSERT_EQ(lock_area(echo.get()), 0);
+  for (uint32_t n = 1; n <= echo->high_msg; n++) {
+    Message m = open_number(echo, n);
+    if (!m) continue;
+    MessageHeader h;
+    ASSERT_EQ(read_message(m.get(), &h, 0, nullptr), 0);
+    h.reply_to = 1;
+    h.replies[0] = 1;
+    EXPECT_EQ(write_message(m.get(), h), 0);
+  }
+  EXPECT_EQ(unlock_area(echo.get()), 0);
+  EXPECT_EQ(read_file(dir + "/1.msg"), mark);
+
+  Area netmail = open_area(dir, kAreaMsgNetmail);
+  EXPECT_TRUE(open_number(netmail, 1)) << "netmail areas have no high-water mark";
+
+  // A 1.msg that is a real message (it has a MSGID) opens in an echo area.
+  Area fixture = open_area(fixture_copy(), kAreaMsgEcho);
+  EXPECT_TRUE(open_number(fixture, 1));
+}
+
+TEST(MsgdirArea, MsgidFarDownTheKludgesIsFound) {
+  std::string dir = make_scratch_dir();
+  std::string kludges;
+  for (int i = 0; i < 60; i++) kludges += "\x01X-FILLER: " + std::string(60, 'a' + i % 26) + "\r";
+  write_file(dir + "/1.msg", raw_message(kludges + "\x01MSGID: 1:2/3 1\rHi\r"));
+  Area echo = open_area(dir, kAreaMsgEcho);
+  EXPECT_TRUE(open_number(echo, 1));
+}
+
+TEST(MsgdirArea, ControlInformationThroughTheArea) {
+  std::string dir = make_scratch_dir();
+  std::string kludges, control;
+  for (int i = 0; i < 60; i++) {
+    std::string item = "X-FILLER" + std::to_string(i) + ": " + std::string(50, 'a' + i % 26);
+    kludges += "\x01" + item + "\r\n";
+    control += "\x01" + item;
+  }
+  write_file(dir + "/1.msg", raw_message(kludges + "Body\r"));   // longer than the first read
+  write_file(dir + "/2.msg", raw_message("\x01MSGID: 1:2/3 1"));  // ends without NUL or CR
+  write_file(dir + "/3.msg", raw_message(""));                    // header only
+  Area area = open_area(dir, kAreaMsgNetmail);
+
+  struct Case {
+    uint32_t number;
+    uint32_t length;
+    std::string control;
+  } cases[] = {
+      {1, 1000, control.substr(0, 999)},
+      {1, 10000, control},
+      {1, 1, ""},
+      {2, 1000, "\x01MSGID: 1:2/3 1"},
+      {2, 5, "\x01MSG"},
+      {3, 1000, ""},
+  };
+  for (const Case& c : cases) {
+    Message m = open_number(area, c.number);
+    ASSERT_TRUE(m);
+    std::vector<char> buffer(c.length + 1, '#');
+    ASSERT_EQ(read_message(m.get(), nullptr, c.length, buffer.data()), 0);
+    EXPECT_EQ(std::string(buffer.data()), c.control) << c.number << "/" << c.length;
+    EXPECT_EQ(buffer[c.length], '#') << "wrote past the buffer";
+  }
+}
+
+TEST(MsgdirArea, FilesTooShortForAHeaderDoNotOpen) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/1.msg", std::string(100, 'x'));
+  write_file(dir + "/2.msg", std::string(189, 'x'));
+  write_file(dir + "/3.msg", raw_message(""));
+  auto before = snapshot(dir);
+  Area area = open_area(dir, kAreaMsgNetmail);
+  ASSERT_EQ(area->high_msg, 3u);
+  EXPECT_FALSE(open_number(area, 1));
+  EXPECT_FALSE(open_number(area, 2));
+  EXPECT_TRUE(open_number(area, 3));
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/1.msg", raw_message(std::string(100, 'x')));
+  Area area = open_area(dir, kAreaMsgNetmail);
+  Message m = open_number(area, 1);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(truncate((dir + "/1.msg").c_str(), 100), 0);
+  MessageHeader h{};
+  h.reply_to = 5;
+  EXPECT_EQ(write_message(m.get(), h), -1);
+  EXPECT_EQ(read_file(dir + "/1.msg").size(), 100u);
+}
+
+TEST(MsgdirArea, NumberInTwoSpellingsIsNeverOpened) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/5.msg", raw_message("\x01MSGID: 1:2/3 1\r"));
+  write_file(dir + "/5.MSG", raw_message("\x01MSGID: 1:2/3 2\r"));
+  write_file(dir + "/06.msg", raw_message("\x01MSGID: 1:2/3 3\r"));
+  write_file(dir + "/6.Msg", raw_message("\x01MSGID: 1:2/3 4\r"));
+  write_file(dir + "/7.MSG", raw_message("\x01MSGID: 1:2/3 5\r"));
+  auto before = snapshot(dir);
+  Area area = open_area(dir, kAreaMsgNetmail);
+  ASSERT_EQ(area->high_msg, 3u);
+  EXPECT_EQ(number_to_uid(area.get(), 1), 5u);
+  EXPECT_EQ(number_to_uid(area.get(), 2), 6u);
+  EXPECT_EQ(uid_to_number(area.get(), 6, kUidExact), 2u);
+  EXPECT_FALSE(open_number(area, 1));
+  EXPECT_FALSE(open_number(area, 2));
+  Message m = open_number(area, 3);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->uid, 7u);
+  MessageHeader h{};
+  h.reply_to = 5;
+  ASSERT_EQ(write_message(m.get(), h), 0);
+  before["7.MSG"].replace(184, 2, "\x05\x00", 2);
+  EXPECT_EQ(snapshot(dir), before) << "the upper-case file is written under its own name";
+}
+
+TEST(MsgdirArea, OnlyNumberedMsgFilesAreMessages) {
+  struct Case {
+    const char* name;
+    uint32_t number;
+  } cases[] = {
+      {"1.msg", 1},      {"0001.MSG", 1},  {"12.Msg", 12},     {"65535.msg", 65535},
+      {"0.msg", 0},      {"000.msg", 0},   {"65536.msg", 0},   {"99999999999999999999.msg", 0},
+      {".msg", 0},       {"1.msgx", 0},    {"1.ms", 0},        {"1a.msg", 0},
+      {"-1.msg", 0},     {" 1.msg", 0},    {"1.txt", 0},       {"1.msg.bak", 0},
+      {"lastread", 0},   {"ZARVIK.", 0},   {"1", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(msgdir_file_number(c.name), c.number) << c.name;
+
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/70000.msg", raw_message(""));
+  write_file(dir + "/lastread", "xx");
+  write_file(dir + "/ZARVIK", "state");
+  fs::create_directory(dir + "/8.msg");
+  write_file(dir + "/9.msg", raw_message(""));
+  Area area = open_area(dir, kAreaMsgNetmail);
+  ASSERT_EQ(area->high_msg, 1u);
+  EXPECT_EQ(number_to_uid(area.get(), 1), 9u);
+}
+
+TEST(MsgdirArea, DirectoryIsFoundInAnyCase) {
+  std::string root = make_scratch_dir();
+  fs::create_directory(root + "/Mail");
+  fs::create_directory(root + "/Mail/netmail");
+  write_file(root + "/Mail/netmail/1.msg", raw_message(""));
+  Area area = open_area(root + "/MAIL/NETMAIL", kAreaMsgNetmail);
+  ASSERT_TRUE(area);
+  EXPECT_TRUE(open_number(area, 1));
+  EXPECT_FALSE(open_area(root + "/MAIL/ECHO", kAreaMsgNetmail));
+  EXPECT_FALSE(open_area(root + "/Mail/netmail/1.msg", kAreaMsgNetmail)) << "a file is no area";
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The area lock between two processes: a base held elsewhere is not locked
+// and not written; it is locked as soon as the holder lets go.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "msgbase/area_writer.h"
+#include "msgbase/squish_area.h"
+#include "squish_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+char wait_for(int fd) {
+  char c = 0;
+  while (read(fd, &c, 1) < 0) {
+  }
+  return c;
+}
+
+void say(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
+
+// Child: lock the base, report it, wait for the word, unlock, report again.
+[[noreturn]] void hold_lock(const std::string& prefix, int from_parent, int to_parent) {
+  AreaHandle* area = squish_open_area(prefix);
+  char ok = area && lock_area(area) == 0 ? 'L' : 'E';
+  if (write(to_parent, &ok, 1) != 1) _exit(2);
+  wait_for(from_parent);
+  if (area) unlock_area(area);
+  _exit(ok == 'L' ? 0 : 1);
+}
+
+TEST(SquishLock, SecondProcessWaitsForTheHolder) {
+  std::string dir = make_scratch_dir();
+  std::string prefix = dir + "/locked";
+  std::string error;
+  ASSERT_EQ(squish_write_messages(prefix, true, {make_message("a", "b", "c", "", "x\r")}, &error),
+            0);
+  std::string sqd_before = read_file(prefix + ".sqd");
+
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only the parent's ends may keep the pipes open: if the parent dies, the
+    // child sees end of file and lets go.
+    close(to_child[1]);
+    close(to_parent[0]);
+    hold_lock(prefix, to_child[0], to_parent[1]);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+  ASSERT_EQ(wait_for(to_parent[0]), 'L');
+
+  AreaHandle* area = squish_open_area(prefix);
+  ASSERT_NE(area, nullptr);
+  int saved_timeout = mb_lock_timeout_ms();
+  mb_set_lock_timeout_ms(250);
+  EXPECT_EQ(lock_area(area), -1);
+  // The area is busy: nothing is written, not even without a lock.
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  read_message(message, &header, 0, nullptr);
+  header.reply_to = 42;
+  EXPECT_EQ(write_message(message, header), -1);
+  EXPECT_EQ(read_file(prefix + ".sqd"), sqd_before);
+  // The appending writer gives up as well.
+  EXPECT_EQ(squish_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error),
+            -1);
+
+  // Long enough for any machine; the child lets go once asked.
+  mb_set_lock_timeout_ms(120000);
+  say(to_child[1], 'U');
+  EXPECT_EQ(lock_area(area), 0);
+  EXPECT_EQ(write_message(message, header), 0);
+  close_message(message);
+  unlock_area(area);
+  close_area(area);
+  mb_set_lock_timeout_ms(saved_timeout);
+
+  close(to_child[1]);
+  close(to_parent[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(get32(read_file(prefix + ".sqd"), 0x100 + 28 + 174), 42u);
+}
+
+// A read-only data file still reads, but it can be neither locked nor written.
+TEST(SquishLock, ReadOnlyBaseCannotBeLocked) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+  std::string dir = make_scratch_dir();
+  std::string prefix = dir + "/ro";
+  std::string error;
+  ASSERT_EQ(squish_write_messages(prefix, true, {make_message("a", "b", "c", "", "x\r")}, &error),
+            0);
+  ASSERT_EQ(chmod((prefix + ".sqd").c_str(), 0444), 0);
+  AreaHandle* area = squish_open_area(prefix);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(lock_area(area), -1);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  EXPECT_EQ(read_message(message, &header, 0, nullptr), 0);
+  EXPECT_STREQ(header.to, "b");
+  EXPECT_EQ(write_message(message, header), -1);
+  close_message(message);
+  close_area(area);
+}
+
+}  // namespace

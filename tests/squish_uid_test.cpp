@@ -1,0 +1,84 @@
+// Message numbers and UIDs: numbers are index positions, UIDs have gaps
+// where messages were deleted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/squish_area.h"
+#include "squish_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+// What a lookup must give, straight from a list of UIDs in number order.
+uint32_t expected_number(const std::vector<uint32_t>& uids, uint32_t uid, int kind) {
+  if (uid == 0) return 0;
+  for (size_t i = 0; i < uids.size(); i++)
+    if (uids[i] == uid) return uint32_t(i + 1);
+  if (kind == kUidExact) return 0;
+  for (size_t i = 0; i < uids.size(); i++)
+    if (uids[i] > uid) return uint32_t(i + 1);
+  return uint32_t(uids.size());
+}
+
+void expect_lookups(AreaHandle* area, const std::vector<uint32_t>& uids) {
+  uint32_t highest = 0;
+  for (uint32_t u : uids) highest = std::max(highest, u);
+  for (uint32_t uid = 0; uid <= highest + 2; uid++) {
+    EXPECT_EQ(uid_to_number(area, uid, kUidExact), expected_number(uids, uid, kUidExact)) << uid;
+    EXPECT_EQ(uid_to_number(area, uid, kUidNext), expected_number(uids, uid, kUidNext)) << uid;
+  }
+  EXPECT_EQ(uid_to_number(area, 0xFFFFFFFF, kUidNext), uids.size());
+  for (uint32_t n = 0; n <= uids.size() + 1; n++)
+    EXPECT_EQ(number_to_uid(area, n), n >= 1 && n <= uids.size() ? uids[n - 1] : 0) << n;
+}
+
+// The linked fixture lost UIDs 5, 12, 13 and 30.
+TEST(SquishUid, GapsInTheLinkedFixture) {
+  AreaHandle* area = squish_open_area(fixture_path("squish-linked/echo"));
+  ASSERT_NE(area, nullptr);
+  std::vector<uint32_t> uids;
+  for (const auto& line : read_dump(fixture_path("squish-linked/echo.dump")))
+    uids.push_back(line.uid);
+  ASSERT_EQ(uids.size(), 40u);
+  expect_lookups(area, uids);
+  // The gaps themselves, spelled out.
+  EXPECT_EQ(uid_to_number(area, 5, kUidExact), 0u);
+  EXPECT_EQ(uid_to_number(area, 5, kUidNext), 5u);    // UID 6
+  EXPECT_EQ(uid_to_number(area, 12, kUidNext), 11u);  // UID 14
+  EXPECT_EQ(uid_to_number(area, 45, kUidNext), 40u);  // none greater: the last
+  close_area(area);
+}
+
+// An index out of order is still searched correctly, just not by halving.
+TEST(SquishUid, IndexOutOfOrderFallsBackToLinearSearch) {
+  const std::vector<std::vector<uint32_t>> orders = {
+      {2, 9, 4, 7, 11},
+      {11, 9, 7, 4, 2},
+      {3, 3, 8},
+      {},
+  };
+  std::string dir = make_scratch_dir();
+  for (const auto& uids : orders) {
+    std::string prefix = dir + "/o" + std::to_string(&uids - orders.data());
+    std::string error;
+    ASSERT_EQ(squish_write_messages(prefix, true,
+                                    std::vector<NewMessage>(uids.size(),
+                                                            make_message("a", "b", "c", "", "")),
+                                    &error),
+              0);
+    std::string sqi = read_file(prefix + ".sqi");
+    std::string sqd = read_file(prefix + ".sqd");
+    for (size_t i = 0; i < uids.size(); i++) put32(&sqi, i * 12 + 4, uids[i]);
+    put32(&sqd, 20, 100);  // next UID above them all
+    write_file(prefix + ".sqi", sqi);
+    write_file(prefix + ".sqd", sqd);
+    AreaHandle* area = squish_open_area(prefix);
+    ASSERT_NE(area, nullptr);
+    expect_lookups(area, uids);
+    close_area(area);
+  }
+}
+
+}  // namespace
