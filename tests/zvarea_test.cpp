@@ -1,0 +1,418 @@
+// End-to-end tests of the area tool: it runs the built zvarea program on the
+// fixture bases and on areas it makes itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msgbase/msgbase.h"
+#include "platform/dos_path.h"
+#include "test_support.h"
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs zvarea with the given arguments and standard input.
+ToolRun zvarea(const std::string& args, const std::string& input = "") {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/in", input);
+  ToolRun run;
+  // timeout: a tool that loops would otherwise hang the whole test run.
+  run.status = run_command("timeout 60 " + built_program("zvarea") + " " + args + " <" + dir +
+                               "/in 2>" + dir + "/err",
+                           &run.out);
+  run.err = read_file(dir + "/err");
+  return run;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void expect_one_error_line(const ToolRun& run) {
+  EXPECT_EQ(run.out, "");
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+struct DumpLine {
+  uint32_t number = 0, uid = 0, reply_to = 0;
+};
+
+DumpLine parse_dump_line(const std::string& line) {
+  DumpLine d;
+  std::istringstream in(line);
+  in >> d.number >> d.uid >> d.reply_to;
+  return d;
+}
+
+// ---- dump ---------------------------------------------------------------
+
+struct DumpCase {
+  const char* area;  // below the fixtures folder
+  const char* dump;
+};
+
+class DumpFixture : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(DumpFixture, PrintsExactlyTheReferenceDump) {
+  ToolRun run = zvarea("dump " + fixture_path(GetParam().area));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, read_file(fixture_path(GetParam().dump)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DumpFixture,
+    testing::Values(DumpCase{"squish-linked/echo", "squish-linked/echo.dump"},
+                    DumpCase{"squish-linked/ECHO", "squish-linked/echo.dump"},
+                    DumpCase{"squish-linked/echo.SQD", "squish-linked/echo.dump"},
+                    DumpCase{"squish-upper/ECHO2", "squish-upper/ECHO2.dump"},
+                    DumpCase{"squish-upper/echo2.sqi", "squish-upper/ECHO2.dump"},
+                    DumpCase{"msg-gaps/area", "msg-gaps/area.dump"},
+                    DumpCase{"msg-gaps/AREA", "msg-gaps/area.dump"}));
+
+// ---- tree ---------------------------------------------------------------
+
+struct TreeLine {
+  size_t depth = 0;
+  uint32_t number = 0;
+};
+
+TreeLine parse_tree_line(const std::string& line) {
+  TreeLine t;
+  size_t blanks = line.find_first_not_of(' ');
+  t.depth = blanks / 2;
+  size_t hash = line.rfind(", #");
+  if (blanks % 2 == 0 && hash != std::string::npos && line.back() == ')')
+    t.number = uint32_t(std::stoul(line.substr(hash + 3)));
+  return t;
+}
+
+// Checks the tree against the links of the dump: every message once, roots
+// in number order, each other line directly under the message it answers.
+void expect_tree_follows_links(const std::vector<std::string>& tree,
+                               const std::map<uint32_t, DumpLine>& by_number) {
+  std::map<uint32_t, uint32_t> number_of_uid;
+  for (const auto& [number, d] : by_number) number_of_uid[d.uid] = number;
+  std::vector<uint32_t> path;  // numbers of the open ancestors, by depth
+  std::map<uint32_t, int> seen;
+  uint32_t last_root = 0;
+  for (const std::string& line : tree) {
+    TreeLine t = parse_tree_line(line);
+    ASSERT_NE(t.number, 0u) << line;
+    ASSERT_TRUE(by_number.count(t.number)) << line;
+    ASSERT_LE(t.depth, path.size()) << line;
+    seen[t.number]++;
+    path.resize(t.depth);
+    uint32_t parent_uid = by_number.at(t.number).reply_to;
+    if (t.depth == 0) {
+      EXPECT_GT(t.number, last_root) << line;
+      last_root = t.number;
+    } else {
+      EXPECT_EQ(by_number.at(path.back()).uid, parent_uid) << line;
+    }
+    path.push_back(t.number);
+  }
+  EXPECT_EQ(seen.size(), by_number.size());
+  for (const auto& [number, count] : seen) EXPECT_EQ(count, 1) << "message " << number;
+}
+
+TEST(ZvareaTree, IndentsEveryReplyUnderItsParent) {
+  std::map<uint32_t, DumpLine> by_number;
+  std::map<uint32_t, int> reply_count;  // by parent UID
+  for (const std::string& line : split_lines(read_file(fixture_path("squish-linked/echo.dump")))) {
+    DumpLine d = parse_dump_line(line);
+    by_number[d.number] = d;
+    if (d.reply_to) reply_count[d.reply_to]++;
+  }
+  uint32_t busy_parent_uid = 0;
+  for (const auto& [uid, count] : reply_count)
+    if (count == 8) busy_parent_uid = uid;
+  ASSERT_NE(busy_parent_uid, 0u);
+
+  ToolRun run = zvarea("tree " + fixture_path("squish-linked/echo"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> tree = split_lines(run.out);
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(tree[0], "Cpu question bug v1.9  (Igor Fischer, #1)");
+  expect_tree_follows_links(tree, by_number);
+
+  size_t at = 0;
+  while (at < tree.size() && by_number[parse_tree_line(tree[at]).number].uid != busy_parent_uid)
+    at++;
+  ASSERT_LT(at, tree.size());
+  size_t depth = parse_tree_line(tree[at]).depth;
+  int direct_replies = 0;
+  for (size_t i = at + 1; i < tree.size() && parse_tree_line(tree[i]).depth > depth; i++)
+    if (parse_tree_line(tree[i]).depth == depth + 1) direct_replies++;
+  EXPECT_EQ(direct_replies, 8);
+}
+
+// Sets reply_to of the messages of a *.MSG area: links[k] for message k + 1.
+void set_reply_to(const std::string& dir, const std::vector<uint32_t>& links) {
+  AreaHandle* area = mb_open_area(dir, 2, kAreaMsgNetmail);
+  ASSERT_NE(area, nullptr);
+  for (uint32_t number = 1; number <= links.size(); number++) {
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header;
+    ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+    header.reply_to = links[number - 1];
+    EXPECT_EQ(write_message(message, header), 0);
+    close_message(message);
+  }
+  close_area(area);
+}
+
+TEST(ZvareaTree, ShowsMessagesOnAReplyLoopOnce) {
+  std::string dir = make_scratch_dir() + "/loop";
+  std::string list;
+  for (int i = 1; i <= 5; i++) list += "A\tB\tTopic " + std::to_string(i) + "\t\t\tx\n";
+  ASSERT_EQ(zvarea("make msg " + dir, list).status, 0);
+  // 1 and 2 answer each other, 3 answers itself, 4 answers 1, 5 starts a thread.
+  set_reply_to(dir, {2, 1, 3, 1, 0});
+
+  ToolRun run = zvarea("tree " + dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "Topic 5  (A, #5)\n"
+            "Topic 1  (A, #1)\n"
+            "  Topic 2  (A, #2)\n"
+            "  Topic 4  (A, #4)\n"
+            "Topic 3  (A, #3)\n");
+}
+
+// ---- make and add -------------------------------------------------------
+
+const char* const kLongSubject =
+    "A subject that is much too long for the seventy-two byte subject field of a header";
+
+struct ListRow {
+  const char* from;
+  const char* to;
+  const char* subject;
+  const char* msgid;
+  const char* reply;
+  const char* body;
+};
+
+const ListRow kRows[] = {
+    {"Anna Weber", "All", "First topic", "2:5020/1.7 0000abcd", "", "Hello\\nworld"},
+    {"Igor Fischer", "Anna Weber", "Re: First topic", "1:2/3 00000001", "2:5020/1.7 0000abcd",
+     "Quoted\\\\path\\nsecond"},
+    {"Mark Makarov", "Someone With A Name Far Too Long For The Field", kLongSubject, "", "", ""},
+};
+
+std::string list_of(size_t first, size_t count) {
+  std::string list;
+  for (size_t i = first; i < first + count; i++) {
+    const ListRow& r = kRows[i];
+    list += std::string(r.from) + "\t" + r.to + "\t" + r.subject + "\t" + r.msgid + "\t" +
+            r.reply + "\t" + r.body + "\n\n";  // the empty lines are skipped
+  }
+  return list;
+}
+
+// The dump of a new area made from kRows[0..count): no links; a Squish base
+// keeps the own UID in the tenth slot.
+std::string expected_dump(size_t count, bool squish) {
+  std::string dump;
+  for (size_t i = 0; i < count; i++) {
+    std::string n = std::to_string(i + 1);
+    dump += n + " " + n + " 0 0 0 0 0 0 0 0 0 0 " + (squish ? n : "0") + "\t" +
+            std::string(kRows[i].to).substr(0, 35) + "\t" +
+            std::string(kRows[i].subject).substr(0, 71) + "\n";
+  }
+  return dump;
+}
+
+struct KindCase {
+  const char* kind;
+  bool squish;
+};
+
+class ZvareaWrite : public testing::TestWithParam<KindCase> {
+ protected:
+  std::string area_ = make_scratch_dir() + "/new";
+  std::string make_args() const { return std::string("make ") + GetParam().kind + " " + area_; }
+  std::string add_args() const { return std::string("add ") + GetParam().kind + " " + area_; }
+};
+
+TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
+  ToolRun make = zvarea(make_args(), list_of(0, 3));
+  ASSERT_EQ(make.status, 0) << make.err;
+  EXPECT_EQ(make.err, "");
+  ToolRun dump = zvarea("dump " + area_);
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.out, expected_dump(3, GetParam().squish));
+
+  // What the linker reads: the kludges in order, the from field and the date.
+  AreaHandle* area = mb_open_area(area_, 2, GetParam().squish ? kAreaSquish : kAreaMsgNetmail);
+  ASSERT_NE(area, nullptr);
+  const char* const expected_control[] = {"\x01MSGID: 2:5020/1.7 0000abcd",
+                                          "\x01MSGID: 1:2/3 00000001\x01REPLY: 2:5020/1.7 0000abcd",
+                                          ""};
+  const std::vector<int> expected_orig[] = {{2, 5020, 1, 7}, {1, 2, 3, 0}, {0, 0, 0, 0}};
+  for (uint32_t number = 1; number <= 3; number++) {
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header;
+    char control[256];
+    ASSERT_EQ(read_message(message, &header, sizeof control, control), 0);
+    EXPECT_STREQ(control, expected_control[number - 1]);
+    EXPECT_STREQ(header.from, kRows[number - 1].from);
+    EXPECT_EQ(std::string(header.ftsc_date), "01 Jan 24  00:0" + std::to_string(number) + ":00");
+    EXPECT_EQ(header.attr & 0xFFFF, 0x0100u);
+    if (GetParam().squish) {
+      const NetAddress& a = header.orig;
+      EXPECT_EQ(std::vector<int>({a.zone, a.net, a.node, a.point}), expected_orig[number - 1]);
+      EXPECT_EQ(header.date_written.date, 0x5821);  // 2024-01-01
+      EXPECT_EQ(header.date_written.time, number << 5);
+    }
+    close_message(message);
+  }
+  close_area(area);
+
+  // Bodies: "\n" is a CR, "\\" a backslash, and the last line ends too.
+  std::string file;
+  ASSERT_TRUE(find_dos_path(GetParam().squish ? area_ + ".sqd" : area_ + "/2.msg", &file));
+  std::string bytes = read_file(file);
+  EXPECT_NE(bytes.find("Quoted\\path\rsecond\r"), std::string::npos);
+  if (GetParam().squish) {
+    EXPECT_NE(bytes.find("Hello\rworld\r"), std::string::npos);
+  }
+}
+
+TEST_P(ZvareaWrite, MakeRefusesAnExistingArea) {
+  ASSERT_EQ(zvarea(make_args(), list_of(0, 1)).status, 0);
+  ToolRun again = zvarea(make_args(), list_of(1, 2));
+  EXPECT_EQ(again.status, 1);
+  expect_one_error_line(again);
+  EXPECT_EQ(zvarea("dump " + area_).out, expected_dump(1, GetParam().squish));
+}
+
+TEST_P(ZvareaWrite, AddContinuesTheNumbersAndUids) {
+  ASSERT_EQ(zvarea(make_args(), list_of(0, 1)).status, 0);
+  ToolRun add = zvarea(add_args(), list_of(1, 2));
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(zvarea("dump " + area_).out, expected_dump(3, GetParam().squish));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZvareaWrite,
+                         testing::Values(KindCase{"squish", true}, KindCase{"msg", false}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+// Appending to bases written by other software keeps their messages and
+// carries on after their highest UID.
+struct AddCase {
+  const char* fixture_dir;
+  const char* area;  // inside that directory
+  const char* kind;
+  const char* dump;
+  const char* new_line;  // number, uid, links of the added message
+};
+
+class ZvareaAddToFixture : public testing::TestWithParam<AddCase> {};
+
+TEST_P(ZvareaAddToFixture, AppendsAfterTheExistingMessages) {
+  std::string dir = make_scratch_dir() + "/copy";
+  copy_tree(fixture_path(GetParam().fixture_dir), dir);
+  std::string area = dir + "/" + GetParam().area;
+  ToolRun add = zvarea(std::string("add ") + GetParam().kind + " " + area, list_of(0, 1));
+  ASSERT_EQ(add.status, 0) << add.err;
+  ToolRun dump = zvarea("dump " + area);
+  EXPECT_EQ(dump.out, read_file(fixture_path(GetParam().dump)) + GetParam().new_line +
+                          "\tAll\tFirst topic\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ZvareaAddToFixture,
+    testing::Values(AddCase{"squish-linked", "echo", "squish", "squish-linked/echo.dump",
+                            "41 45 0 0 0 0 0 0 0 0 0 0 45"},
+                    AddCase{"msg-gaps", "area", "msg", "msg-gaps/area.dump",
+                            "23 26 0 0 0 0 0 0 0 0 0 0 0"}));
+
+// ---- errors -------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  const char* args;  // "@" stands for a fresh scratch area path
+  const char* input;
+  int status;
+  const char* error_contains;
+};
+
+class ZvareaError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ZvareaError, OneLineOnStandardErrorAndFailureStatus) {
+  std::string area = make_scratch_dir() + "/area";
+  std::string args = GetParam().args;
+  if (size_t at = args.find('@'); at != std::string::npos) args.replace(at, 1, area);
+  ToolRun run = zvarea(args, GetParam().input);
+  EXPECT_EQ(run.status, GetParam().status);
+  expect_one_error_line(run);
+  EXPECT_NE(run.err.find(GetParam().error_contains), std::string::npos) << run.err;
+  std::string found;
+  EXPECT_FALSE(find_dos_path(area, &found) || find_dos_path(area + ".sqd", &found));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZvareaError,
+    testing::Values(
+        ErrorCase{"FiveColumns", "make squish @", "a\tb\tc\td\te\tf\n\na\tb\tc\td\te\n", 1,
+                  "line 3"},
+        ErrorCase{"SevenColumns", "make msg @", "a\tb\tc\td\te\tf\tg\n", 1, "line 1"},
+        ErrorCase{"AddToMissingArea", "add squish @", "a\tb\tc\td\te\tf\n", 1, "cannot open"},
+        ErrorCase{"DumpMissingArea", "dump @", "", 1, "cannot open"},
+        ErrorCase{"TreeMissingArea", "tree @", "", 1, "cannot open"},
+        ErrorCase{"NoArguments", "", "", 2, "usage"},
+        ErrorCase{"UnknownCommand", "list @", "", 2, "usage"},
+        ErrorCase{"UnknownKind", "make jam @", "", 2, "usage"},
+        ErrorCase{"MissingPath", "dump", "", 2, "usage"},
+        ErrorCase{"ExtraArgument", "dump @ @", "", 2, "usage"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZvareaDamaged, UnreadableMessageIsReportedAndTheOthersShown) {
+  std::string base = make_scratch_dir() + "/base";
+  ASSERT_EQ(zvarea("make squish " + base, list_of(0, 3)).status, 0);
+  std::string sqd, sqi;
+  ASSERT_TRUE(find_dos_path(base + ".sqd", &sqd) && find_dos_path(base + ".sqi", &sqi));
+  // Break the frame id of message 2, found through its index record.
+  std::string index = read_file(sqi), data = read_file(sqd);
+  ASSERT_GE(index.size(), 24u);
+  size_t frame = load_u32(reinterpret_cast<const uint8_t*>(index.data()) + 12);
+  ASSERT_LT(frame + 4, data.size());
+  data.replace(frame, 4, 4, '\0');
+  write_file(sqd, data);
+
+  ToolRun run = zvarea("dump " + base);
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> expected = split_lines(expected_dump(3, true));
+  EXPECT_EQ(run.out, expected[0] + "\n" + expected[2] + "\n");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("message 2"), std::string::npos) << run.err;
+}
+
+TEST(ZvareaDamaged, BaseWithAGarbageHeaderIsAnError) {
+  std::string base = make_scratch_dir() + "/bad";
+  write_file(base + ".sqd", std::string(100, 'x'));
+  write_file(base + ".sqi", "");
+  ToolRun run = zvarea("dump " + base);
+  EXPECT_EQ(run.status, 1);
+  expect_one_error_line(run);
+}
+
+}  // namespace
