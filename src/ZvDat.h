@@ -1,6 +1,7 @@
 // Link state, key rings, header cache and the linking of one message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,9 @@ constexpr int kRingSize = 1000;
 constexpr size_t kKeyRingBytes = 8008;
 constexpr int kCacheSlots = 192;
 constexpr uint8_t kRingMagic = 0x5A;
+constexpr uint8_t kSubjectRingMode = 4;
+constexpr size_t kControlBufferSize = 1024;
+constexpr uint32_t kControlReadLength = 1000;
 
 // Keys and UIDs of the last 1000 messages processed; also the record of the
 // link state file (8008 bytes, little-endian).
@@ -37,9 +41,52 @@ struct LinkState {
   KeyRing subject_ring;
 };
 
+// The on-disk form of a KeyRing, exactly kKeyRingBytes bytes.
+void encode_key_ring(const KeyRing& ring, uint8_t* bytes);
+void decode_key_ring(const uint8_t* bytes, KeyRing* ring);
+
+// path + ".ZVK" for a Squish base, path + "\ZARVIK." for a *.MSG directory.
+std::string link_state_file_name(const std::string& path, int is_squish);
+
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode);
 uint32_t ring_push(KeyRing* ring, uint32_t key, uint32_t uid);
 int link_hit_rate(const LinkState* state, int count);
+// Writes back the dirty cached headers and, when something new was recorded,
+// the link state file; then releases the state.
 void close_link_state(LinkState* state);
+// Closes the file and releases the state without writing anything: for a pass
+// that could not lock its area.
+void discard_link_state(LinkState* state);
+
+// Header cache, keyed by message number. The header given out stays valid
+// until the next cache_get_header.
+MessageHeader* cache_get_header(LinkState* state, MessageHandle* message, uint32_t number);
+void cache_put_header(LinkState* state, MessageHandle* message, uint32_t number,
+                      const MessageHeader* header);
+void cache_flush_slot(LinkState* state, int slot);
+
+struct KludgeKeys {
+  uint32_t msgid = 0;
+  uint32_t reply = 0;
+};
+
+struct SubjectKey {
+  uint32_t key = 0;
+  int to_all = 0;
+};
+
+// Key of the text up to its first zero byte, and at most `size` bytes.
+uint32_t key_hash(const char* text, size_t size = SIZE_MAX);
+KludgeKeys read_kludge_keys(MessageHandle* message);
+SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number);
+void set_reply_to(LinkState* state, MessageHandle* message, uint32_t number, uint32_t parent_uid);
+void add_reply(LinkState* state, MessageHandle* message, uint32_t number, uint32_t child_uid,
+               AreaHandle* area);
+
+// Results of link_message.
+constexpr int kLinkNoMsgid = 0;
+constexpr int kLinkNothingToFind = 1;
+constexpr int kLinkNotFound = 2;
+constexpr int kLinkLinked = 3;
 
 int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int clean);

@@ -1,0 +1,439 @@
+#include "ZvDat.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Settings.h"
+#include "platform/shared_file.h"
+
+// ---------------------------------------------------------------------------
+// Key rings and the link state file
+
+void encode_key_ring(const KeyRing& ring, uint8_t* bytes) {
+  bytes[0] = ring.magic;
+  bytes[1] = ring.mode;
+  store_u16(bytes + 2, ring.position);
+  store_u32(bytes + 4, ring.last_uid);
+  for (int i = 0; i < kRingSize; i++) {
+    store_u32(bytes + 8 + 4 * i, ring.keys[i]);
+    store_u32(bytes + 4008 + 4 * i, ring.uids[i]);
+  }
+}
+
+void decode_key_ring(const uint8_t* bytes, KeyRing* ring) {
+  ring->magic = bytes[0];
+  ring->mode = bytes[1];
+  ring->position = load_u16(bytes + 2);
+  ring->last_uid = load_u32(bytes + 4);
+  for (int i = 0; i < kRingSize; i++) {
+    ring->keys[i] = load_u32(bytes + 8 + 4 * i);
+    ring->uids[i] = load_u32(bytes + 4008 + 4 * i);
+  }
+}
+
+std::string link_state_file_name(const std::string& path, int is_squish) {
+  return path + (is_squish ? ".ZVK" : "\\ZARVIK.");
+}
+
+namespace {
+
+// Reads up to size bytes at offset; the count read (short at end of file).
+size_t read_at(int fd, uint8_t* bytes, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd, bytes + done, size - done, offset + off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  return done;
+}
+
+void write_at(int fd, const uint8_t* bytes, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t put = pwrite(fd, bytes + done, size - done, offset + off_t(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += size_t(put);
+  }
+}
+
+// Loads the rings from the file. false when the file does not hold a whole
+// record (two in mixed mode) with positions inside the ring: such a file
+// cannot be trusted as a ring index and the rings start afresh.
+bool load_rings(LinkState* state) {
+  uint8_t bytes[kKeyRingBytes];
+  if (read_at(state->state_file, bytes, kKeyRingBytes, 0) < kKeyRingBytes) return false;
+  decode_key_ring(bytes, &state->main_ring);
+  if (state->main_ring.position >= kRingSize) return false;
+  if (state->main_ring.mode != kLinkMixed) return true;
+  if (read_at(state->state_file, bytes, kKeyRingBytes, off_t(kKeyRingBytes)) < kKeyRingBytes)
+    return false;
+  decode_key_ring(bytes, &state->subject_ring);
+  return state->subject_ring.position < kRingSize;
+}
+
+void start_rings_afresh(LinkState* state) {
+  state->main_ring = KeyRing();
+  state->subject_ring = KeyRing();
+  state->main_ring.magic = kRingMagic;
+  state->subject_ring.magic = kRingMagic;
+  state->subject_ring.mode = kSubjectRingMode;
+}
+
+void save_rings(const LinkState* state) {
+  uint8_t bytes[2 * kKeyRingBytes];
+  encode_key_ring(state->main_ring, bytes);
+  size_t size = kKeyRingBytes;
+  if (state->main_ring.mode == kLinkMixed) {
+    encode_key_ring(state->subject_ring, bytes + kKeyRingBytes);
+    size += kKeyRingBytes;
+  }
+  write_at(state->state_file, bytes, size, 0);
+}
+
+}  // namespace
+
+LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode) {
+  std::string file_name = link_state_file_name(path, is_squish);
+  if (!area) return nullptr;
+  LinkState* state = new (std::nothrow) LinkState();
+  if (!state) return nullptr;
+  state->area = area;
+  bool loaded = false;
+  if (!g_settings.slow) {
+    state->state_file = open_deny_write(file_name);
+    if (state->state_file < 0) {
+      delete state;
+      return nullptr;
+    }
+    loaded = load_rings(state);
+  }
+  if (!loaded || state->main_ring.magic != kRingMagic || state->main_ring.mode != mode)
+    start_rings_afresh(state);
+  state->main_ring.mode = uint8_t(mode);
+  state->saved_last_uid = state->main_ring.last_uid;
+  return state;
+}
+
+uint32_t ring_push(KeyRing* ring, uint32_t key, uint32_t uid) {
+  int at = ring->position % kRingSize;
+  ring->keys[at] = key;
+  ring->uids[at] = uid;
+  ring->last_uid = uid;
+  ring->position = uint16_t((at + 1) % kRingSize);
+  return key;
+}
+
+int link_hit_rate(const LinkState* state, int count) {
+  if (count <= 0) return 0;
+  if (count > kRingSize) count = kRingSize;
+  const KeyRing& ring = state->main_ring;
+  int hits = 0;
+  for (int i = 0; i < count; i++) {
+    int at = (ring.position + kRingSize - 1 - i) % kRingSize;
+    if (ring.keys[at] != 0) hits++;
+  }
+  return hits * 100 / count;
+}
+
+void close_link_state(LinkState* state) {
+  if (!state) return;
+  for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
+  if (!g_settings.slow && state->state_file >= 0 &&
+      state->main_ring.last_uid != state->saved_last_uid)
+    save_rings(state);
+  discard_link_state(state);
+}
+
+void discard_link_state(LinkState* state) {
+  if (!state) return;
+  if (state->state_file >= 0) close_deny_write(state->state_file);
+  delete state;
+}
+
+// ---------------------------------------------------------------------------
+// Header cache
+
+namespace {
+
+// The header handed out last, so that a store of an unchanged header can be
+// skipped. Kept for the whole process.
+uint32_t last_number = 0;
+MessageHeader last_copy;
+
+bool same_header(const MessageHeader& a, const MessageHeader& b) {
+  uint8_t bytes_a[kMessageHeaderSize];
+  uint8_t bytes_b[kMessageHeaderSize];
+  encode_message_header(a, bytes_a);
+  encode_message_header(b, bytes_b);
+  return memcmp(bytes_a, bytes_b, kMessageHeaderSize) == 0;
+}
+
+int find_slot(const HeaderCache& cache, uint32_t number) {
+  if (number == 0) return -1;
+  for (int slot = 0; slot < kCacheSlots; slot++)
+    if (cache.numbers[slot] == number) return slot;
+  return -1;
+}
+
+// The free slot with the lowest index, else the slot of the lowest number.
+int choose_slot(const HeaderCache& cache) {
+  int lowest = 0;
+  for (int slot = 0; slot < kCacheSlots; slot++) {
+    if (cache.numbers[slot] == 0) return slot;
+    if (cache.numbers[slot] < cache.numbers[lowest]) lowest = slot;
+  }
+  return lowest;
+}
+
+}  // namespace
+
+MessageHeader* cache_get_header(LinkState* state, MessageHandle* message, uint32_t number) {
+  HeaderCache& cache = state->cache;
+  last_number = number;
+  int slot = find_slot(cache, number);
+  if (slot >= 0) {
+    last_copy = cache.headers[slot];
+    return &cache.headers[slot];
+  }
+  // Number 0 marks a free slot, so no header can be cached under it.
+  if (!message || number == 0) return nullptr;
+  slot = choose_slot(cache);
+  cache_flush_slot(state, slot);
+  cache.numbers[slot] = 0;
+  // A header that cannot be read must not be handed out: the slot would
+  // still hold the header of the message that had it before.
+  if (read_message(message, &cache.headers[slot], 0, nullptr) != 0) return nullptr;
+  cache.numbers[slot] = number;
+  cache.dirty[slot] = 0;
+  last_copy = cache.headers[slot];
+  return &cache.headers[slot];
+}
+
+void cache_put_header(LinkState* state, MessageHandle* message, uint32_t number,
+                      const MessageHeader* header) {
+  HeaderCache& cache = state->cache;
+  if (number == last_number) {
+    if (same_header(*header, last_copy)) return;
+    last_number = 0;
+  }
+  int slot = find_slot(cache, number);
+  if (!message) {
+    if (slot >= 0) cache.dirty[slot] = 1;
+    return;
+  }
+  write_message(message, *header);
+  if (slot >= 0) cache.dirty[slot] = 0;
+}
+
+void cache_flush_slot(LinkState* state, int slot) {
+  HeaderCache& cache = state->cache;
+  if (cache.numbers[slot] == 0 || !cache.dirty[slot]) return;
+  MessageHandle* handle = open_message(state->area, kOpenMessageReadWrite, cache.numbers[slot]);
+  if (!handle) {
+    printf("\nInternal error flushing message %ld (%d)\n", long(cache.numbers[slot]), slot);
+  } else {
+    write_message(handle, cache.headers[slot]);
+    close_message(handle);
+  }
+  cache.dirty[slot] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reply keys and linking
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Length of a text field: up to its first zero byte or the end of the field.
+size_t field_length(const char* field, size_t size) {
+  const void* end = memchr(field, 0, size);
+  return end ? size_t(static_cast<const char*>(end) - field) : size;
+}
+
+// Key of the kludge text behind the pattern found at `found`: it runs to the
+// next kludge, whose 0x01 is cut off.
+uint32_t kludge_key(char* found, size_t pattern_length) {
+  if (!found) return 0;
+  char* text = found + pattern_length;
+  char* next = strchr(text, '\x01');
+  if (next) *next = '\0';
+  return key_hash(text);
+}
+
+bool is_to_all(const MessageHeader& header) {
+  if (!g_settings.to_all_name || g_settings.to_all_name->empty()) return false;
+  const std::string& name = *g_settings.to_all_name;
+  size_t length = field_length(header.to, sizeof header.to);
+  if (length != name.size()) return false;
+  for (size_t i = 0; i < length; i++)
+    if (fold(header.to[i]) != fold(name[i])) return false;
+  return true;
+}
+
+// Index of the most recent entry before the current message's own entry that
+// carries key; -1 when the 998 entries searched do not hold it.
+int ring_search(const KeyRing& ring, uint32_t key) {
+  int position = ring.position % kRingSize;
+  for (int at = (position + kRingSize - 2) % kRingSize; at != position;
+       at = (at + kRingSize - 1) % kRingSize) {
+    if (ring.keys[at] == key) return at;
+  }
+  return -1;
+}
+
+void clear_links(LinkState* state, MessageHandle* message, uint32_t number) {
+  MessageHeader* header = cache_get_header(state, message, number);
+  if (!header) return;
+  header->reply_to = 0;
+  for (uint32_t& reply : header->replies) reply = 0;
+  cache_put_header(state, message, number, header);
+}
+
+}  // namespace
+
+uint32_t key_hash(const char* text, size_t size) {
+  size_t limit = size;
+  if (g_settings.key_length > 0 && size_t(g_settings.key_length) < limit)
+    limit = size_t(g_settings.key_length);
+  uint32_t key = 0;
+  for (size_t i = 0; i < limit && text[i] != '\0'; i++) {
+    uint32_t byte = static_cast<unsigned char>(fold(text[i]));
+    key += byte << (i % 24);
+  }
+  return key == 0 ? 1 : key;
+}
+
+KludgeKeys read_kludge_keys(MessageHandle* message) {
+  // Zeroed per call, and larger than the read, so that every search ends
+  // inside it and a failed read leaves no earlier message's kludges behind.
+  char control[kControlBufferSize] = {};
+  read_message(message, nullptr, kControlReadLength, control);
+  control[kControlReadLength] = '\0';
+  char* msgid = strstr(control, "\x01MSGID: ");
+  char* reply = strstr(control, "\x01REPLY: ");
+  KludgeKeys keys;
+  keys.msgid = kludge_key(msgid, 8);
+  keys.reply = kludge_key(reply, 8);
+  return keys;
+}
+
+SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number) {
+  SubjectKey result;
+  const MessageHeader* header = cache_get_header(state, message, number);
+  // Without a readable header there is no subject: no key, nothing to find.
+  if (!header) return result;
+  const char* subject = header->subject;
+  size_t length = field_length(subject, sizeof header->subject);
+  size_t at = 0;
+  while (at < length) {
+    if (length - at >= 3 && fold(subject[at]) == 'r' && fold(subject[at + 1]) == 'e' &&
+        subject[at + 2] == ':') {
+      at += 3;
+    } else if (subject[at] == ' ') {
+      at++;
+    } else {
+      break;
+    }
+  }
+  result.key = key_hash(subject + at, length - at);
+  result.to_all = is_to_all(*header) ? 1 : 0;
+  return result;
+}
+
+void set_reply_to(LinkState* state, MessageHandle* message, uint32_t number, uint32_t parent_uid) {
+  MessageHeader* header = cache_get_header(state, message, number);
+  if (!header) return;
+  header->reply_to = parent_uid;
+  cache_put_header(state, message, number, header);
+}
+
+void add_reply(LinkState* state, MessageHandle* message, uint32_t number, uint32_t child_uid,
+               AreaHandle* area) {
+  MessageHeader* header = cache_get_header(state, message, number);
+  MessageHandle* opened = nullptr;
+  if (!header && !message) {
+    opened = open_message(area, kOpenMessageReadWrite, number);
+    if (opened) {
+      message = opened;
+      header = cache_get_header(state, message, number);
+    }
+  }
+  if (header) {
+    int entry = 0;
+    for (int i = 0; i < 10; i++) {
+      if (header->replies[i] == 0 || header->replies[i] == child_uid) {
+        entry = i;
+        break;
+      }
+    }
+    header->replies[entry] = child_uid;
+    cache_put_header(state, message, number, header);
+  }
+  if (opened) close_message(opened);
+}
+
+namespace {
+
+// What a message looks for after its own keys were recorded: a key (0 for
+// nothing) and the ring to search. no_msgid: MSGID mode found no MSGID.
+struct Lookup {
+  bool no_msgid = false;
+  uint32_t key = 0;
+  const KeyRing* ring = nullptr;
+};
+
+Lookup record_own_keys(LinkState* state, MessageHandle* message, uint32_t uid, uint32_t number) {
+  Lookup lookup;
+  lookup.ring = &state->main_ring;
+  if (state->main_ring.mode == kLinkByMsgid) {
+    KludgeKeys keys = read_kludge_keys(message);
+    lookup.no_msgid = ring_push(&state->main_ring, keys.msgid, uid) == 0;
+    lookup.key = keys.reply;
+  } else if (state->main_ring.mode == kLinkBySubject) {
+    SubjectKey subject = subject_key(state, message, number);
+    ring_push(&state->main_ring, subject.key, uid);
+    lookup.key = subject.to_all ? 0 : subject.key;
+  } else {
+    KludgeKeys keys = read_kludge_keys(message);
+    SubjectKey subject = subject_key(state, message, number);
+    ring_push(&state->main_ring, keys.msgid, uid);
+    ring_push(&state->subject_ring, subject.key, uid);
+    if (keys.reply != 0) {
+      lookup.key = keys.reply;
+    } else if (!subject.to_all) {
+      lookup.key = subject.key;
+      lookup.ring = &state->subject_ring;
+    }
+  }
+  return lookup;
+}
+
+}  // namespace
+
+int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int clean) {
+  AreaHandle* area = state->area;
+  uint32_t number = uid_to_number(area, uid, kUidExact);
+  if (clean) clear_links(state, message, number);
+
+  Lookup lookup = record_own_keys(state, message, uid, number);
+  if (lookup.no_msgid) return kLinkNoMsgid;
+  if (lookup.key == 0) return kLinkNothingToFind;
+
+  int found = ring_search(*lookup.ring, lookup.key);
+  if (found < 0) return kLinkNotFound;
+  uint32_t parent_uid = lookup.ring->uids[found];
+  uint32_t parent_number = uid_to_number(area, parent_uid, kUidExact);
+  // The boundary gives 0, not a negative number, for a UID it does not hold.
+  if (number == 0 || parent_number == number) return kLinkNotFound;
+  set_reply_to(state, message, number, parent_uid);
+  add_reply(state, nullptr, parent_number, uid, area);
+  return kLinkLinked;
+}
