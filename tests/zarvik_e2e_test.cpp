@@ -1,0 +1,255 @@
+// Runs the built zarvik on small areas made with zvarea and checks the
+// console report byte for byte, the exit code and the links written.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/shared_file.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kTitle =
+    "Zarvik V1.24 for Squish(tm)  *  Quillmoor\n"
+    "Reply-chain linker for Squish and *.MSG message bases.\n"
+    "Modifications by the Zarvik developers.\n"
+    "\n";
+const std::string kBack10(10, '\b');
+
+// Three messages: 2 answers 1, 3 answers 2.
+const char kThread[] =
+    "Ann\tAll\tHello\t1:2/3 a1\t\tFirst\n"
+    "Bob\tAnn\tRe: Hello\t1:2/3 b2\t1:2/3 a1\tSecond\n"
+    "Cid\tBob\tRe: Hello\t1:2/3 c3\t1:2/3 b2\tThird\n";
+// Three more: 4 answers 3, 5 answers 1, 6 answers nothing.
+const char kMore[] =
+    "Dan\tCid\tRe: Hello\t1:2/3 d4\t1:2/3 c3\tFourth\n"
+    "Eve\tAnn\tRe: Hello\t1:2/3 e5\t1:2/3 a1\tFifth\n"
+    "Fay\tAll\tNews\t1:2/3 f6\t\tSixth\n";
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+
+// Colours are switched off through ZARVIK, which leaves the arguments alone.
+RunResult run_zarvik(const std::string& dir, const std::string& arguments) {
+  RunResult run;
+  run.code = run_command("cd '" + dir + "' && ZARVIK=-u '" + built_program("zarvik") + "' " +
+                             arguments + " 2>/dev/null",
+                         &run.out);
+  return run;
+}
+
+void zvarea(const std::string& dir, const std::string& command, const std::string& list) {
+  write_file(dir + "/list.tsv", list);
+  ASSERT_EQ(0, run_command("cd '" + dir + "' && '" + built_program("zvarea") + "' " + command +
+                               " < list.tsv",
+                           nullptr))
+      << command;
+}
+
+// Per message number: uid, reply-to, replies[0..9].
+std::map<int, std::vector<unsigned>> dump_links(const std::string& dir, const std::string& area) {
+  std::string text;
+  run_command("cd '" + dir + "' && '" + built_program("zvarea") + "' dump " + area, &text);
+  std::map<int, std::vector<unsigned>> links;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line.substr(0, line.find('\t')));
+    int number;
+    unsigned value;
+    fields >> number;
+    while (fields >> value) links[number].push_back(value);
+  }
+  return links;
+}
+
+std::string area_line(const std::string& tag) {
+  size_t blanks = tag.size() < 40 ? 40 - tag.size() : 0;
+  return "Linking " + tag + std::string(blanks, ' ');
+}
+
+// A pass that walks: the first counter, the final one over it (intermediate
+// redraws are removed by collapse_redraws), " Writing..." and the result.
+std::string walked(const std::string& first, const std::string& last, const std::string& result) {
+  return "Reading..." + kBack10 + first + std::string(first.size(), '\b') + last + " Writing..." +
+         std::string(last.size() + 11, '\b') + result + "\n";
+}
+
+std::string not_walked(const std::string& counter, const std::string& result) {
+  return "Reading..." + kBack10 + counter + " Writing..." + std::string(counter.size() + 11, '\b') +
+         result + "\n";
+}
+
+const std::string kFailed = "Reading..." + kBack10 + "Error!\n";
+
+// How often the counter is redrawn depends on where the second boundaries
+// fall. Keeps the first and the last counter of each run of redraws and
+// checks that every redraw backs up exactly over the counter before it.
+std::string collapse_redraws(const std::string& out) {
+  static const std::regex run(
+      "(\\d{4,}/\\d{4,} \\(\\d{2,3}%\\))((?:\\x08+\\d{4,}/\\d{4,} \\(\\d{2,3}%\\))*)");
+  static const std::regex redraw("(\\x08+)(\\d{4,}/\\d{4,} \\(\\d{2,3}%\\))");
+  std::string result;
+  auto rest = out.cbegin();
+  std::smatch match;
+  while (std::regex_search(rest, out.cend(), match, run)) {
+    result.append(rest, match[0].first);
+    std::string first = match[1].str();
+    std::string previous = first;
+    std::string redraws = match[2].str();
+    bool sound = true;
+    for (std::sregex_iterator it(redraws.begin(), redraws.end(), redraw), end; it != end; ++it) {
+      if ((*it)[1].length() != std::ptrdiff_t(previous.size())) sound = false;
+      previous = (*it)[2].str();
+    }
+    if (!sound)
+      result += "<redraw with wrong backspaces>";
+    else if (redraws.empty())
+      result += first;
+    else
+      result += first + std::string(first.size(), '\b') + previous;
+    rest = match[0].second;
+  }
+  result.append(rest, out.cend());
+  return result;
+}
+
+// The elapsed seconds that the summary line reports, -1 when there is none.
+long reported_seconds(const std::string& out) {
+  static const std::regex elapsed(" linked in (\\d+) seconds? \\(");
+  std::smatch match;
+  if (!std::regex_search(out, match, elapsed)) return -1;
+  return std::stol(match[1].str());
+}
+
+std::string summary(int messages, int areas, long seconds) {
+  char text[200];
+  snprintf(text, sizeof text, "\n%d message%s in %d area%s linked in %ld second%s (%ld.%ld msgs/sec)\n",
+           messages, messages == 1 ? "" : "s", areas, areas == 1 ? "" : "s", seconds,
+           seconds == 1 ? "" : "s", messages / seconds, messages * 10 / seconds % 10);
+  return text;
+}
+
+// The whole report of a run that linked: the summary uses the elapsed time
+// that the run printed, which must be at least 1.
+void expect_report(const RunResult& run, const std::string& areas_text, int messages, int areas) {
+  EXPECT_EQ(0, run.code);
+  long seconds = reported_seconds(run.out);
+  ASSERT_GE(seconds, 1) << run.out;
+  EXPECT_EQ(kTitle + areas_text + summary(messages, areas, seconds), collapse_redraws(run.out));
+}
+
+TEST(ZarvikRun, WithoutAreasPrintsTheHintOnlyWhenThereAreNoArguments) {
+  std::string dir = make_scratch_dir();
+  RunResult bare = run_zarvik(dir, "");
+  EXPECT_EQ(0, bare.code);
+  EXPECT_EQ(kTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n", bare.out);
+
+  RunResult options_only = run_zarvik(dir, "-k");
+  EXPECT_EQ(0, options_only.code);
+  EXPECT_EQ(kTitle + "\nNo areas linked. \n", options_only.out);
+}
+
+TEST(ZarvikRun, UnknownAreaEndsTheRunBeforeAnyAreaIsLinked) {
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish SQ", kThread);
+  struct Case {
+    std::string arguments;
+    std::string word;
+  } cases[] = {
+      {"'$SQ' NOSUCH", "NOSUCH"},
+      {"'$SQ' ''", ""},  // no area has the empty tag
+      {"NOSUCH '$SQ'", "NOSUCH"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = run_zarvik(dir, c.arguments);
+    EXPECT_EQ(5, run.code) << c.arguments;
+    EXPECT_EQ(kTitle + "Unrecognised area \"" + c.word + "\"\n", run.out) << c.arguments;
+  }
+  EXPECT_FALSE(file_exists(dir + "/SQ.ZVK"));
+  EXPECT_EQ(0u, dump_links(dir, "SQ")[2][1]);  // reply-to of message 2 untouched
+}
+
+TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish SQ", kThread);
+
+  RunResult first = run_zarvik(dir, "'$SQ'");
+  expect_report(first,
+                area_line("$SQ") +
+                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID "),
+                3, 1);
+  auto links = dump_links(dir, "SQ");
+  unsigned uid1 = links[1][0], uid2 = links[2][0], uid3 = links[3][0];
+  EXPECT_EQ(0u, links[1][1]);
+  EXPECT_EQ(uid2, links[1][2]);
+  EXPECT_EQ(uid1, links[2][1]);
+  EXPECT_EQ(uid3, links[2][2]);
+  EXPECT_EQ(uid2, links[3][1]);
+
+  // The last message of the first run is read again with the three new ones.
+  zvarea(dir, "add squish SQ", kMore);
+  RunResult second = run_zarvik(dir, "'$SQ'");
+  expect_report(second,
+                area_line("$SQ") +
+                    walked("0003/0006 (00%)", "0006/0006 (100%)", "0003/0003 linked  100% MSGID "),
+                4, 1);
+  links = dump_links(dir, "SQ");
+  EXPECT_EQ(uid3, links[4][1]);
+  EXPECT_EQ(uid1, links[5][1]);
+  EXPECT_EQ(0u, links[6][1]);
+  EXPECT_EQ(uid2, links[1][2]);
+  EXPECT_EQ(links[5][0], links[1][3]);
+  EXPECT_EQ(links[4][0], links[3][2]);
+}
+
+TEST(ZarvikRun, LinksSelectedAreasNewestFirstAndGoesOnAfterFailures) {
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish EMPTY", "");
+  zvarea(dir, "make msg ECHO", kThread);
+
+  RunResult run = run_zarvik(dir, "'$EMPTY' '$NONE' '*ECHO'");
+  expect_report(run,
+                area_line("*ECHO") +
+                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID ") +
+                    area_line("$NONE") + kFailed + area_line("$EMPTY") +
+                    not_walked("0000/0000 (100%)", "0000/0000 linked  00% MSGID "),
+                3, 3);
+  auto links = dump_links(dir, "ECHO");
+  EXPECT_EQ(links[1][0], links[2][1]);
+  EXPECT_EQ(links[2][0], links[3][1]);
+}
+
+TEST(ZarvikRun, SameAdHocAreaTwiceIsLinkedTwice) {
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish SQ", kThread);
+  RunResult run = run_zarvik(dir, "'$SQ' '$SQ'");
+  expect_report(run,
+                area_line("$SQ") +
+                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID ") +
+                    area_line("$SQ") +
+                    not_walked("0003/0003 (100%)", "0000/0000 linked  100% MSGID "),
+                3, 2);
+}
+
+TEST(ZarvikRun, SecondLinkerOnTheSameAreaReportsError) {
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish SQ", kThread);
+  int held = open_deny_write(dir + "/SQ.ZVK");
+  ASSERT_GE(held, 0);
+  RunResult run = run_zarvik(dir, "'$SQ'");
+  close_deny_write(held);
+
+  expect_report(run, area_line("$SQ") + kFailed, 0, 1);
+  EXPECT_EQ(0u, dump_links(dir, "SQ")[2][1]);
+  EXPECT_EQ("", read_file(dir + "/SQ.ZVK"));
+}
+
+}  // namespace
