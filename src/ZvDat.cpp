@@ -315,7 +315,9 @@ KludgeKeys read_kludge_keys(MessageHandle* message) {
   // Zeroed per call, and larger than the read, so that every search ends
   // inside it and a failed read leaves no earlier message's kludges behind.
   char control[kControlBufferSize] = {};
-  read_message(message, nullptr, kControlReadLength, control);
+  // The length given to the library counts the terminating NUL: ask for room
+  // for 1000 bytes of text.
+  read_message(message, nullptr, kControlReadLength + 1, control);
   control[kControlReadLength] = '\0';
   char* msgid = strstr(control, "\x01MSGID: ");
   char* reply = strstr(control, "\x01REPLY: ");

@@ -281,6 +281,8 @@ TEST_F(ZvDatTest, KludgeKeysFromControlInformation) {
       {"", nullptr, nullptr},
       {"\x01PATH: " + std::string(893, 'x') + msgid("1:2/3 near"), "1:2/3 near", nullptr},
       {"\x01PATH: " + std::string(993, 'x') + msgid("1:2/3 late"), nullptr, nullptr},
+      // The pattern fills bytes 992..999, the last of the 1000 read: its text is cut to nothing.
+      {"\x01PATH: " + std::string(985, 'x') + msgid("1:2/3 edge"), "", nullptr},
   };
   std::vector<NewMessage> messages;
   for (const Case& c : cases) messages.push_back(make_message(c.control));
