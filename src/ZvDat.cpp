@@ -435,6 +435,10 @@ int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int cle
   uint32_t parent_number = uid_to_number(area, parent_uid, kUidExact);
   // The boundary gives 0, not a negative number, for a UID it does not hold.
   if (number == 0 || parent_number == number) return kLinkNotFound;
+  // A message never answers a later one. When relinking, the rings still hold
+  // the previous run's entries, messages after this one among them; linking to
+  // those would make reply chains that loop.
+  if (parent_uid > uid) return kLinkNotFound;
   set_reply_to(state, message, number, parent_uid);
   add_reply(state, nullptr, parent_number, uid, area);
   return kLinkLinked;

@@ -521,6 +521,28 @@ TEST_P(LinkAreaTest, LastMessageOfPreviousRunMeetsItself) {
   EXPECT_EQ(stored[0].header.replies[0], stored[2].uid);
 }
 
+// Relinking keeps the previous run's entries, which include later messages
+// with the same subject: they must not become parents, or the chain loops.
+TEST_P(LinkAreaTest, RelinkBySubjectMakesNoLoops) {
+  Kind kind = GetParam();
+  std::string path = area_path(kind);
+  ASSERT_EQ(write_area(kind, path, true,
+                       {make_message("", "Hello"), make_message("", "Hello"),
+                        make_message("", "Hello")}),
+            0);
+  auto first = run_pass(kind, path, kLinkBySubject);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, std::vector<int>({2, 3, 3}));
+  auto relinked = run_pass(kind, path, kLinkBySubject, {.relink = true});
+  ASSERT_TRUE(relinked);
+  EXPECT_EQ(*relinked, std::vector<int>({2, 3, 3}));
+  std::vector<StoredMessage> stored = read_area(kind, path);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].header.reply_to, 0u);
+  EXPECT_EQ(stored[1].header.reply_to, stored[0].uid);
+  EXPECT_EQ(stored[2].header.reply_to, stored[1].uid);
+}
+
 // ---------------------------------------------------------------------------
 // The link state file over real areas
 
@@ -788,7 +810,8 @@ TEST_F(FakeAreaTest, ParentOutOfReach) {
     int result;
     uint32_t reply_to;
   } cases[] = {
-      {"parent gone from the area", 990, true, 20, 3, 990},
+      {"parent gone from the area", 15, true, 20, 3, 15},
+      {"parent later than the message", 990, true, 20, 2, 0},
       {"parent does not open", 10, false, 20, 3, 10},
       {"own UID not in the area", 10, true, 55, 2, 0},
   };
