@@ -1,0 +1,275 @@
+// Runs the built zarvik with options on the command line and in ZARVIK on
+// small areas made with zvarea, and checks the links it writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+};
+
+// Runs zarvik in dir with colours off; ZARVIK holds "-u" followed by
+// environment, when given.
+RunResult run_zarvik(const std::string& dir, const std::vector<std::string>& arguments,
+                     const std::string& environment = "") {
+  std::string command = "cd " + shell_quoted(dir) + " && ZARVIK=" +
+                        shell_quoted("-u " + environment) + " " +
+                        shell_quoted(built_program("zarvik"));
+  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
+  RunResult run;
+  run.code = run_command(command + " 2>/dev/null", &run.out);
+  return run;
+}
+
+void zvarea(const std::string& dir, const std::string& command, const std::string& list) {
+  write_file(dir + "/list.tsv", list);
+  ASSERT_EQ(0, run_command("cd " + shell_quoted(dir) + " && " +
+                               shell_quoted(built_program("zvarea")) + " " + command +
+                               " < list.tsv",
+                           nullptr))
+      << command;
+}
+
+// The links of every message as "uid>reply_to[replies]", one word per
+// message; the last replies slot holds the message's own UID and is left out.
+std::string links_of(const std::string& dir, const std::string& area) {
+  std::string text;
+  run_command("cd " + shell_quoted(dir) + " && " + shell_quoted(built_program("zvarea")) +
+                  " dump " + area,
+              &text);
+  std::istringstream lines(text);
+  std::string line, result;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line.substr(0, line.find('\t')));
+    unsigned number, uid, reply_to, reply;
+    fields >> number >> uid >> reply_to;
+    std::string replies;
+    for (int slot = 0; slot < 9 && fields >> reply; ++slot)
+      if (reply) replies += (replies.empty() ? "" : ",") + std::to_string(reply);
+    if (!result.empty()) result += " ";
+    result += std::to_string(uid) + ">" + std::to_string(reply_to) + "[" + replies + "]";
+  }
+  return result;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += "[" + word + "]";
+  return text;
+}
+
+struct LinkCase {
+  std::vector<std::string> options;
+  std::string environment;
+  std::string links;
+};
+
+// Makes the area afresh for each case, links it once and compares the links.
+void expect_links(const std::string& messages, const std::vector<LinkCase>& cases) {
+  for (const LinkCase& c : cases) {
+    std::string dir = make_scratch_dir();
+    zvarea(dir, "make squish SQ", messages);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("$SQ");
+    RunResult run = run_zarvik(dir, arguments, c.environment);
+    std::string label = joined(c.options) + " ZARVIK=-u " + c.environment;
+    EXPECT_EQ(0, run.code) << label << "\n" << run.out;
+    EXPECT_EQ(c.links, links_of(dir, "SQ")) << label;
+  }
+}
+
+// Columns: from, to, subject, msgid, reply, body.
+// 2 answers 1 by subject only, 3 answers 1 by REPLY, 4 answers 3 by subject only.
+const char kModes[] =
+    "Ann\tAll\tHello\t1:2/3 a1\t\tFirst\n"
+    "Bob\tAnn\tRe: Hello\t1:2/3 b2\t\tSecond\n"
+    "Cid\tBob\tOther\t1:2/3 c3\t1:2/3 a1\tThird\n"
+    "Dan\tAll\tRe: Other\t1:2/3 d4\t\tFourth\n";
+
+TEST(OptionsRun, LinkModeFollowsTheLastModeOption) {
+  const std::string by_msgid = "1>0[3] 2>0[] 3>1[] 4>0[]";
+  const std::string by_subject = "1>0[2] 2>1[] 3>0[4] 4>3[]";
+  const std::string mixed = "1>0[2,3] 2>1[] 3>1[4] 4>3[]";
+  expect_links(kModes, {
+                           {{}, "", by_msgid},
+                           {{"-s"}, "", by_subject},
+                           {{"/subj"}, "", by_subject},
+                           {{}, "-s", by_subject},
+                           {{"-m"}, "", mixed},
+                           {{"/MIXED"}, "", mixed},
+                           {{}, "/mixed", mixed},
+                           {{"-s", "-m"}, "", mixed},
+                           {{"-m", "-s"}, "", by_subject},
+                           {{"-m"}, "-s", mixed},  // the arguments come after ZARVIK
+                           {{"-s"}, "-m", by_subject},
+                           {{"-S"}, "", by_msgid},  // -S is not -s
+                       });
+}
+
+// All three share a subject; 2 is addressed to All.
+const char kToAll[] =
+    "Ann\tAll\tHello\t\t\tFirst\n"
+    "Bob\tAll\tRe: Hello\t\t\tSecond\n"
+    "Cid\tAnn\tRe: Hello\t\t\tThird\n";
+
+TEST(OptionsRun, ToAllNameKeepsMessagesToItOutOfSubjectLinks) {
+  const std::string all_linked = "1>0[2] 2>1[3] 3>2[]";
+  const std::string all_excluded = "1>0[] 2>0[3] 3>2[]";
+  expect_links(kToAll, {
+                           {{"-s"}, "", all_linked},
+                           {{"-s", "-tAll"}, "", all_excluded},
+                           {{"-s", "/TOALL:all"}, "", all_excluded},
+                           {{"-s"}, "-tALL", all_excluded},
+                           {{"-m", "-tAll"}, "", all_excluded},
+                           {{"-s", "-tAll", "/TOALL"}, "", all_linked},
+                           {{"-s", "-tAll", "-t"}, "", all_linked},
+                           {{"-s", "-tAl"}, "", all_linked},  // whole names only
+                           {{"-s", "-TAll"}, "", all_linked},  // -T is the key length
+                       });
+}
+
+// 2's REPLY shares only its first nine characters with 1's MSGID.
+const char kKeyLength[] =
+    "Ann\tAll\tHello\t1:2/3 aaaa\t\tFirst\n"
+    "Bob\tAnn\tRe: Hello\t1:2/3 bbbb\t1:2/3 aaaX\tSecond\n";
+
+TEST(OptionsRun, KeyLengthCutsTheKeyTexts) {
+  const std::string unlinked = "1>0[] 2>0[]";
+  const std::string linked = "1>0[2] 2>1[]";
+  expect_links(kKeyLength, {
+                               {{}, "", unlinked},
+                               {{"-T9"}, "", linked},
+                               {{"/trunc:9"}, "", linked},
+                               {{}, "-T9", linked},
+                               {{"-T10"}, "", unlinked},
+                               {{"-T9", "-T0"}, "", unlinked},
+                               {{"-T-5"}, "", unlinked},
+                               {{"-t9"}, "", unlinked},  // -t is the to-all name
+                           });
+}
+
+std::vector<std::string> link_state_files(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (std::regex_search(name, std::regex("\\.zvk$", std::regex::icase))) names.push_back(name);
+  }
+  return names;
+}
+
+const char kThread[] =
+    "Ann\tAll\tHello\t1:2/3 a1\t\tFirst\n"
+    "Bob\tAnn\tRe: Hello\t1:2/3 b2\t1:2/3 a1\tSecond\n";
+
+TEST(OptionsRun, SlowLinksWithoutTouchingTheLinkStateFile) {
+  for (const auto& [arguments, environment] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-S"}, ""}, {{"/SLOW"}, ""}, {{}, "/slow"}}) {
+    std::string dir = make_scratch_dir();
+    zvarea(dir, "make squish SQ", kThread);
+    std::vector<std::string> words = arguments;
+    words.push_back("$SQ");
+    EXPECT_EQ(0, run_zarvik(dir, words, environment).code);
+    EXPECT_EQ("1>0[2] 2>1[]", links_of(dir, "SQ")) << joined(arguments);
+    EXPECT_TRUE(link_state_files(dir).empty()) << joined(arguments);
+  }
+
+  // An existing link state file is neither read nor rewritten.
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish SQ", kThread);
+  ASSERT_EQ(0, run_zarvik(dir, {"$SQ"}).code);
+  ASSERT_EQ(std::vector<std::string>{"SQ.ZVK"}, link_state_files(dir));
+  std::string state = read_file(dir + "/SQ.ZVK");
+  zvarea(dir, "add squish SQ", "Cid\tAnn\tRe: Hello\t1:2/3 c3\t1:2/3 a1\tThird\n");
+  RunResult slow = run_zarvik(dir, {"-S", "$SQ"});
+  EXPECT_EQ(0, slow.code);
+  EXPECT_EQ(state, read_file(dir + "/SQ.ZVK"));
+  EXPECT_EQ("1>0[2,3] 2>1[] 3>1[]", links_of(dir, "SQ"));
+  EXPECT_NE(std::string::npos, slow.out.find("0002/0003 linked")) << slow.out;  // whole area
+  ASSERT_EQ(0, run_zarvik(dir, {"$SQ"}).code);
+  EXPECT_NE(state, read_file(dir + "/SQ.ZVK"));
+}
+
+// The "messages linked/messages to do" of the result line.
+std::string result_counts(const std::string& out) {
+  std::smatch match;
+  static const std::regex counts("(\\d{4}/\\d{4}) linked");
+  return std::regex_search(out, match, counts) ? match[1].str() : "(none)";
+}
+
+TEST(OptionsRun, CleanClearsTheLinksOfTheMessagesReadAndRelinkReadsThemAll) {
+  // 3 answers 1 by subject only, so a run in MSGID mode cannot link it again.
+  std::string dir = make_scratch_dir();
+  zvarea(dir, "make squish SQ",
+         "Ann\tBob\tHello\t1:2/3 a1\t\tFirst\n"
+         "Bob\tAll\tOther\t1:2/3 c3\t\tSecond\n"
+         "Cid\tAnn\tRe: Hello\t1:2/3 b2\t\tThird\n");
+  ASSERT_EQ(0, run_zarvik(dir, {"-m", "$SQ"}).code);
+  EXPECT_EQ("1>0[3] 2>0[] 3>1[]", links_of(dir, "SQ"));
+
+  // A new mode reads the whole area; without -n the links stay.
+  RunResult msgid = run_zarvik(dir, {"$SQ"});
+  EXPECT_EQ("0000/0003", result_counts(msgid.out)) << msgid.out;
+  EXPECT_EQ("1>0[3] 2>0[] 3>1[]", links_of(dir, "SQ"));
+
+  // Same mode: the walk starts again at the message read last, which is
+  // cleaned; message 1 is not read, so it keeps its reply.
+  zvarea(dir, "add squish SQ", "Dan\tAll\tQuiet\t1:2/3 d4\t\tFourth\n");
+  RunResult clean = run_zarvik(dir, {"-n", "$SQ"});
+  EXPECT_EQ("0000/0001", result_counts(clean.out)) << clean.out;
+  EXPECT_EQ("1>0[3] 2>0[] 3>0[] 4>0[]", links_of(dir, "SQ"));
+
+  // Relinking reads every message, so cleaning reaches message 1 too.
+  RunResult relink = run_zarvik(dir, {"$SQ"}, "/CLEAN -r");
+  EXPECT_EQ("0000/0004", result_counts(relink.out)) << relink.out;
+  EXPECT_EQ("1>0[] 2>0[] 3>0[] 4>0[]", links_of(dir, "SQ"));
+
+  EXPECT_EQ("0000/0004", result_counts(run_zarvik(dir, {"/relink", "$SQ"}).out));
+  EXPECT_EQ("0000/0000", result_counts(run_zarvik(dir, {"$SQ"}).out));
+}
+
+// The nightly run after a toss: the tosser's configuration names the areas,
+// its toss log the areas that got mail.
+TEST(OptionsRun, TossLogSelectsAreasAndKillListsDeletesItOnlyWhenGivenFirst) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string environment;
+    bool log_deleted;
+  } cases[] = {
+      {{"-k", "-cfido.cfg", "-ftoss.log"}, "", true},
+      {{"-cfido.cfg", "-ftoss.log", "-k"}, "", false},
+      {{"-ftoss.log"}, "-k -cfido.cfg", true},
+      {{"/CFG:fido.cfg", "/log:toss.log", "/KILL"}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string dir = make_scratch_dir();
+    zvarea(dir, "make squish ECHO", kThread);
+    zvarea(dir, "make squish QUIET", kThread);
+    write_file(dir + "/fido.cfg", "EchoArea ECHO ECHO -$\nEchoArea QUIET QUIET -$\n");
+    write_file(dir + "/toss.log", "ECHO\n");
+    RunResult run = run_zarvik(dir, c.arguments, c.environment);
+    std::string label = joined(c.arguments) + " ZARVIK=-u " + c.environment;
+    EXPECT_EQ(0, run.code) << label << "\n" << run.out;
+    EXPECT_EQ("1>0[2] 2>1[]", links_of(dir, "ECHO")) << label;
+    EXPECT_EQ("1>0[] 2>0[]", links_of(dir, "QUIET")) << label;
+    EXPECT_EQ(c.log_deleted, !file_exists(dir + "/toss.log")) << label;
+  }
+}
+
+}  // namespace
