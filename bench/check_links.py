@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Compares the reply links of a benchmark area with what MSGID linking should give.
+
+    check_links.py LIST.tsv DUMP [--runs N1,N2,...] [--reply-slots N]
+
+LIST.tsv is the message list the area was made from (in order; the area must
+have been made fresh, so that message k of the list has UID k). DUMP is the
+output of `zvarea dump` for the area after linking. --runs gives the number of
+messages that existed when each earlier linker run ended: every later run
+reads the last message of the previous one again, which takes one more
+entry in the key ring. --reply-slots is the number of replies a header keeps
+(9 in Squish, whose tenth slot holds the message's own UID; 1 in *.MSG).
+
+The expected parent of a message with both a MSGID and a REPLY is the most
+recent earlier message whose MSGID equals the REPLY text (A to Z compared
+without case), looked for among the 998 ring entries recorded before the
+message's own entry. That is the linker's documented reach; answers to
+older messages stay unlinked by design and are counted separately.
+
+Prints a short summary; exits 1 if a link differs from the expectation in a
+way that equal keys of two different MSGID texts do not explain.
+"""
+
+import argparse
+import sys
+
+RING_REACH = 998
+
+
+def fold(text):
+    return text.translate(FOLD_TABLE)
+
+
+FOLD_TABLE = {c: c + 32 for c in range(ord("A"), ord("Z") + 1)}
+
+
+def key_hash(text):
+    # The linker's key: byte i shifted left by i mod 24, summed modulo 2^32.
+    key = 0
+    for index, byte in enumerate(fold(text).encode("latin-1")):
+        key = (key + (byte << (index % 24))) & 0xFFFFFFFF
+    return key or 1
+
+
+def read_list(path):
+    messages = []
+    with open(path, encoding="latin-1") as handle:
+        for line in handle:
+            fields = line.rstrip("\n").split("\t")
+            messages.append((fields[3], fields[4]))
+    return messages
+
+
+def read_dump(path):
+    links = {}
+    with open(path, encoding="latin-1") as handle:
+        for line in handle:
+            numbers = line.split("\t", 1)[0].split()
+            uid, reply_to = int(numbers[1]), int(numbers[2])
+            links[uid] = (reply_to, [int(n) for n in numbers[3:13]])
+    return links
+
+
+def processing_order(count, runs):
+    # UIDs in the order the linker recorded them, with the re-read message
+    # at the start of every run after the first.
+    order = []
+    start = 1
+    for end in runs + [count]:
+        if start > 1:
+            order.append(start - 1)
+        order.extend(range(start, end + 1))
+        start = end + 1
+    return order
+
+
+def expected_links(messages, order):
+    ring = []            # (folded MSGID or None, uid), oldest first
+    expected = {}
+    out_of_reach = set()
+    position_of = {}
+    for uid in order:
+        msgid, reply = messages[uid - 1]
+        ring.append((fold(msgid) if msgid else None, uid))
+        if not msgid or not reply:
+            continue
+        wanted = fold(reply)
+        window = ring[max(0, len(ring) - 1 - RING_REACH):len(ring) - 1]
+        parent = 0
+        for text, candidate in reversed(window):
+            if text == wanted:
+                parent = candidate
+                break
+        if parent == uid:
+            parent = 0
+        if parent:
+            expected[uid] = parent
+        elif wanted in position_of:
+            out_of_reach.add(uid)
+        position_of.setdefault(fold(msgid), uid)
+    return expected, out_of_reach
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("list")
+    parser.add_argument("dump")
+    parser.add_argument("--runs", default="", help="message counts at the end of earlier runs")
+    parser.add_argument("--reply-slots", type=int, default=9,
+                        help="replies a header keeps (9 for Squish, 1 for *.MSG)")
+    arguments = parser.parse_args()
+    runs = [int(n) for n in arguments.runs.split(",") if n]
+
+    messages = read_list(arguments.list)
+    links = read_dump(arguments.dump)
+    expected, out_of_reach = expected_links(messages, processing_order(len(messages), runs))
+
+    missing, wrong, extra, collisions, not_in_replies = [], [], [], 0, 0
+    children = {}
+    for parent in expected.values():
+        children[parent] = children.get(parent, 0) + 1
+    for uid in range(1, len(messages) + 1):
+        actual = links.get(uid, (0, []))[0]
+        want = expected.get(uid, 0)
+        if actual == want:
+            if want and children[want] <= arguments.reply_slots and uid not in links.get(want, (0, []))[1]:
+                not_in_replies += 1
+            continue
+        if want == 0:
+            extra.append(uid)
+        elif actual == 0:
+            missing.append(uid)
+        else:
+            wrong.append(uid)
+        if actual and key_hash(messages[actual - 1][0]) == key_hash(messages[uid - 1][1]):
+            collisions += 1
+
+    print("messages %d, expected links %d, answers beyond the ring's reach %d"
+          % (len(messages), len(expected), len(out_of_reach)))
+    print("links as expected %d, missing %d, wrong parent %d, unexpected %d "
+          "(of those explained by equal keys of different MSGIDs: %d), "
+          "child missing from parent's replies %d"
+          % (len(expected) - len(missing) - len(wrong), len(missing), len(wrong),
+             len(extra), collisions, not_in_replies))
+    for label, uids in (("missing", missing), ("wrong", wrong), ("unexpected", extra)):
+        if uids:
+            print("  first %s: UIDs %s" % (label, " ".join(str(u) for u in uids[:10])))
+    unexplained = len(missing) + len(wrong) + len(extra) - collisions
+    return 1 if unexplained or not_in_replies else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
