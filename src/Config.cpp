@@ -26,6 +26,18 @@ struct LineTokens {
 bool is_space_class(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 bool is_flag_start(char c) { return c == '/' || c == '-'; }
+
+// A word such as /var/spool/fido/echo is an absolute Unix path, not a flag:
+// configurations on Linux name their areas that way. Flags never hold a
+// second slash.
+bool is_unix_path(const char* token) {
+  if (token[0] != '/') return false;
+  size_t length = strcspn(token, " \t");
+  const char* second_slash = strchr(token + 1, '/');
+  return second_slash && second_slash < token + length;
+}
+
+bool is_flag_token(const char* token) { return is_flag_start(*token) && !is_unix_path(token); }
 char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 char* skip_space(char* p) {
@@ -66,12 +78,12 @@ char* flag_value_quote(char* flag) {
 }
 
 // Cuts the token at p out of the line; returns its text and sets *next.
-char* take_token(char* p, char** next, LineTokens* tokens) {
+char* take_token(char* p, bool is_flag, char** next, LineTokens* tokens) {
   if (*p == '"') {
     *next = close_quoted(strchr(p + 1, '"'), tokens);
     return p + 1;
   }
-  char* quote = is_flag_start(*p) ? flag_value_quote(p) : nullptr;
+  char* quote = is_flag ? flag_value_quote(p) : nullptr;
   if (quote) {
     memmove(quote, quote + 1, strlen(quote + 1) + 1);
     *next = close_quoted(strchr(quote, '"'), tokens);
@@ -135,9 +147,9 @@ int split_config_line(char* line, ConfigLineHandler handler) {
   for (char* p = line; p;) {
     p = skip_space(p);
     if (*p == '\0') break;
-    bool is_flag = is_flag_start(*p);
+    bool is_flag = is_flag_token(p);
     char* next = nullptr;
-    char* text = take_token(p, &next, &tokens);
+    char* text = take_token(p, is_flag, &next, &tokens);
     store_token(text, is_flag, &tokens);
     p = next;
   }

@@ -32,7 +32,7 @@ bool keyword_is(const char* word, const char* keyword) {
 
 int define_area(int argc, char** args, int flagc, char** flags, int is_netmail) {
   if (argc < 3) return config_error("Wrong number of arguments to %s.", args[0]);
-  // Passthrough areas hold no messages to link unless the sysop asks for them.
+  // Passthrough areas keep no messages, so they are linked only on request.
   if (find_flag(flagc, flags, "-0") && !g_settings.link_passthrough) return 0;
   int is_squish = find_flag(flagc, flags, "-$") ? 1 : 0;
   add_area(args[1], args[2], is_squish, is_netmail);

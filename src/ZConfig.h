@@ -21,7 +21,6 @@ int squish_cfg_line(int argc, char** args, int flagc, char** flags);
 // line and is skipped. 0, or -1 when the file cannot be opened.
 int read_areas_bbs(const std::string& path);
 
-// One physical line of a text file, however long, without its line feed.
-// The text ends at a NUL byte, as it does for the C string readers of the
-// tosser's tools. false at the end of the file.
+// One physical line of a text file, however long, without its line feed;
+// a NUL byte ends the text, as in a C string. false at the end of the file.
 bool read_whole_line(TextReader* reader, std::string* line);

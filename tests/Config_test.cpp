@@ -95,6 +95,10 @@ TEST_F(ConfigTest, SplitsLinesIntoArgumentsAndFlags) {
       {"key -x: \"a b\"", "[key][a b]{-x:}\n"},
       {"key -x a:\"b c\"", "[key][a:\"b][c\"]{-x}\n"},
       {"key /F:\"\" z", "[key][z]{/F:}\n"},
+      // an absolute Unix path is an argument, a lone slash word a flag
+      {"EchoArea TAG /var/spool/fido/tag -$ 2:240/1",
+       "[EchoArea][TAG][/var/spool/fido/tag][2:240/1]{-$}\n"},
+      {"key /x /a/b:\"c d\"", "[key][/a/b:\"c][d\"]{/x}\n"},
       // separators: blank and tab only; other space-class bytes are skipped
       // in front of a token
       {"key\ta\t\tb", "[key][a][b]\n"},
