@@ -1,0 +1,212 @@
+// Links copies of the fixture bases (written by another implementation of the
+// formats) with the built zarvik in each link mode, and compares the links
+// with what a plain reading of the message lists gives: for each message the
+// latest earlier message whose MSGID equals its REPLY, or whose subject
+// without "Re:" prefixes equals its own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct ListedMessage {
+  uint32_t uid = 0;
+  std::string subject, msgid, reply;
+};
+
+struct DumpedLinks {
+  uint32_t reply_to = 0;
+  std::vector<uint32_t> replies;  // r0..r9
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.push_back("");
+  return parts;
+}
+
+std::string folded(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::string without_re_prefixes(const std::string& subject) {
+  std::string s = folded(subject);
+  size_t at = 0;
+  while (at < s.size()) {
+    if (s.compare(at, 3, "re:") == 0)
+      at += 3;
+    else if (s[at] == ' ')
+      at += 1;
+    else
+      break;
+  }
+  return s.substr(at);
+}
+
+// The messages of a fixture's list that are still in the base, in number
+// order; uid_of_row maps the list's row (from 1) to the UID it was given.
+std::vector<ListedMessage> listed_messages(const std::string& tsv, const std::string& dump,
+                                           const std::function<uint32_t(int)>& uid_of_row,
+                                           std::map<uint32_t, DumpedLinks>* present) {
+  for (const std::string& line : split(read_file(dump), '\n')) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    uint32_t number = 0, uid = 0;
+    fields >> number >> uid;
+    (*present)[uid] = {};
+  }
+  std::vector<ListedMessage> messages;
+  int row = 0;
+  for (const std::string& line : split(read_file(tsv), '\n')) {
+    if (line.empty()) continue;
+    std::vector<std::string> columns = split(line, '\t');
+    uint32_t uid = uid_of_row(++row);
+    if (present->count(uid)) messages.push_back({uid, columns.at(2), columns.at(3), columns.at(4)});
+  }
+  return messages;
+}
+
+enum class Mode { kMsgid, kSubject, kMixed };
+
+// The parent of message i, by the rules of the mode; 0 for none.
+uint32_t expected_parent(const std::vector<ListedMessage>& messages, size_t i, Mode mode) {
+  const ListedMessage& m = messages[i];
+  bool by_reply = mode == Mode::kMsgid || (mode == Mode::kMixed && !m.reply.empty());
+  if (mode == Mode::kMsgid && (m.msgid.empty() || m.reply.empty())) return 0;
+  for (size_t j = i; j-- > 0;) {
+    const ListedMessage& earlier = messages[j];
+    if (by_reply) {
+      if (!earlier.msgid.empty() && folded(earlier.msgid) == folded(m.reply)) return earlier.uid;
+    } else if (without_re_prefixes(earlier.subject) == without_re_prefixes(m.subject)) {
+      return earlier.uid;
+    }
+  }
+  return 0;
+}
+
+std::map<uint32_t, DumpedLinks> expected_links(const std::vector<ListedMessage>& messages,
+                                               Mode mode, bool squish, int* linked) {
+  std::map<uint32_t, DumpedLinks> links;
+  for (const ListedMessage& m : messages) {
+    links[m.uid].replies.assign(10, 0);
+    if (squish) links[m.uid].replies[9] = m.uid;  // the base keeps the own UID there
+  }
+  *linked = 0;
+  for (size_t i = 0; i < messages.size(); i++) {
+    uint32_t parent = expected_parent(messages, i, mode);
+    if (!parent) continue;
+    ++*linked;
+    links[messages[i].uid].reply_to = parent;
+    std::vector<uint32_t>& replies = links[parent].replies;
+    size_t slots = squish ? 9 : 1;  // a *.MSG file keeps the first answer only
+    for (size_t k = 0; k < slots; k++) {
+      if (replies[k] == 0) {
+        replies[k] = messages[i].uid;
+        break;
+      }
+    }
+  }
+  return links;
+}
+
+std::map<uint32_t, DumpedLinks> dumped_links(const std::string& area) {
+  std::string out;
+  EXPECT_EQ(run_command(built_program("zvarea") + " dump '" + area + "'", &out), 0);
+  std::map<uint32_t, DumpedLinks> links;
+  for (const std::string& line : split(out, '\n')) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    uint32_t number = 0, uid = 0;
+    DumpedLinks entry;
+    entry.replies.assign(10, 0);
+    fields >> number >> uid >> entry.reply_to;
+    for (uint32_t& reply : entry.replies) fields >> reply;
+    links[uid] = entry;
+  }
+  return links;
+}
+
+struct FixtureCase {
+  const char* name;
+  const char* folder;     // below the fixtures
+  const char* area;       // the base inside the copied folder
+  const char* tsv;
+  const char* dump;
+  bool squish;
+  uint32_t (*uid_of_row)(int row);
+};
+
+const FixtureCase kFixtures[] = {
+    {"squish_upper", "squish-upper", "ECHO2", "ECHO2.tsv", "ECHO2.dump", true,
+     [](int row) { return uint32_t(row); }},
+    // Written with echo numbering: the first message is 1.msg, the next 3.msg.
+    {"msg_gaps", "msg-gaps", "area", "area.tsv", "area.dump", false,
+     [](int row) { return uint32_t(row == 1 ? 1 : row + 1); }},
+    // Already linked by another linker: -n clears those links first.
+    {"squish_linked", "squish-linked", "echo", "echo.tsv", "echo.dump", true,
+     [](int row) { return uint32_t(row); }},
+};
+
+struct ModeCase {
+  const char* name;
+  Mode mode;
+  const char* option;
+};
+
+const ModeCase kModes[] = {
+    {"msgid", Mode::kMsgid, ""}, {"subject", Mode::kSubject, "-s"}, {"mixed", Mode::kMixed, "-m"}};
+
+class FixtureLink : public testing::TestWithParam<std::tuple<FixtureCase, ModeCase>> {};
+
+TEST_P(FixtureLink, LinksEqualThoseOfTheMessageList) {
+  const auto& [fixture, mode] = GetParam();
+  std::string dir = make_scratch_dir() + "/copy";
+  copy_tree(fixture_path(fixture.folder), dir);
+  std::string area = dir + "/" + fixture.area;
+
+  std::map<uint32_t, DumpedLinks> present;
+  std::vector<ListedMessage> messages =
+      listed_messages(fixture_path(std::string(fixture.folder) + "/" + fixture.tsv),
+                      fixture_path(std::string(fixture.folder) + "/" + fixture.dump),
+                      fixture.uid_of_row, &present);
+  ASSERT_EQ(messages.size(), present.size());
+  int linked = 0;
+  std::map<uint32_t, DumpedLinks> expected =
+      expected_links(messages, mode.mode, fixture.squish, &linked);
+
+  std::string command = "cd '" + dir + "' && env -u ZARVIK " + built_program("zarvik") + " -u -n " +
+                        mode.option + " '" + (fixture.squish ? "$" : "*") + area + "'";
+  std::string out;
+  ASSERT_EQ(run_command(command, &out), 0) << out;
+  char counts[32];
+  snprintf(counts, sizeof counts, "%04d/%04zu linked", linked, messages.size());
+  EXPECT_NE(out.find(counts), std::string::npos) << out;
+
+  std::map<uint32_t, DumpedLinks> written = dumped_links(area);
+  ASSERT_EQ(written.size(), expected.size());
+  for (const auto& [uid, links] : expected) {
+    SCOPED_TRACE("uid " + std::to_string(uid));
+    EXPECT_EQ(written[uid].reply_to, links.reply_to);
+    EXPECT_EQ(written[uid].replies, links.replies);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureLink,
+                         testing::Combine(testing::ValuesIn(kFixtures), testing::ValuesIn(kModes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
