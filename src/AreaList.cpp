@@ -3,20 +3,11 @@
 #include <new>
 
 #include "Settings.h"
+#include "platform/ascii.h"
 
 namespace {
 
 AreaEntry* g_area_head = nullptr;
-
-char fold_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char fold_ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool tags_equal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold_ascii_lower(a[i]) != fold_ascii_lower(b[i])) return false;
-  return true;
-}
 
 // Paths are kept the way the message-base library takes them: upper case,
 // and without the backslash that closes a directory name.
@@ -49,7 +40,7 @@ AreaEntry* add_area(const std::string& tag, const std::string& path, int is_squi
 
 AreaEntry* find_area(const std::string& tag) {
   for (AreaEntry* entry = g_area_head; entry; entry = entry->next)
-    if (tags_equal(entry->tag, tag)) return entry;
+    if (equal_ignoring_case(entry->tag, tag)) return entry;
   return nullptr;
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "AreaList.h"
-#include "ZConfig.h"
 #include "Zarvik.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 ColourScheme g_colours;
 
 namespace {
@@ -12,17 +14,10 @@ namespace {
 const char kColourLetters[] = "krgybmcw";
 constexpr size_t kColourSetLength = 5;
 
-char fold_letter(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equal_any_case(const char* a, const char* b) {
-  while (*a && fold_letter(*a) == fold_letter(*b)) ++a, ++b;
-  return *a == *b;
-}
-
 // The rest of word behind prefix when word begins with it (any case), else null.
 const char* behind_prefix(const char* word, const char* prefix) {
   while (*prefix) {
-    if (fold_letter(*word) != fold_letter(*prefix)) return nullptr;
+    if (fold_ascii_lower(*word) != fold_ascii_lower(*prefix)) return nullptr;
     ++word, ++prefix;
   }
   return word;
@@ -38,7 +33,7 @@ void load_colour_set(const char* set) {
   for (size_t i = 0; i < kColourSetLength; ++i) {
     char letter = set[i];
     // The set has exactly five characters, so no terminator is looked up.
-    const char* found = strchr(kColourLetters, fold_letter(letter));
+    const char* found = strchr(kColourLetters, fold_ascii_lower(letter));
     if (!found) continue;  // not a colour letter: the slot keeps its colour
     bool bright = letter >= 'A' && letter <= 'Z';
     g_colours.slots[i] = uint8_t((found - kColourLetters) | (bright ? kColourBright : 0));
@@ -53,7 +48,7 @@ int colour_slot_code(int slot) {
 }
 
 void colour_option(const char* word) {
-  if (equal_any_case(word, "-u") || equal_any_case(word, "/UGLY")) {
+  if (equal_ignoring_case(word, "-u") || equal_ignoring_case(word, "/UGLY")) {
     g_colours.on = false;
     return;
   }

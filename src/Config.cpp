@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -23,7 +24,6 @@ struct LineTokens {
   bool failed = false;  // a message was printed for this line
 };
 
-bool is_space_class(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 bool is_flag_start(char c) { return c == '/' || c == '-'; }
 
@@ -38,7 +38,6 @@ bool is_unix_path(const char* token) {
 }
 
 bool is_flag_token(const char* token) { return is_flag_start(*token) && !is_unix_path(token); }
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 char* skip_space(char* p) {
   while (is_space_class(*p)) ++p;
@@ -47,12 +46,9 @@ char* skip_space(char* p) {
 
 bool starts_with_folded(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix)
-    if (fold(*text) != fold(*prefix)) return false;  // also stops at text's end
+    // Also stops at the end of text, whose NUL matches no prefix letter.
+    if (fold_ascii_lower(*text) != fold_ascii_lower(*prefix)) return false;
   return true;
-}
-
-bool equals_folded(const char* a, const char* b) {
-  return starts_with_folded(a, b) && a[strlen(b)] == '\0';
 }
 
 // Ends the token at `close` (a quote that closes it) or, when there is none,
@@ -184,7 +180,7 @@ char* find_flag(int flagc, char** flags, const char* name) {
   for (int i = 0; i < flagc; ++i) {
     if (prefix_form && starts_with_folded(flags[i], name))
       found = flags[i] + length;
-    else if (!prefix_form && equals_folded(flags[i], name))
+    else if (!prefix_form && equal_ignoring_case(flags[i], name))
       found = flags[i];
   }
   return found;

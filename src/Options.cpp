@@ -7,6 +7,7 @@
 #include "AreaTagList.h"
 #include "Colours.h"
 #include "Settings.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -97,15 +98,12 @@ const OptionRow kOptionTable[] = {
     {"/TOALL", W, ANY, clear_to_all},
 };
 
-// Only A-Z are folded, whatever the locale.
-char fold_letter(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 // The rest of word behind row's text when the row matches, else null.
 const char* match_row(const OptionRow& row, const char* word) {
   const char* text = row.text;
   for (; *text; ++text, ++word) {
     char a = *word, b = *text;
-    if (row.letter_case == LetterCase::kAny) a = fold_letter(a), b = fold_letter(b);
+    if (row.letter_case == LetterCase::kAny) a = fold_ascii_lower(a), b = fold_ascii_lower(b);
     if (a != b) return nullptr;  // also where the word ends first
   }
   if (row.match == Match::kWhole && *word) return nullptr;

@@ -2,27 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "AreaList.h"
 #include "Config.h"
 #include "Settings.h"
+#include "platform/ascii.h"
 #include "platform/text_file.h"
 
 namespace {
 
 constexpr int kConfigErrorExit = 10;
-constexpr size_t kLinePiece = 256;
-
-bool is_space_class(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-char fold_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-char fold_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool keyword_is(const char* word, const char* keyword) {
-  for (; *word && *keyword; ++word, ++keyword)
-    if (fold_lower(*word) != fold_lower(*keyword)) return false;
-  return *word == '\0' && *keyword == '\0';
-}
 
 [[noreturn]] void fail_config(const char* what, const std::string& path) {
   printf("\n\nError(s) %s config file %s\n", what, path.c_str());
@@ -42,7 +31,7 @@ int define_area(int argc, char** args, int flagc, char** flags, int is_netmail) 
 int name_areas_bbs(int argc, char** args) {
   if (argc != 2) return config_error("Wrong number of arguments to %s.", args[0]);
   std::string path = args[1];
-  for (char& c : path) c = fold_upper(c);
+  for (char& c : path) c = fold_ascii_upper(c);
   g_settings.areas_path = path;
   return 0;
 }
@@ -77,34 +66,12 @@ bool parse_areas_bbs_line(const std::string& line, std::string* path, std::strin
 
 }  // namespace
 
-bool read_whole_line(TextReader* reader, std::string* line) {
-  line->clear();
-  bool got_any = false;
-  bool text_ended = false;  // a NUL or the line feed has been met
-  char piece[kLinePiece];
-  for (;;) {
-    // Cleared, so that a line feed found anywhere in it was read by this call.
-    memset(piece, 0, sizeof piece);
-    if (!text_gets(piece, sizeof piece, reader)) break;
-    got_any = true;
-    size_t length = strlen(piece);
-    bool line_fed = memchr(piece, '\n', sizeof piece) != nullptr;
-    if (!text_ended) {
-      size_t kept = line_fed && length > 0 && piece[length - 1] == '\n' ? length - 1 : length;
-      line->append(piece, kept);
-      if (kept < sizeof piece - 1) text_ended = true;
-    }
-    if (line_fed) break;
-  }
-  return got_any;
-}
-
 int squish_cfg_line(int argc, char** args, int flagc, char** flags) {
   const char* keyword = args[0];
-  if (keyword_is(keyword, "EchoArea")) return define_area(argc, args, flagc, flags, 0);
-  if (keyword_is(keyword, "LocalArea")) return define_area(argc, args, flagc, flags, 0);
-  if (keyword_is(keyword, "NetArea")) return define_area(argc, args, flagc, flags, 1);
-  if (keyword_is(keyword, "AreasBBS")) return name_areas_bbs(argc, args);
+  if (equal_ignoring_case(keyword, "EchoArea")) return define_area(argc, args, flagc, flags, 0);
+  if (equal_ignoring_case(keyword, "LocalArea")) return define_area(argc, args, flagc, flags, 0);
+  if (equal_ignoring_case(keyword, "NetArea")) return define_area(argc, args, flagc, flags, 1);
+  if (equal_ignoring_case(keyword, "AreasBBS")) return name_areas_bbs(argc, args);
   return 0;
 }
 

@@ -4,8 +4,6 @@
 
 #include <string>
 
-struct TextReader;
-
 // Reads config_path and then areas_path (when set, possibly by an AreasBBS
 // line). A missing Squish.CFG is no error. Ends the process with exit code 10
 // after errors in Squish.CFG or when the named Areas.BBS cannot be opened.
@@ -20,7 +18,3 @@ int squish_cfg_line(int argc, char** args, int flagc, char** flags);
 // Adds the areas of one Areas.BBS file; its first area line is the origin
 // line and is skipped. 0, or -1 when the file cannot be opened.
 int read_areas_bbs(const std::string& path);
-
-// One physical line of a text file, however long, without its line feed;
-// a NUL byte ends the text, as in a C string. false at the end of the file.
-bool read_whole_line(TextReader* reader, std::string* line);

@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "ZConfig.h"
 #include "msgbase/msgbase.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 
 Settings g_settings;
@@ -20,7 +21,6 @@ namespace {
 const char kRunHint[] = "(Run Zarvik -? for a list of options)";
 const char kCredited[] = "the Zarvik developers";
 
-bool is_space_class(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_word_separator(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
 void apply_words(const std::string* environment, int argc, char** argv, WordHandler on_word) {

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "Settings.h"
+#include "platform/ascii.h"
+#include "platform/file_io.h"
 #include "platform/shared_file.h"
 
 // ---------------------------------------------------------------------------
@@ -41,38 +44,16 @@ std::string link_state_file_name(const std::string& path, int is_squish) {
 
 namespace {
 
-// Reads up to size bytes at offset; the count read (short at end of file).
-size_t read_at(int fd, uint8_t* bytes, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(fd, bytes + done, size - done, offset + off_t(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += size_t(got);
-  }
-  return done;
-}
-
-void write_at(int fd, const uint8_t* bytes, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(fd, bytes + done, size - done, offset + off_t(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += size_t(put);
-  }
-}
-
 // Loads the rings from the file. false when the file does not hold a whole
 // record (two in mixed mode) with positions inside the ring: such a file
 // cannot be trusted as a ring index and the rings start afresh.
 bool load_rings(LinkState* state) {
   uint8_t bytes[kKeyRingBytes];
-  if (read_at(state->state_file, bytes, kKeyRingBytes, 0) < kKeyRingBytes) return false;
+  if (read_at(state->state_file, bytes, kKeyRingBytes, 0) != int64_t(kKeyRingBytes)) return false;
   decode_key_ring(bytes, &state->main_ring);
   if (state->main_ring.position >= kRingSize) return false;
   if (state->main_ring.mode != kLinkMixed) return true;
-  if (read_at(state->state_file, bytes, kKeyRingBytes, off_t(kKeyRingBytes)) < kKeyRingBytes)
+  if (read_at(state->state_file, bytes, kKeyRingBytes, kKeyRingBytes) != int64_t(kKeyRingBytes))
     return false;
   decode_key_ring(bytes, &state->subject_ring);
   return state->subject_ring.position < kRingSize;
@@ -250,8 +231,6 @@ void cache_flush_slot(LinkState* state, int slot) {
 
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 // Length of a text field: up to its first zero byte or the end of the field.
 size_t field_length(const char* field, size_t size) {
   const void* end = memchr(field, 0, size);
@@ -270,12 +249,8 @@ uint32_t kludge_key(char* found, size_t pattern_length) {
 
 bool is_to_all(const MessageHeader& header) {
   if (!g_settings.to_all_name || g_settings.to_all_name->empty()) return false;
-  const std::string& name = *g_settings.to_all_name;
-  size_t length = field_length(header.to, sizeof header.to);
-  if (length != name.size()) return false;
-  for (size_t i = 0; i < length; i++)
-    if (fold(header.to[i]) != fold(name[i])) return false;
-  return true;
+  std::string_view to(header.to, field_length(header.to, sizeof header.to));
+  return equal_ignoring_case(to, *g_settings.to_all_name);
 }
 
 // Index of the most recent entry before the current message's own entry that
@@ -305,7 +280,7 @@ uint32_t key_hash(const char* text, size_t size) {
     limit = size_t(g_settings.key_length);
   uint32_t key = 0;
   for (size_t i = 0; i < limit && text[i] != '\0'; i++) {
-    uint32_t byte = static_cast<unsigned char>(fold(text[i]));
+    uint32_t byte = static_cast<unsigned char>(fold_ascii_lower(text[i]));
     key += byte << (i % 24);
   }
   return key == 0 ? 1 : key;
@@ -336,8 +311,8 @@ SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number
   size_t length = field_length(subject, sizeof header->subject);
   size_t at = 0;
   while (at < length) {
-    if (length - at >= 3 && fold(subject[at]) == 'r' && fold(subject[at + 1]) == 'e' &&
-        subject[at + 2] == ':') {
+    if (length - at >= 3 && fold_ascii_lower(subject[at]) == 'r' &&
+        fold_ascii_lower(subject[at + 1]) == 'e' && subject[at + 2] == ':') {
       at += 3;
     } else if (subject[at] == ' ') {
       at++;

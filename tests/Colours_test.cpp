@@ -4,10 +4,8 @@
 #include "Colours.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,12 +27,6 @@ std::string scheme(bool on, std::vector<uint8_t> slots) {
   colours.on = on;
   for (size_t i = 0; i < 5; ++i) colours.slots[i] = slots[i];
   return describe(colours);
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) text += "[" + word + "]";
-  return text;
 }
 
 const std::vector<uint8_t> kDefaultSlots = {0x17, 0x13, 0x16, 0x02, 0x11};
@@ -88,25 +80,6 @@ TEST(ColourOption, SlotCodesFollowTheSlots) {
   g_colours = ColourScheme{};
 }
 
-// Everything the body writes to standard output.
-std::string capture_stdout(const std::function<void()>& body) {
-  fflush(stdout);
-  int saved = dup(1);
-  FILE* sink = tmpfile();
-  dup2(fileno(sink), 1);
-  body();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  rewind(sink);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-  fclose(sink);
-  return text;
-}
-
 TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
   struct Case {
     int code;
@@ -138,49 +111,6 @@ TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
 
 // --- Through the built program ---
 
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-};
-
-// Runs zarvik in an empty folder; environment is the value of ZARVIK, or
-// none to run without it.
-RunResult run_zarvik(const std::vector<std::string>& arguments,
-                     const std::optional<std::string>& environment) {
-  std::string command = "cd " + shell_quoted(make_scratch_dir()) + " && env -u ZARVIK ";
-  if (environment) command += "ZARVIK=" + shell_quoted(*environment) + " ";
-  command += shell_quoted(built_program("zarvik"));
-  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
-  RunResult run;
-  run.code = run_command(command + " 2>/dev/null", &run.out);
-  return run;
-}
-
-const std::string kTitle =
-    "Zarvik V1.24 for Squish(tm)  *  Quillmoor\n"
-    "Reply-chain linker for Squish and *.MSG message bases.\n"
-    "Modifications by the Zarvik developers.\n"
-    "\n";
-
-const std::string kUsage =
-    "Usage: Zarvik [-c<Squish.CFG>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n"
-    "   or: Zarvik [-a<Areas.BBS>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n\n"
-    "    -c, and -a are ways of specifying your areas.\n"
-    "    -f names a file containing a list of area tags to link.\n"
-    "    -r means relink any already linked messages.\n"
-    "    -l means link every area listed in Squish.CFG or Areas.BBS\n"
-    "    -k means delete <EchoToss.log> after linking.\n"
-    "    <Areas> is a list of echo tags of areas you want linked.\n\n"
-    "Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n"
-    "         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n"
-    "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n";
-
 const std::string kReset = "\033[0m\r";
 const std::string kResetErased = "\033[0m\r    \r";
 const std::string kBlanks7 = "       \r";
@@ -191,7 +121,7 @@ std::string escape(int code) {
   return text;
 }
 
-std::string titled(int title_code) { return kReset + escape(title_code) + kTitle + kReset; }
+std::string titled(int title_code) { return kReset + escape(title_code) + kZarvikTitle + kReset; }
 
 TEST(ColoursRun, EscapesStandWhereTheRunSwitchesColours) {
   struct Case {
@@ -200,8 +130,8 @@ TEST(ColoursRun, EscapesStandWhereTheRunSwitchesColours) {
     int code;
     std::string out;
   } cases[] = {
-      {{"-?"}, std::nullopt, 1, titled(0x17) + kUsage},
-      {{"/help"}, "-uwycgr", 1, titled(0x07) + kUsage},
+      {{"-?"}, std::nullopt, 1, titled(0x17) + kZarvikUsage},
+      {{"/help"}, "-uwycgr", 1, titled(0x07) + kZarvikUsage},
       {{"-kill"},
        std::nullopt,
        7,
@@ -227,7 +157,7 @@ TEST(ColoursRun, EscapesStandWhereTheRunSwitchesColours) {
            "Unrecognised area \"NOSUCH\"\n" + kResetErased},
   };
   for (const Case& c : cases) {
-    RunResult run = run_zarvik(c.arguments, c.environment);
+    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(c.code, run.code) << label;
     EXPECT_EQ(c.out, run.out) << label;
@@ -241,20 +171,20 @@ TEST(ColoursRun, ColoursOffWriteNoEscapeAndNoCarriageReturn) {
     int code;
     std::string out;
   } cases[] = {
-      {{"-u", "-?"}, std::nullopt, 1, kTitle + kUsage},
+      {{"-u", "-?"}, std::nullopt, 1, kZarvikTitle + kZarvikUsage},
       {{"/ugly", "-kill"},
        std::nullopt,
        7,
-       kTitle + "Unrecognised option: \"-kill\". (Run Zarvik -? for a list of options)\n\n"},
-      {{"-U", "NOSUCH"}, std::nullopt, 7, kTitle +
+       kZarvikTitle + "Unrecognised option: \"-kill\". (Run Zarvik -? for a list of options)\n\n"},
+      {{"-U", "NOSUCH"}, std::nullopt, 7, kZarvikTitle +
            "Unrecognised option: \"-U\". (Run Zarvik -? for a list of options)\n\n"},
-      {{"NOSUCH"}, "-u", 5, kTitle + "Unrecognised area \"NOSUCH\"\n"},
+      {{"NOSUCH"}, "-u", 5, kZarvikTitle + "Unrecognised area \"NOSUCH\"\n"},
       // Off in ZARVIK stays off whatever colour set the arguments give.
-      {{"-uWYCgR"}, "-u", 0, kTitle + "\nNo areas linked. \n"},
-      {{}, "/UGLY", 0, kTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
+      {{"-uWYCgR"}, "-u", 0, kZarvikTitle + "\nNo areas linked. \n"},
+      {{}, "/UGLY", 0, kZarvikTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
   };
   for (const Case& c : cases) {
-    RunResult run = run_zarvik(c.arguments, c.environment);
+    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(c.code, run.code) << label;
     EXPECT_EQ(c.out, run.out) << label;
@@ -278,7 +208,7 @@ TEST(ColoursRun, ColourSetOfWrongLengthEndsTheRunBeforeAnyOutput) {
       {{"-uab"}, "-kill", "ab"},                      // before the option pass
   };
   for (const Case& c : cases) {
-    RunResult run = run_zarvik(c.arguments, c.environment);
+    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(13, run.code) << label;
     EXPECT_EQ("\nError in colourset \"" + c.set + "\" - incorrect length.\n", run.out) << label;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,22 +23,6 @@ int record_line(int argc, char** args, int flagc, char** flags) {
   g_calls += "\n";
   if (std::string(args[0]) == "ask") return config_error("asked %d/%d", argc, flagc);
   return 0;
-}
-
-std::string capture_stdout(const std::function<void()>& action) {
-  fflush(stdout);
-  FILE* capture = tmpfile();
-  int saved = dup(STDOUT_FILENO);
-  dup2(fileno(capture), STDOUT_FILENO);
-  action();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  rewind(capture);
-  for (int c; (c = fgetc(capture)) != EOF;) text += char(c);
-  fclose(capture);
-  return text;
 }
 
 struct ReadResult {

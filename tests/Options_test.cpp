@@ -53,12 +53,6 @@ std::string defaults_with(const std::function<void(Settings&)>& change) {
   return describe(expected);
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) text += "[" + word + "]";
-  return text;
-}
-
 TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
   using S = Settings;
   struct Case {
@@ -260,43 +254,6 @@ TEST_F(TagListOptions, ValueFollowsTheOptionLetterDirectly) {
 
 // --- Words that end the run, through the built program ---
 
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-};
-
-// Runs zarvik in an empty folder; environment is the value of ZARVIK, or
-// none to run without it.
-RunResult run_zarvik(const std::vector<std::string>& arguments,
-                     const std::optional<std::string>& environment) {
-  std::string command = "cd " + shell_quoted(make_scratch_dir()) + " && env -u ZARVIK ";
-  if (environment) command += "ZARVIK=" + shell_quoted(*environment) + " ";
-  command += shell_quoted(built_program("zarvik"));
-  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
-  RunResult run;
-  run.code = run_command(command + " 2>/dev/null", &run.out);
-  return run;
-}
-
-const std::string kUsage =
-    "Usage: Zarvik [-c<Squish.CFG>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n"
-    "   or: Zarvik [-a<Areas.BBS>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n\n"
-    "    -c, and -a are ways of specifying your areas.\n"
-    "    -f names a file containing a list of area tags to link.\n"
-    "    -r means relink any already linked messages.\n"
-    "    -l means link every area listed in Squish.CFG or Areas.BBS\n"
-    "    -k means delete <EchoToss.log> after linking.\n"
-    "    <Areas> is a list of echo tags of areas you want linked.\n\n"
-    "Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n"
-    "         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n"
-    "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n";
-
 std::string unrecognised(const std::string& word) {
   return "Unrecognised option: \"" + word + "\". (Run Zarvik -? for a list of options)\n\n";
 }
@@ -312,11 +269,11 @@ TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
     int code;
     std::string ending;
   } cases[] = {
-      {{"-?"}, std::nullopt, 1, kUsage},
-      {{"/?"}, std::nullopt, 1, kUsage},
-      {{"/HELP"}, std::nullopt, 1, kUsage},
-      {{"/help"}, std::nullopt, 1, kUsage},
-      {{"/hElP"}, std::nullopt, 1, kUsage},
+      {{"-?"}, std::nullopt, 1, kZarvikUsage},
+      {{"/?"}, std::nullopt, 1, kZarvikUsage},
+      {{"/HELP"}, std::nullopt, 1, kZarvikUsage},
+      {{"/help"}, std::nullopt, 1, kZarvikUsage},
+      {{"/hElP"}, std::nullopt, 1, kZarvikUsage},
       {{"-kill"}, std::nullopt, 7, unrecognised("-kill")},
       {{"/TOALLX"}, std::nullopt, 7, unrecognised("/TOALLX")},
       {{"-"}, std::nullopt, 7, unrecognised("-")},
@@ -330,19 +287,19 @@ TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
       {{"-pT"}, std::nullopt, 7, unrecognised("-pT")},
       // The first word that ends the run wins; later words are not applied,
       // and an unknown option comes before any area argument is looked up.
-      {{"-?", "-kill"}, std::nullopt, 1, kUsage},
+      {{"-?", "-kill"}, std::nullopt, 1, kZarvikUsage},
       {{"-kill", "-?"}, std::nullopt, 7, unrecognised("-kill")},
       {{"NOSUCHAREA", "-bad"}, std::nullopt, 7, unrecognised("-bad")},
       // ZARVIK is applied before the arguments.
       {{"-?"}, "-r -bad", 7, unrecognised("-bad")},
-      {{"-bad"}, "/help", 1, kUsage},
+      {{"-bad"}, "/help", 1, kZarvikUsage},
       {{}, "-s\t-kill", 7, unrecognised("-kill")},
   };
   for (const Case& c : cases) {
     // Colours off, so that the ending is plain text; -u passes the option pass.
     std::vector<std::string> arguments = {"-u"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    RunResult run = run_zarvik(arguments, c.environment);
+    ProgramRun run = run_zarvik(arguments, "", c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(c.code, run.code) << label << "\n" << run.out;
     EXPECT_EQ(0u, run.out.find("Zarvik V1.24 for Squish(tm)  *  Quillmoor\n")) << label;
@@ -352,13 +309,13 @@ TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
 
 TEST(ParseOptionRun, ValueMustFollowTheOptionWithoutABlank) {
   // "-c" alone empties config_path; "Squish.CFG" is then an area argument.
-  RunResult run = run_zarvik({"-u", "-c", "Squish.CFG"}, std::nullopt);
+  ProgramRun run = run_zarvik({"-u", "-c", "Squish.CFG"});
   EXPECT_EQ(5, run.code);
   EXPECT_TRUE(ends_with(run.out, "Unrecognised area \"Squish.CFG\"\n")) << run.out;
 }
 
 TEST(ParseOptionRun, ColourWordsAndOptionsAloneSelectNoArea) {
-  RunResult run = run_zarvik({"-u", "-uWYCgR", "/UGLY:kkkkk", "-r", "/SLOW"}, std::nullopt);
+  ProgramRun run = run_zarvik({"-u", "-uWYCgR", "/UGLY:kkkkk", "-r", "/SLOW"});
   EXPECT_EQ(0, run.code);
   EXPECT_TRUE(ends_with(run.out, "\nNo areas linked. \n")) << run.out;
 }

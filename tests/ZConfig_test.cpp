@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -14,12 +13,6 @@
 #include "test_support.h"
 
 namespace {
-
-const std::string kTitle =
-    "Zarvik V1.24 for Squish(tm)  *  Quillmoor\n"
-    "Reply-chain linker for Squish and *.MSG message bases.\n"
-    "Modifications by the Zarvik developers.\n"
-    "\n";
 
 // The area list, newest entry first: "TAG|PATH|kind" with kind s (Squish) or
 // m (*.MSG), followed by n for netmail.
@@ -30,22 +23,6 @@ std::string area_list_text() {
     if (entry->is_netmail) text += "n";
     text += "\n";
   }
-  return text;
-}
-
-std::string captured_stdout(void (*action)()) {
-  fflush(stdout);
-  FILE* capture = tmpfile();
-  int saved = dup(STDOUT_FILENO);
-  dup2(fileno(capture), STDOUT_FILENO);
-  action();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  rewind(capture);
-  for (int c; (c = fgetc(capture)) != EOF;) text += char(c);
-  fclose(capture);
   return text;
 }
 
@@ -164,7 +141,7 @@ TEST_F(AreaDefinitions, LoadsAreasInReverseOrderOfDefinition) {
     if (!c.areas_bbs.empty()) write_file("areas.bbs", c.areas_bbs);
     g_settings.areas_path = c.areas_option;
     g_settings.link_passthrough = c.link_passthrough;
-    EXPECT_EQ("", captured_stdout(load_area_definitions));
+    EXPECT_EQ("", capture_stdout(load_area_definitions));
     EXPECT_EQ(c.areas, area_list_text());
   }
 }
@@ -174,7 +151,7 @@ TEST_F(AreaDefinitions, LaterAreasBbsLineWinsAndIsUpperCased) {
   write_file("first.bbs", "Origin line\nD:\\First FIRST\n");
   write_file("second.bbs", "Origin line\nD:\\Second SECOND\n");
   g_settings.areas_path = "option.bbs";
-  EXPECT_EQ("", captured_stdout(load_area_definitions));
+  EXPECT_EQ("", capture_stdout(load_area_definitions));
   EXPECT_EQ("SECOND|D:\\SECOND|m\n", area_list_text());
   EXPECT_EQ("SECOND.BBS", g_settings.areas_path.value_or("(none)"));
 }
@@ -186,11 +163,11 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
   struct Case {
     const char* name;
     std::string squish_cfg;  // empty: none
-    std::string arguments;
+    std::vector<std::string> arguments;
     int code;
     std::string out;  // after the title block
   } cases[] = {
-      {"lower-case keyword on line 12", std::string(11, '\n') + "echoarea TAG\n", "", 10,
+      {"lower-case keyword on line 12", std::string(11, '\n') + "echoarea TAG\n", {}, 10,
        "Error in Squish.CFG, line 12: Wrong number of arguments to echoarea.\n" + parsing},
       {"every error of the file",
        "LocalArea X\n"
@@ -200,7 +177,7 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
        "Pack \"unterminated\n"
        "EchoArea FINE C:\\Fine\n"
        "EchoArea TAG -$\n",
-       "ECHO", 10,
+       {"ECHO"}, 10,
        "Error in Squish.CFG, line 1: Wrong number of arguments to LocalArea.\n"
        "Error in Squish.CFG, line 2: Wrong number of arguments to NETAREA.\n"
        "Error in Squish.CFG, line 3: Wrong number of arguments to AreasBBS.\n"
@@ -208,20 +185,20 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
        "Error in Squish.CFG, line 5: Unterminated quote.\n"
        "Error in Squish.CFG, line 7: Wrong number of arguments to EchoArea.\n" +
            parsing},
-      {"line too long", "EchoArea OK C:\\Ok\n" + too_long, "", 10,
+      {"line too long", "EchoArea OK C:\\Ok\n" + too_long, {}, 10,
        "Error in Squish.CFG, line 2: Line too long.\n" + parsing},
-      {"-c names the file as given", "", "-csub/My.Cfg", 10,
+      {"-c names the file as given", "", {"-csub/My.Cfg"}, 10,
        "Error in sub/My.Cfg, line 2: Wrong number of arguments to NetArea.\n"
        "\n\nError(s) parsing config file sub/My.Cfg\n"},
-      {"while a tag list loads the areas", "NetArea NETMAIL\n", "-fnosuch.log ECHO", 10,
+      {"while a tag list loads the areas", "NetArea NETMAIL\n", {"-fnosuch.log", "ECHO"}, 10,
        "Error in Squish.CFG, line 1: Wrong number of arguments to NetArea.\n" + parsing},
-      {"-a names a missing file", "", "-anosuch.bbs", 10,
+      {"-a names a missing file", "", {"-anosuch.bbs"}, 10,
        "\n\nError(s) reading config file nosuch.bbs\n"},
-      {"-a with an empty name", "", "-a", 10, "\n\nError(s) reading config file \n"},
-      {"AreasBBS names a missing file", "AreasBBS c:\\fido\\areas.bbs\n", "", 10,
+      {"-a with an empty name", "", {"-a"}, 10, "\n\nError(s) reading config file \n"},
+      {"AreasBBS names a missing file", "AreasBBS c:\\fido\\areas.bbs\n", {}, 10,
        "\n\nError(s) reading config file C:\\FIDO\\AREAS.BBS\n"},
-      {"an empty -c is silent", "NetArea\n", "-c", 0, "\nNo areas linked. \n"},
-      {"a sound file is silent", kSquishCfg, "-r", 0, "\nNo areas linked. \n"},
+      {"an empty -c is silent", "NetArea\n", {"-c"}, 0, "\nNo areas linked. \n"},
+      {"a sound file is silent", kSquishCfg, {"-r"}, 0, "\nNo areas linked. \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,12 +206,9 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
     if (!c.squish_cfg.empty()) write_file(dir + "/Squish.CFG", c.squish_cfg);
     run_command("mkdir '" + dir + "/sub'", nullptr);
     write_file(dir + "/sub/my.cfg", "; another file\nNetArea NETMAIL\n");
-    std::string out;
-    int code = run_command("cd '" + dir + "' && ZARVIK=-u '" + built_program("zarvik") + "' " +
-                               c.arguments + " 2>/dev/null",
-                           &out);
-    EXPECT_EQ(c.code, code);
-    EXPECT_EQ(kTitle + c.out, out);
+    ProgramRun run = run_zarvik(c.arguments, dir, "-u");
+    EXPECT_EQ(c.code, run.code);
+    EXPECT_EQ(kZarvikTitle + c.out, run.out);
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,25 +20,6 @@
 namespace {
 
 const std::string kBack10(10, '\b');
-
-// Everything the body writes to standard output.
-std::string capture_stdout(const std::function<void()>& body) {
-  fflush(stdout);
-  int saved = dup(1);
-  FILE* sink = tmpfile();
-  dup2(fileno(sink), 1);
-  body();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  rewind(sink);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-  fclose(sink);
-  return text;
-}
 
 std::string counter(int current, int highest, int percent) {
   char text[64];

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTitle =
-    "Zarvik V1.24 for Squish(tm)  *  Quillmoor\n"
-    "Reply-chain linker for Squish and *.MSG message bases.\n"
-    "Modifications by the Zarvik developers.\n"
-    "\n";
-
 std::string fixture(const std::string& name) {
   return std::string(ZV_SOURCE_DIR) + "/tests/data/tosser/" + name;
 }
@@ -50,18 +44,9 @@ std::string make_tosser_folder() {
   for (const char* area : {"squish echo/fidotest", "msg echo/msgecho", "squish echo/quiet",
                            "squish echo/pass", "squish echo/bbsecho", "msg echo/bbsmsg",
                            "msg netmail"}) {
-    EXPECT_EQ(0, run_command("cd '" + dir + "' && '" + built_program("zvarea") + "' make " +
-                                 area + " < '" + fixture("thread.tsv") + "'",
-                             nullptr))
-        << area;
+    expect_zvarea_succeeds(dir, std::string("make ") + area, read_file(fixture("thread.tsv")));
   }
   return dir;
-}
-
-int run_zarvik(const std::string& dir, const std::string& arguments, std::string* out) {
-  return run_command("cd '" + dir + "' && ZARVIK=-u '" + built_program("zarvik") + "' " +
-                         arguments + " 2>/dev/null",
-                     out);
 }
 
 // Every file below dir by its path relative to dir.
@@ -91,11 +76,10 @@ std::string linked_thread(const std::string& tag) {
 
 // Message 2 answers 1 and 3 answers 2: uid, reply-to and first reply of each.
 void expect_thread_linked(const std::string& dir, const std::string& area) {
-  std::string dump;
-  ASSERT_EQ(0, run_command("cd '" + dir + "' && '" + built_program("zvarea") + "' dump " + area,
-                           &dump));
+  ProgramRun dump = run_zvarea("dump " + area, dir);
+  ASSERT_EQ(0, dump.code);
   std::map<int, std::vector<unsigned>> links;
-  std::istringstream lines(dump);
+  std::istringstream lines(dump.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line.substr(0, line.find('\t')));
     int number;
@@ -118,18 +102,16 @@ TEST(TosserConfiguration, NightlyRunLinksTheTossedAreas) {
   std::string dir = make_tosser_folder();
   std::map<std::string, std::string> before = snapshot(dir);
 
-  std::string out;
-  int code = run_zarvik(dir,
-                        "-k '-c" + dir + "/Squish.CFG' '-f" + dir + "/EchoToss.Log' '-o" + dir +
-                            "/Linked.Lst'",
-                        &out);
+  ProgramRun run = run_zarvik(
+      {"-k", "-c" + dir + "/Squish.CFG", "-f" + dir + "/EchoToss.Log", "-o" + dir + "/Linked.Lst"},
+      dir, "-u");
 
   // BBS.ECHO is defined last (in Areas.BBS), so it is linked first; the log
   // also names a passthrough area and an unknown tag, which are passed over.
-  EXPECT_EQ(0, code);
-  EXPECT_EQ(kTitle + linked_thread("BBS.ECHO") + linked_thread("MSGECHO") +
+  EXPECT_EQ(0, run.code);
+  EXPECT_EQ(kZarvikTitle + linked_thread("BBS.ECHO") + linked_thread("MSGECHO") +
                 linked_thread("FIDOTEST") + "\n9 messages in 3 areas linked in S seconds (R msgs/sec)\n",
-            normalised(out));
+            normalised(run.out));
   for (const char* area : {"echo/bbsecho", "echo/msgecho", "echo/fidotest"})
     expect_thread_linked(dir, area);
   EXPECT_EQ("BBS.ECHO\r\nMSGECHO\r\nFIDOTEST\r\n", read_file(dir + "/Linked.Lst"));
@@ -158,23 +140,25 @@ TEST(TosserConfiguration, NightlyRunLinksTheTossedAreas) {
 
 TEST(TosserConfiguration, PassthroughAreasOnlyWithLinkPassthroughFirst) {
   struct Case {
-    std::string options;
+    std::vector<std::string> options;
     int code;
     std::string report;
   } cases[] = {
-      {"-pt", 0, linked_thread("PASSTHRU") + "\n3 messages in 1 area linked in S seconds (R msgs/sec)\n"},
-      {"/LINKPASS", 0,
+      {{"-pt"}, 0,
        linked_thread("PASSTHRU") + "\n3 messages in 1 area linked in S seconds (R msgs/sec)\n"},
-      {"", 5, "Unrecognised area \"PASSTHRU\"\n"},
+      {{"/LINKPASS"}, 0,
+       linked_thread("PASSTHRU") + "\n3 messages in 1 area linked in S seconds (R msgs/sec)\n"},
+      {{}, 5, "Unrecognised area \"PASSTHRU\"\n"},
       // The toss log loads the definitions before -pt is met.
-      {"-fEchoToss.Log -pt", 5, "Unrecognised area \"PASSTHRU\"\n"},
+      {{"-fEchoToss.Log", "-pt"}, 5, "Unrecognised area \"PASSTHRU\"\n"},
   };
   for (const Case& c : cases) {
     std::string dir = make_tosser_folder();
-    std::string out;
-    int code = run_zarvik(dir, c.options + " -cSQUISH.CFG PASSTHRU", &out);
-    EXPECT_EQ(c.code, code) << c.options;
-    EXPECT_EQ(kTitle + c.report, normalised(out)) << c.options;
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"-cSQUISH.CFG", "PASSTHRU"});
+    ProgramRun run = run_zarvik(arguments, dir, "-u");
+    EXPECT_EQ(c.code, run.code) << joined(c.options);
+    EXPECT_EQ(kZarvikTitle + c.report, normalised(run.out)) << joined(c.options);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,46 +12,17 @@
 
 namespace {
 
-std::string shell_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-};
-
 // Runs zarvik in dir with colours off; ZARVIK holds "-u" followed by
 // environment, when given.
-RunResult run_zarvik(const std::string& dir, const std::vector<std::string>& arguments,
-                     const std::string& environment = "") {
-  std::string command = "cd " + shell_quoted(dir) + " && ZARVIK=" +
-                        shell_quoted("-u " + environment) + " " +
-                        shell_quoted(built_program("zarvik"));
-  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
-  RunResult run;
-  run.code = run_command(command + " 2>/dev/null", &run.out);
-  return run;
-}
-
-void zvarea(const std::string& dir, const std::string& command, const std::string& list) {
-  write_file(dir + "/list.tsv", list);
-  ASSERT_EQ(0, run_command("cd " + shell_quoted(dir) + " && " +
-                               shell_quoted(built_program("zvarea")) + " " + command +
-                               " < list.tsv",
-                           nullptr))
-      << command;
+ProgramRun run_without_colours(const std::string& dir, const std::vector<std::string>& arguments,
+                               const std::string& environment = "") {
+  return run_zarvik(arguments, dir, "-u " + environment);
 }
 
 // The links of every message as "uid>reply_to[replies]", one word per
 // message; the last replies slot holds the message's own UID and is left out.
 std::string links_of(const std::string& dir, const std::string& area) {
-  std::string text;
-  run_command("cd " + shell_quoted(dir) + " && " + shell_quoted(built_program("zvarea")) +
-                  " dump " + area,
-              &text);
+  std::string text = run_zvarea("dump " + area, dir).out;
   std::istringstream lines(text);
   std::string line, result;
   while (std::getline(lines, line)) {
@@ -68,12 +38,6 @@ std::string links_of(const std::string& dir, const std::string& area) {
   return result;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) text += "[" + word + "]";
-  return text;
-}
-
 struct LinkCase {
   std::vector<std::string> options;
   std::string environment;
@@ -84,10 +48,10 @@ struct LinkCase {
 void expect_links(const std::string& messages, const std::vector<LinkCase>& cases) {
   for (const LinkCase& c : cases) {
     std::string dir = make_scratch_dir();
-    zvarea(dir, "make squish SQ", messages);
+    expect_zvarea_succeeds(dir, "make squish SQ", messages);
     std::vector<std::string> arguments = c.options;
     arguments.push_back("$SQ");
-    RunResult run = run_zarvik(dir, arguments, c.environment);
+    ProgramRun run = run_without_colours(dir, arguments, c.environment);
     std::string label = joined(c.options) + " ZARVIK=-u " + c.environment;
     EXPECT_EQ(0, run.code) << label << "\n" << run.out;
     EXPECT_EQ(c.links, links_of(dir, "SQ")) << label;
@@ -182,27 +146,27 @@ TEST(OptionsRun, SlowLinksWithoutTouchingTheLinkStateFile) {
        std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"-S"}, ""}, {{"/SLOW"}, ""}, {{}, "/slow"}}) {
     std::string dir = make_scratch_dir();
-    zvarea(dir, "make squish SQ", kThread);
+    expect_zvarea_succeeds(dir, "make squish SQ", kThread);
     std::vector<std::string> words = arguments;
     words.push_back("$SQ");
-    EXPECT_EQ(0, run_zarvik(dir, words, environment).code);
+    EXPECT_EQ(0, run_without_colours(dir, words, environment).code);
     EXPECT_EQ("1>0[2] 2>1[]", links_of(dir, "SQ")) << joined(arguments);
     EXPECT_TRUE(link_state_files(dir).empty()) << joined(arguments);
   }
 
   // An existing link state file is neither read nor rewritten.
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish SQ", kThread);
-  ASSERT_EQ(0, run_zarvik(dir, {"$SQ"}).code);
+  expect_zvarea_succeeds(dir, "make squish SQ", kThread);
+  ASSERT_EQ(0, run_without_colours(dir, {"$SQ"}).code);
   ASSERT_EQ(std::vector<std::string>{"SQ.ZVK"}, link_state_files(dir));
   std::string state = read_file(dir + "/SQ.ZVK");
-  zvarea(dir, "add squish SQ", "Cid\tAnn\tRe: Hello\t1:2/3 c3\t1:2/3 a1\tThird\n");
-  RunResult slow = run_zarvik(dir, {"-S", "$SQ"});
+  expect_zvarea_succeeds(dir, "add squish SQ", "Cid\tAnn\tRe: Hello\t1:2/3 c3\t1:2/3 a1\tThird\n");
+  ProgramRun slow = run_without_colours(dir, {"-S", "$SQ"});
   EXPECT_EQ(0, slow.code);
   EXPECT_EQ(state, read_file(dir + "/SQ.ZVK"));
   EXPECT_EQ("1>0[2,3] 2>1[] 3>1[]", links_of(dir, "SQ"));
   EXPECT_NE(std::string::npos, slow.out.find("0002/0003 linked")) << slow.out;  // whole area
-  ASSERT_EQ(0, run_zarvik(dir, {"$SQ"}).code);
+  ASSERT_EQ(0, run_without_colours(dir, {"$SQ"}).code);
   EXPECT_NE(state, read_file(dir + "/SQ.ZVK"));
 }
 
@@ -216,32 +180,32 @@ std::string result_counts(const std::string& out) {
 TEST(OptionsRun, CleanClearsTheLinksOfTheMessagesReadAndRelinkReadsThemAll) {
   // 3 answers 1 by subject only, so a run in MSGID mode cannot link it again.
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish SQ",
+  expect_zvarea_succeeds(dir, "make squish SQ",
          "Ann\tBob\tHello\t1:2/3 a1\t\tFirst\n"
          "Bob\tAll\tOther\t1:2/3 c3\t\tSecond\n"
          "Cid\tAnn\tRe: Hello\t1:2/3 b2\t\tThird\n");
-  ASSERT_EQ(0, run_zarvik(dir, {"-m", "$SQ"}).code);
+  ASSERT_EQ(0, run_without_colours(dir, {"-m", "$SQ"}).code);
   EXPECT_EQ("1>0[3] 2>0[] 3>1[]", links_of(dir, "SQ"));
 
   // A new mode reads the whole area; without -n the links stay.
-  RunResult msgid = run_zarvik(dir, {"$SQ"});
+  ProgramRun msgid = run_without_colours(dir, {"$SQ"});
   EXPECT_EQ("0000/0003", result_counts(msgid.out)) << msgid.out;
   EXPECT_EQ("1>0[3] 2>0[] 3>1[]", links_of(dir, "SQ"));
 
   // Same mode: the walk starts again at the message read last, which is
   // cleaned; message 1 is not read, so it keeps its reply.
-  zvarea(dir, "add squish SQ", "Dan\tAll\tQuiet\t1:2/3 d4\t\tFourth\n");
-  RunResult clean = run_zarvik(dir, {"-n", "$SQ"});
+  expect_zvarea_succeeds(dir, "add squish SQ", "Dan\tAll\tQuiet\t1:2/3 d4\t\tFourth\n");
+  ProgramRun clean = run_without_colours(dir, {"-n", "$SQ"});
   EXPECT_EQ("0000/0001", result_counts(clean.out)) << clean.out;
   EXPECT_EQ("1>0[3] 2>0[] 3>0[] 4>0[]", links_of(dir, "SQ"));
 
   // Relinking reads every message, so cleaning reaches message 1 too.
-  RunResult relink = run_zarvik(dir, {"$SQ"}, "/CLEAN -r");
+  ProgramRun relink = run_without_colours(dir, {"$SQ"}, "/CLEAN -r");
   EXPECT_EQ("0000/0004", result_counts(relink.out)) << relink.out;
   EXPECT_EQ("1>0[] 2>0[] 3>0[] 4>0[]", links_of(dir, "SQ"));
 
-  EXPECT_EQ("0000/0004", result_counts(run_zarvik(dir, {"/relink", "$SQ"}).out));
-  EXPECT_EQ("0000/0000", result_counts(run_zarvik(dir, {"$SQ"}).out));
+  EXPECT_EQ("0000/0004", result_counts(run_without_colours(dir, {"/relink", "$SQ"}).out));
+  EXPECT_EQ("0000/0000", result_counts(run_without_colours(dir, {"$SQ"}).out));
 }
 
 // The nightly run after a toss: the tosser's configuration names the areas,
@@ -259,11 +223,11 @@ TEST(OptionsRun, TossLogSelectsAreasAndKillListsDeletesItOnlyWhenGivenFirst) {
   };
   for (const Case& c : cases) {
     std::string dir = make_scratch_dir();
-    zvarea(dir, "make squish ECHO", kThread);
-    zvarea(dir, "make squish QUIET", kThread);
+    expect_zvarea_succeeds(dir, "make squish ECHO", kThread);
+    expect_zvarea_succeeds(dir, "make squish QUIET", kThread);
     write_file(dir + "/fido.cfg", "EchoArea ECHO ECHO -$\nEchoArea QUIET QUIET -$\n");
     write_file(dir + "/toss.log", "ECHO\n");
-    RunResult run = run_zarvik(dir, c.arguments, c.environment);
+    ProgramRun run = run_without_colours(dir, c.arguments, c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=-u " + c.environment;
     EXPECT_EQ(0, run.code) << label << "\n" << run.out;
     EXPECT_EQ("1>0[2] 2>1[]", links_of(dir, "ECHO")) << label;

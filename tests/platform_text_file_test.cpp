@@ -65,6 +65,44 @@ TEST(TextFile, ReadsFileLargerThanStreamBuffer) {
   EXPECT_EQ(joined, expected);
 }
 
+// Every line read_whole_line returns for the file.
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  TextReader* reader = text_open(path);
+  if (!reader) return {"<cannot open>"};
+  std::string line = "<not cleared>";
+  while (read_whole_line(reader, &line)) lines.push_back(line);
+  if (!line.empty()) lines.push_back("<left over: " + line + ">");
+  if (read_whole_line(reader, &line)) lines.push_back("<read after end>");
+  text_close(reader);
+  return lines;
+}
+
+TEST(TextFile, ReadsWholeLinesHoweverLong) {
+  const std::string long_line(1000, 'L');
+  const std::string piece(255, 'P');  // fills the reading buffer exactly
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"line longer than any buffer", long_line + "\r\nshort\r\n", {long_line, "short"}},
+      {"line filling the buffer, then its line feed", piece + "\n" + piece + "x\n",
+       {piece, piece + "x"}},
+      {"carriage returns dropped", "a\rb\r\n\r\nc", {"ab", "", "c"}},
+      {"ctrl-z ends the file", long_line + "\x1A" + "after\r\n", {long_line}},
+      {"nul ends the text of its line only", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
+      {"nul after a full buffer", piece + std::string("\0tail\nnext\n", 11), {piece, "next"}},
+      {"empty file", "", {}},
+  };
+  std::string dir = make_scratch_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir + "/in.txt", c.bytes);
+    EXPECT_EQ(read_lines(dir + "/in.txt"), c.lines);
+  }
+}
+
 TEST(TextFile, OpenResolvesDosPathsAndRefusesWhatIsNoFile) {
   std::string dir = make_scratch_dir();
   ASSERT_EQ(mkdir((dir + "/Lists").c_str(), 0755), 0);

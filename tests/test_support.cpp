@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,4 +73,95 @@ int run_command(const std::string& command, std::string* output) {
   int status = pclose(pipe);
   if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kZarvikTitle =
+    "Zarvik V1.24 for Squish(tm)  *  Quillmoor\n"
+    "Reply-chain linker for Squish and *.MSG message bases.\n"
+    "Modifications by the Zarvik developers.\n"
+    "\n";
+
+const std::string kZarvikUsage =
+    "Usage: Zarvik [-c<Squish.CFG>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n"
+    "   or: Zarvik [-a<Areas.BBS>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n\n"
+    "    -c, and -a are ways of specifying your areas.\n"
+    "    -f names a file containing a list of area tags to link.\n"
+    "    -r means relink any already linked messages.\n"
+    "    -l means link every area listed in Squish.CFG or Areas.BBS\n"
+    "    -k means delete <EchoToss.log> after linking.\n"
+    "    <Areas> is a list of echo tags of areas you want linked.\n\n"
+    "Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n"
+    "         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n"
+    "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n";
+
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += "[" + word + "]";
+  return text;
+}
+
+std::string capture_stdout(const std::function<void()>& body) {
+  fflush(stdout);
+  FILE* sink = tmpfile();
+  if (!sink) abort();
+  int saved = dup(STDOUT_FILENO);
+  dup2(fileno(sink), STDOUT_FILENO);
+  body();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  rewind(sink);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
+  fclose(sink);
+  return text;
+}
+
+namespace {
+
+// Standard input and error go through files in a folder of their own, so
+// that the working folder holds only what the program writes there.
+ProgramRun run_built(const std::string& program, const std::string& arguments, std::string dir,
+                     const std::string& input, const std::optional<std::string>& zarvik_variable) {
+  if (dir.empty()) dir = make_scratch_dir();
+  std::string io_dir = make_scratch_dir();
+  write_file(io_dir + "/in", input);
+  std::string command = "cd " + shell_quoted(dir) + " && ";
+  command += zarvik_variable ? "ZARVIK=" + shell_quoted(*zarvik_variable)
+                             : std::string("env -u ZARVIK");
+  // timeout: a program that loops would otherwise hang the whole test run.
+  command += " timeout 60 " + shell_quoted(built_program(program)) + arguments + " < " +
+             shell_quoted(io_dir + "/in") + " 2> " + shell_quoted(io_dir + "/err");
+  ProgramRun run;
+  run.code = run_command(command, &run.out);
+  run.err = read_file(io_dir + "/err");
+  return run;
+}
+
+}  // namespace
+
+ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::string& dir,
+                      const std::optional<std::string>& zarvik_variable) {
+  std::string words;
+  for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
+  return run_built("zarvik", words, dir, "", zarvik_variable);
+}
+
+ProgramRun run_zvarea(const std::string& arguments, const std::string& dir,
+                      const std::string& input) {
+  return run_built("zvarea", " " + arguments, dir, input, std::nullopt);
+}
+
+void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments,
+                            const std::string& input) {
+  ProgramRun run = run_zvarea(arguments, dir, input);
+  EXPECT_EQ(0, run.code) << arguments << "\n" << run.err;
 }

@@ -1,8 +1,11 @@
 // Helpers shared by the tests: scratch folders, fixture copies, whole-file
-// reads and writes, and running the built programs.
+// reads and writes, capturing standard output, and running the built programs.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string make_scratch_dir();
@@ -18,3 +21,36 @@ std::string built_program(const std::string& name);
 // Runs a shell command, returns its exit code (or -1); standard output goes
 // to *output when it is not null.
 int run_command(const std::string& command, std::string* output);
+
+// text as one shell word, in single quotes.
+std::string shell_quoted(const std::string& text);
+// The words as "[one][two]", for labelling a failed case.
+std::string joined(const std::vector<std::string>& words);
+// Everything body writes to standard output.
+std::string capture_stdout(const std::function<void()>& body);
+
+// What zarvik prints first in every run, and its usage text (-?).
+extern const std::string kZarvikTitle;
+extern const std::string kZarvikUsage;
+
+// A finished run of a built program; code is -1 when it did not exit.
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The built programs run in dir, or in a new scratch folder when dir is
+// empty; standard error is kept apart in err.
+// zarvik gets each argument as one word, and ZARVIK set to zarvik_variable
+// (unset when none).
+ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::string& dir = "",
+                      const std::optional<std::string>& zarvik_variable = std::nullopt);
+// zvarea gets the arguments split into words by the shell, and input on
+// standard input.
+ProgramRun run_zvarea(const std::string& arguments, const std::string& dir = "",
+                      const std::string& input = "");
+// Runs zvarea in dir (to make or add to an area) and fails the test unless
+// it exits with 0.
+void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments,
+                            const std::string& input);

@@ -1,5 +1,6 @@
 // Runs the built zarvik on small areas made with zvarea and checks the
 // console report byte for byte, the exit code and the links written.
+// Colours are switched off through ZARVIK=-u, which leaves the arguments alone.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,11 +14,6 @@
 
 namespace {
 
-const std::string kTitle =
-    "Zarvik V1.24 for Squish(tm)  *  Quillmoor\n"
-    "Reply-chain linker for Squish and *.MSG message bases.\n"
-    "Modifications by the Zarvik developers.\n"
-    "\n";
 const std::string kBack10(10, '\b');
 
 // Three messages: 2 answers 1, 3 answers 2.
@@ -31,32 +27,9 @@ const char kMore[] =
     "Eve\tAnn\tRe: Hello\t1:2/3 e5\t1:2/3 a1\tFifth\n"
     "Fay\tAll\tNews\t1:2/3 f6\t\tSixth\n";
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-};
-
-// Colours are switched off through ZARVIK, which leaves the arguments alone.
-RunResult run_zarvik(const std::string& dir, const std::string& arguments) {
-  RunResult run;
-  run.code = run_command("cd '" + dir + "' && ZARVIK=-u '" + built_program("zarvik") + "' " +
-                             arguments + " 2>/dev/null",
-                         &run.out);
-  return run;
-}
-
-void zvarea(const std::string& dir, const std::string& command, const std::string& list) {
-  write_file(dir + "/list.tsv", list);
-  ASSERT_EQ(0, run_command("cd '" + dir + "' && '" + built_program("zvarea") + "' " + command +
-                               " < list.tsv",
-                           nullptr))
-      << command;
-}
-
 // Per message number: uid, reply-to, replies[0..9].
 std::map<int, std::vector<unsigned>> dump_links(const std::string& dir, const std::string& area) {
-  std::string text;
-  run_command("cd '" + dir + "' && '" + built_program("zvarea") + "' dump " + area, &text);
+  std::string text = run_zvarea("dump " + area, dir).out;
   std::map<int, std::vector<unsigned>> links;
   std::istringstream lines(text);
   std::string line;
@@ -139,39 +112,41 @@ std::string summary(int messages, int areas, long seconds) {
 
 // The whole report of a run that linked: the summary uses the elapsed time
 // that the run printed, which must be at least 1.
-void expect_report(const RunResult& run, const std::string& areas_text, int messages, int areas) {
+void expect_report(const ProgramRun& run, const std::string& areas_text, int messages, int areas) {
   EXPECT_EQ(0, run.code);
   long seconds = reported_seconds(run.out);
   ASSERT_GE(seconds, 1) << run.out;
-  EXPECT_EQ(kTitle + areas_text + summary(messages, areas, seconds), collapse_redraws(run.out));
+  EXPECT_EQ(kZarvikTitle + areas_text + summary(messages, areas, seconds),
+            collapse_redraws(run.out));
 }
 
 TEST(ZarvikRun, WithoutAreasPrintsTheHintOnlyWhenThereAreNoArguments) {
   std::string dir = make_scratch_dir();
-  RunResult bare = run_zarvik(dir, "");
+  ProgramRun bare = run_zarvik({}, dir, "-u");
   EXPECT_EQ(0, bare.code);
-  EXPECT_EQ(kTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n", bare.out);
+  EXPECT_EQ(kZarvikTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n", bare.out);
 
-  RunResult options_only = run_zarvik(dir, "-k");
+  ProgramRun options_only = run_zarvik({"-k"}, dir, "-u");
   EXPECT_EQ(0, options_only.code);
-  EXPECT_EQ(kTitle + "\nNo areas linked. \n", options_only.out);
+  EXPECT_EQ(kZarvikTitle + "\nNo areas linked. \n", options_only.out);
 }
 
 TEST(ZarvikRun, UnknownAreaEndsTheRunBeforeAnyAreaIsLinked) {
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish SQ", kThread);
+  expect_zvarea_succeeds(dir, "make squish SQ", kThread);
   struct Case {
-    std::string arguments;
+    std::vector<std::string> arguments;
     std::string word;
   } cases[] = {
-      {"'$SQ' NOSUCH", "NOSUCH"},
-      {"'$SQ' ''", ""},  // no area has the empty tag
-      {"NOSUCH '$SQ'", "NOSUCH"},
+      {{"$SQ", "NOSUCH"}, "NOSUCH"},
+      {{"$SQ", ""}, ""},  // no area has the empty tag
+      {{"NOSUCH", "$SQ"}, "NOSUCH"},
   };
   for (const Case& c : cases) {
-    RunResult run = run_zarvik(dir, c.arguments);
-    EXPECT_EQ(5, run.code) << c.arguments;
-    EXPECT_EQ(kTitle + "Unrecognised area \"" + c.word + "\"\n", run.out) << c.arguments;
+    ProgramRun run = run_zarvik(c.arguments, dir, "-u");
+    EXPECT_EQ(5, run.code) << joined(c.arguments);
+    EXPECT_EQ(kZarvikTitle + "Unrecognised area \"" + c.word + "\"\n", run.out)
+        << joined(c.arguments);
   }
   EXPECT_FALSE(file_exists(dir + "/SQ.ZVK"));
   EXPECT_EQ(0u, dump_links(dir, "SQ")[2][1]);  // reply-to of message 2 untouched
@@ -179,9 +154,9 @@ TEST(ZarvikRun, UnknownAreaEndsTheRunBeforeAnyAreaIsLinked) {
 
 TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish SQ", kThread);
+  expect_zvarea_succeeds(dir, "make squish SQ", kThread);
 
-  RunResult first = run_zarvik(dir, "'$SQ'");
+  ProgramRun first = run_zarvik({"$SQ"}, dir, "-u");
   expect_report(first,
                 area_line("$SQ") +
                     walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID "),
@@ -195,8 +170,8 @@ TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
   EXPECT_EQ(uid2, links[3][1]);
 
   // The last message of the first run is read again with the three new ones.
-  zvarea(dir, "add squish SQ", kMore);
-  RunResult second = run_zarvik(dir, "'$SQ'");
+  expect_zvarea_succeeds(dir, "add squish SQ", kMore);
+  ProgramRun second = run_zarvik({"$SQ"}, dir, "-u");
   expect_report(second,
                 area_line("$SQ") +
                     walked("0003/0006 (00%)", "0006/0006 (100%)", "0003/0003 linked  100% MSGID "),
@@ -212,10 +187,10 @@ TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
 
 TEST(ZarvikRun, LinksSelectedAreasNewestFirstAndGoesOnAfterFailures) {
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish EMPTY", "");
-  zvarea(dir, "make msg ECHO", kThread);
+  expect_zvarea_succeeds(dir, "make squish EMPTY", "");
+  expect_zvarea_succeeds(dir, "make msg ECHO", kThread);
 
-  RunResult run = run_zarvik(dir, "'$EMPTY' '$NONE' '*ECHO'");
+  ProgramRun run = run_zarvik({"$EMPTY", "$NONE", "*ECHO"}, dir, "-u");
   expect_report(run,
                 area_line("*ECHO") +
                     walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID ") +
@@ -229,8 +204,8 @@ TEST(ZarvikRun, LinksSelectedAreasNewestFirstAndGoesOnAfterFailures) {
 
 TEST(ZarvikRun, SameAdHocAreaTwiceIsLinkedTwice) {
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish SQ", kThread);
-  RunResult run = run_zarvik(dir, "'$SQ' '$SQ'");
+  expect_zvarea_succeeds(dir, "make squish SQ", kThread);
+  ProgramRun run = run_zarvik({"$SQ", "$SQ"}, dir, "-u");
   expect_report(run,
                 area_line("$SQ") +
                     walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID ") +
@@ -241,10 +216,10 @@ TEST(ZarvikRun, SameAdHocAreaTwiceIsLinkedTwice) {
 
 TEST(ZarvikRun, SecondLinkerOnTheSameAreaReportsError) {
   std::string dir = make_scratch_dir();
-  zvarea(dir, "make squish SQ", kThread);
+  expect_zvarea_succeeds(dir, "make squish SQ", kThread);
   int held = open_deny_write(dir + "/SQ.ZVK");
   ASSERT_GE(held, 0);
-  RunResult run = run_zarvik(dir, "'$SQ'");
+  ProgramRun run = run_zarvik({"$SQ"}, dir, "-u");
   close_deny_write(held);
 
   expect_report(run, area_line("$SQ") + kFailed, 0, 1);

@@ -14,25 +14,6 @@
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs zvarea with the given arguments and standard input.
-ToolRun zvarea(const std::string& args, const std::string& input = "") {
-  std::string dir = make_scratch_dir();
-  write_file(dir + "/in", input);
-  ToolRun run;
-  // timeout: a tool that loops would otherwise hang the whole test run.
-  run.status = run_command("timeout 60 " + built_program("zvarea") + " " + args + " <" + dir +
-                               "/in 2>" + dir + "/err",
-                           &run.out);
-  run.err = read_file(dir + "/err");
-  return run;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -40,7 +21,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-void expect_one_error_line(const ToolRun& run) {
+void expect_one_error_line(const ProgramRun& run) {
   EXPECT_EQ(run.out, "");
   ASSERT_FALSE(run.err.empty());
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -67,8 +48,8 @@ struct DumpCase {
 class DumpFixture : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(DumpFixture, PrintsExactlyTheReferenceDump) {
-  ToolRun run = zvarea("dump " + fixture_path(GetParam().area));
-  EXPECT_EQ(run.status, 0);
+  ProgramRun run = run_zvarea("dump " + fixture_path(GetParam().area));
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, read_file(fixture_path(GetParam().dump)));
 }
@@ -142,8 +123,8 @@ TEST(ZvareaTree, IndentsEveryReplyUnderItsParent) {
     if (count == 8) busy_parent_uid = uid;
   ASSERT_NE(busy_parent_uid, 0u);
 
-  ToolRun run = zvarea("tree " + fixture_path("squish-linked/echo"));
-  EXPECT_EQ(run.status, 0);
+  ProgramRun run = run_zvarea("tree " + fixture_path("squish-linked/echo"));
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   std::vector<std::string> tree = split_lines(run.out);
   ASSERT_FALSE(tree.empty());
@@ -181,12 +162,12 @@ TEST(ZvareaTree, ShowsMessagesOnAReplyLoopOnce) {
   std::string dir = make_scratch_dir() + "/loop";
   std::string list;
   for (int i = 1; i <= 5; i++) list += "A\tB\tTopic " + std::to_string(i) + "\t\t\tx\n";
-  ASSERT_EQ(zvarea("make msg " + dir, list).status, 0);
+  ASSERT_EQ(run_zvarea("make msg " + dir, "", list).code, 0);
   // 1 and 2 answer each other, 3 answers itself, 4 answers 1, 5 starts a thread.
   set_reply_to(dir, {2, 1, 3, 1, 0});
 
-  ToolRun run = zvarea("tree " + dir);
-  EXPECT_EQ(run.status, 0);
+  ProgramRun run = run_zvarea("tree " + dir);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out,
             "Topic 5  (A, #5)\n"
             "Topic 1  (A, #1)\n"
@@ -252,11 +233,11 @@ class ZvareaWrite : public testing::TestWithParam<KindCase> {
 };
 
 TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
-  ToolRun make = zvarea(make_args(), list_of(0, 3));
-  ASSERT_EQ(make.status, 0) << make.err;
+  ProgramRun make = run_zvarea(make_args(), "", list_of(0, 3));
+  ASSERT_EQ(make.code, 0) << make.err;
   EXPECT_EQ(make.err, "");
-  ToolRun dump = zvarea("dump " + area_);
-  EXPECT_EQ(dump.status, 0);
+  ProgramRun dump = run_zvarea("dump " + area_);
+  EXPECT_EQ(dump.code, 0);
   EXPECT_EQ(dump.out, expected_dump(3, GetParam().squish));
 
   // What the linker reads: the kludges in order, the from field and the date.
@@ -297,18 +278,18 @@ TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
 }
 
 TEST_P(ZvareaWrite, MakeRefusesAnExistingArea) {
-  ASSERT_EQ(zvarea(make_args(), list_of(0, 1)).status, 0);
-  ToolRun again = zvarea(make_args(), list_of(1, 2));
-  EXPECT_EQ(again.status, 1);
+  ASSERT_EQ(run_zvarea(make_args(), "", list_of(0, 1)).code, 0);
+  ProgramRun again = run_zvarea(make_args(), "", list_of(1, 2));
+  EXPECT_EQ(again.code, 1);
   expect_one_error_line(again);
-  EXPECT_EQ(zvarea("dump " + area_).out, expected_dump(1, GetParam().squish));
+  EXPECT_EQ(run_zvarea("dump " + area_).out, expected_dump(1, GetParam().squish));
 }
 
 TEST_P(ZvareaWrite, AddContinuesTheNumbersAndUids) {
-  ASSERT_EQ(zvarea(make_args(), list_of(0, 1)).status, 0);
-  ToolRun add = zvarea(add_args(), list_of(1, 2));
-  ASSERT_EQ(add.status, 0) << add.err;
-  EXPECT_EQ(zvarea("dump " + area_).out, expected_dump(3, GetParam().squish));
+  ASSERT_EQ(run_zvarea(make_args(), "", list_of(0, 1)).code, 0);
+  ProgramRun add = run_zvarea(add_args(), "", list_of(1, 2));
+  ASSERT_EQ(add.code, 0) << add.err;
+  EXPECT_EQ(run_zvarea("dump " + area_).out, expected_dump(3, GetParam().squish));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZvareaWrite,
@@ -331,9 +312,10 @@ TEST_P(ZvareaAddToFixture, AppendsAfterTheExistingMessages) {
   std::string dir = make_scratch_dir() + "/copy";
   copy_tree(fixture_path(GetParam().fixture_dir), dir);
   std::string area = dir + "/" + GetParam().area;
-  ToolRun add = zvarea(std::string("add ") + GetParam().kind + " " + area, list_of(0, 1));
-  ASSERT_EQ(add.status, 0) << add.err;
-  ToolRun dump = zvarea("dump " + area);
+  ProgramRun add =
+      run_zvarea(std::string("add ") + GetParam().kind + " " + area, "", list_of(0, 1));
+  ASSERT_EQ(add.code, 0) << add.err;
+  ProgramRun dump = run_zvarea("dump " + area);
   EXPECT_EQ(dump.out, read_file(fixture_path(GetParam().dump)) + GetParam().new_line +
                           "\tAll\tFirst topic\n");
 }
@@ -361,8 +343,8 @@ TEST_P(ZvareaError, OneLineOnStandardErrorAndFailureStatus) {
   std::string area = make_scratch_dir() + "/area";
   std::string args = GetParam().args;
   if (size_t at = args.find('@'); at != std::string::npos) args.replace(at, 1, area);
-  ToolRun run = zvarea(args, GetParam().input);
-  EXPECT_EQ(run.status, GetParam().status);
+  ProgramRun run = run_zvarea(args, "", GetParam().input);
+  EXPECT_EQ(run.code, GetParam().status);
   expect_one_error_line(run);
   EXPECT_NE(run.err.find(GetParam().error_contains), std::string::npos) << run.err;
   std::string found;
@@ -387,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZvareaDamaged, UnreadableMessageIsReportedAndTheOthersShown) {
   std::string base = make_scratch_dir() + "/base";
-  ASSERT_EQ(zvarea("make squish " + base, list_of(0, 3)).status, 0);
+  ASSERT_EQ(run_zvarea("make squish " + base, "", list_of(0, 3)).code, 0);
   std::string sqd, sqi;
   ASSERT_TRUE(find_dos_path(base + ".sqd", &sqd) && find_dos_path(base + ".sqi", &sqi));
   // Break the frame id of message 2, found through its index record.
@@ -398,8 +380,8 @@ TEST(ZvareaDamaged, UnreadableMessageIsReportedAndTheOthersShown) {
   data.replace(frame, 4, 4, '\0');
   write_file(sqd, data);
 
-  ToolRun run = zvarea("dump " + base);
-  EXPECT_EQ(run.status, 1);
+  ProgramRun run = run_zvarea("dump " + base);
+  EXPECT_EQ(run.code, 1);
   std::vector<std::string> expected = split_lines(expected_dump(3, true));
   EXPECT_EQ(run.out, expected[0] + "\n" + expected[2] + "\n");
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -410,8 +392,8 @@ TEST(ZvareaDamaged, BaseWithAGarbageHeaderIsAnError) {
   std::string base = make_scratch_dir() + "/bad";
   write_file(base + ".sqd", std::string(100, 'x'));
   write_file(base + ".sqi", "");
-  ToolRun run = zvarea("dump " + base);
-  EXPECT_EQ(run.status, 1);
+  ProgramRun run = run_zvarea("dump " + base);
+  EXPECT_EQ(run.code, 1);
   expect_one_error_line(run);
 }
 

@@ -5,12 +5,6 @@
 namespace {
 
 template <size_t N>
-void load_text(const uint8_t* p, char (&text)[N]) {
-  memcpy(text, p, N);
-  text[N - 1] = '\0';
-}
-
-template <size_t N>
 void store_text(uint8_t* p, const char (&text)[N]) {
   memcpy(p, text, N);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr size_t kMessageHeaderSize = 238;
 
@@ -57,4 +58,12 @@ inline void store_u32(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
+}
+
+// A fixed-size text field of N bytes; the last byte is made a NUL so that
+// the text can be used as a C string.
+template <size_t N>
+void load_text(const uint8_t* p, char (&text)[N]) {
+  memcpy(text, p, N);
+  text[N - 1] = '\0';
 }

@@ -12,7 +12,7 @@
 
 #include "msgbase/msgdir_control.h"
 #include "msgbase/msgdir_header.h"
-#include "msgbase/msgdir_io.h"
+#include "platform/file_io.h"
 #include "msgbase/msgdir_listing.h"
 #include "platform/dos_path.h"
 
@@ -42,7 +42,7 @@ bool read_more(MsgdirMessage* m) {
   size_t have = m->bytes.size();
   size_t want = size_t(std::min<uint64_t>(m->file_size, uint64_t(have) * 2));
   m->bytes.resize(want);
-  ssize_t got = msgdir_read_at(m->fd, m->bytes.data() + have, want - have, off_t(have));
+  ssize_t got = read_at(m->fd, m->bytes.data() + have, want - have, off_t(have));
   if (got < 0) {
     m->bytes.resize(have);
     return false;
@@ -110,7 +110,7 @@ MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
   if (m->file_size < kMsgdirHeaderSize) return nullptr;
 
   m->bytes.resize(size_t(std::min<uint64_t>(m->file_size, kFirstReadSize)));
-  ssize_t got = msgdir_read_at(m->fd, m->bytes.data(), m->bytes.size(), 0);
+  ssize_t got = read_at(m->fd, m->bytes.data(), m->bytes.size(), 0);
   if (got < ssize_t(kMsgdirHeaderSize)) return nullptr;
   if (size_t(got) < m->bytes.size()) {
     m->bytes.resize(size_t(got));
@@ -153,7 +153,7 @@ int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& heade
   // re-read so that a change another program made since the open is kept.
   constexpr size_t kSpan = kMsgdirNextReply + 2 - kMsgdirReplyTo;
   uint8_t span[kSpan];
-  if (msgdir_read_at(m->fd, span, kSpan, off_t(kMsgdirReplyTo)) != ssize_t(kSpan)) return -1;
+  if (read_at(m->fd, span, kSpan, off_t(kMsgdirReplyTo)) != ssize_t(kSpan)) return -1;
   uint16_t reply_to = msgdir_reply_field(header.reply_to);
   uint16_t next_reply = msgdir_reply_field(header.replies[0]);
   store_u16(span, reply_to);

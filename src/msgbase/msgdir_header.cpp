@@ -4,12 +4,6 @@
 
 namespace {
 
-template <size_t N>
-void load_text(const uint8_t* p, char (&text)[N]) {
-  memcpy(text, p, N);
-  text[N - 1] = '\0';
-}
-
 // Writes at most N-1 text bytes so that the field always holds a NUL.
 template <size_t N>
 void store_text(uint8_t* p, const char (&text)[N]) {

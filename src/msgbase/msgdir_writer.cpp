@@ -9,7 +9,7 @@
 
 #include "msgbase/area_writer.h"
 #include "msgbase/msgdir_header.h"
-#include "msgbase/msgdir_io.h"
+#include "platform/file_io.h"
 #include "msgbase/msgdir_listing.h"
 #include "platform/dos_path.h"
 
@@ -58,7 +58,7 @@ std::string message_file_bytes(const NewMessage& message) {
 bool write_new_file(const std::string& path, const std::string& bytes, std::string* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return set_error(error, system_error("cannot create", path));
-  bool written = msgdir_write_all(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  bool written = write_all(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (!written) set_error(error, system_error("cannot write", path));
   if (close(fd) != 0 && written) {
     written = false;

@@ -16,7 +16,7 @@
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
-#include "msgbase/squish_io.h"
+#include "platform/file_io.h"
 #include "msgbase/squish_lock.h"
 #include "msgbase/squish_message.h"
 #include "platform/dos_path.h"
@@ -67,8 +67,8 @@ SquishArea::~SquishArea() {
 
 bool SquishArea::load() {
   uint8_t raw[kSquishBaseHeaderSize];
-  int64_t size = squish_file_size(sqd_fd_);
-  bool ok = size >= 0 && squish_read_at(sqd_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw);
+  int64_t size = file_size(sqd_fd_);
+  bool ok = size >= 0 && read_at(sqd_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw);
   if (ok) {
     decode_base_header(raw, &header_);
     bounds_ = {header_.end_frame, uint64_t(size)};
@@ -151,7 +151,7 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
   if (!header_belongs_to_uid(message->raw_header(), message->uid)) return -1;
   uint8_t merged[kMessageHeaderSize];
   merge_reply_fields(message->raw_header(), header, message->uid, merged);
-  if (!squish_write_at(sqd_fd_, merged, sizeof merged,
+  if (!write_at(sqd_fd_, merged, sizeof merged,
                        uint64_t(message->frame_offset) + kSquishFrameHeaderSize))
     return -1;
   memcpy(message->raw_header(), merged, sizeof merged);

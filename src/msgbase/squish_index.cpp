@@ -1,17 +1,17 @@
 #include "msgbase/squish_index.h"
 
 #include "msgbase/message_header.h"
-#include "msgbase/squish_io.h"
+#include "platform/file_io.h"
 
 bool load_squish_index(int fd, uint32_t count, SquishIndex* index) {
   uint64_t bytes = uint64_t(count) * kSquishIndexRecordSize;
-  int64_t file_size = squish_file_size(fd);
+  int64_t size = file_size(fd);
   index->count = 0;
   index->ascending = true;
   // The file size bounds the buffer, whatever count the header claims.
-  if (file_size < 0 || uint64_t(file_size) < bytes) return false;
+  if (size < 0 || uint64_t(size) < bytes) return false;
   index->records.resize(bytes);
-  if (squish_read_at(fd, index->records.data(), bytes, 0) != int64_t(bytes)) return false;
+  if (read_at(fd, index->records.data(), bytes, 0) != int64_t(bytes)) return false;
   index->count = count;
   for (uint32_t i = 1; i < count && index->ascending; i++)
     index->ascending = index_uid(*index, i - 1) < index_uid(*index, i);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "msgbase/squish_io.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool read_message_frame(int sqd_fd, uint32_t frame_offset, const SquishFrameBoun
   if (frame_offset < kSquishBaseHeaderSize || frame_offset >= limit) return false;
   size_t wanted = size_t(std::min<uint64_t>(kMessagePrefetch, limit - frame_offset));
   if (wanted < kControlStart) return false;
-  int64_t got = squish_read_at(sqd_fd, message->buffer, wanted, frame_offset);
+  int64_t got = read_at(sqd_fd, message->buffer, wanted, frame_offset);
   if (got < int64_t(kControlStart)) return false;
   decode_frame_header(message->buffer, &message->frame);
   if (!message_frame_usable(message->frame, frame_offset, bounds)) return false;
@@ -43,7 +43,7 @@ void copy_message_control(int sqd_fd, const SquishMessage& message, uint32_t con
   } else {
     // Longer than the prefetched part: read it straight into the caller's buffer.
     int64_t got =
-        squish_read_at(sqd_fd, control, wanted, uint64_t(message.frame_offset) + kControlStart);
+        read_at(sqd_fd, control, wanted, uint64_t(message.frame_offset) + kControlStart);
     have = got > 0 ? size_t(got) : 0;
   }
   const void* nul = memchr(control, '\0', have);

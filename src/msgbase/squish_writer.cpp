@@ -14,7 +14,7 @@
 #include "msgbase/squish_frame.h"
 #include "msgbase/squish_hash.h"
 #include "msgbase/squish_index.h"
-#include "msgbase/squish_io.h"
+#include "platform/file_io.h"
 #include "msgbase/squish_lock.h"
 #include "platform/dos_path.h"
 
@@ -61,7 +61,7 @@ bool create_base(const std::string& prefix, BaseFiles* files, std::string* error
   strncpy(header.base, prefix.c_str(), sizeof header.base - 1);
   uint8_t raw[kSquishBaseHeaderSize] = {};
   encode_base_header(header, raw);
-  if (files->sqi < 0 || !squish_write_at(files->sqd, raw, sizeof raw, 0)) {
+  if (files->sqi < 0 || !write_at(files->sqd, raw, sizeof raw, 0)) {
     bool result = fail_errno(error, "cannot create", files->sqi < 0 ? sqi_path : sqd_path);
     unlink(sqd_path.c_str());
     if (files->sqi >= 0) unlink(sqi_path.c_str());
@@ -87,11 +87,11 @@ bool open_base(const std::string& prefix, BaseFiles* files, std::string* error) 
 // real frame at last_frame to link the new ones to.
 bool read_appendable_header(const BaseFiles& files, uint8_t* raw, SquishBaseHeader* header,
                             std::string* error) {
-  if (squish_read_at(files.sqd, raw, kSquishBaseHeaderSize, 0) != int64_t(kSquishBaseHeaderSize))
+  if (read_at(files.sqd, raw, kSquishBaseHeaderSize, 0) != int64_t(kSquishBaseHeaderSize))
     return fail(error, "data file shorter than its header");
   decode_base_header(raw, header);
-  int64_t sqd_size = squish_file_size(files.sqd);
-  int64_t sqi_size = squish_file_size(files.sqi);
+  int64_t sqd_size = file_size(files.sqd);
+  int64_t sqi_size = file_size(files.sqi);
   if (!base_header_usable(*header) || header->end_frame < kSquishBaseHeaderSize ||
       int64_t(header->end_frame) > sqd_size ||
       sqi_size < int64_t(header->num_msg) * int64_t(kSquishIndexRecordSize))
@@ -100,7 +100,7 @@ bool read_appendable_header(const BaseFiles& files, uint8_t* raw, SquishBaseHead
   uint8_t frame_raw[kSquishFrameHeaderSize];
   SquishFrameHeader frame;
   if (header->last_frame < kSquishBaseHeaderSize ||
-      squish_read_at(files.sqd, frame_raw, sizeof frame_raw, header->last_frame) !=
+      read_at(files.sqd, frame_raw, sizeof frame_raw, header->last_frame) !=
           int64_t(sizeof frame_raw))
     return fail(error, "base is damaged");
   decode_frame_header(frame_raw, &frame);
@@ -163,7 +163,7 @@ bool append_messages(const BaseFiles& files, const std::vector<NewMessage>& mess
     prev = frame_at;
     frame_at += size;
     if (frames.size() >= kFlushSize || i + 1 == messages.size()) {
-      if (!squish_write_at(files.sqd, frames.data(), frames.size(), flushed_to))
+      if (!write_at(files.sqd, frames.data(), frames.size(), flushed_to))
         return fail(error, std::string("cannot write data file: ") + strerror(errno));
       flushed_to += frames.size();
       frames.clear();
@@ -174,10 +174,10 @@ bool append_messages(const BaseFiles& files, const std::vector<NewMessage>& mess
   uint8_t link[4];
   store_u32(link, header.end_frame);
   if (header.last_frame != 0 &&
-      !squish_write_at(files.sqd, link, sizeof link, header.last_frame + 4))
+      !write_at(files.sqd, link, sizeof link, header.last_frame + 4))
     return fail(error, std::string("cannot write data file: ") + strerror(errno));
   uint64_t index_at = uint64_t(header.num_msg) * kSquishIndexRecordSize;
-  if (!squish_write_at(files.sqi, records.data(), records.size(), index_at) ||
+  if (!write_at(files.sqi, records.data(), records.size(), index_at) ||
       ftruncate(files.sqi, off_t(index_at + records.size())) != 0)
     return fail(error, std::string("cannot write index file: ") + strerror(errno));
 
@@ -188,7 +188,7 @@ bool append_messages(const BaseFiles& files, const std::vector<NewMessage>& mess
   header.high_msg = header.num_msg;
   header.uid += uint32_t(messages.size());
   encode_base_header(header, raw);
-  if (!squish_write_at(files.sqd, raw, sizeof raw, 0))
+  if (!write_at(files.sqd, raw, sizeof raw, 0))
     return fail(error, std::string("cannot write data file: ") + strerror(errno));
   return true;
 }

@@ -5,19 +5,11 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0' || fold(a[i]) != fold(b[i])) return false;
-  }
-  return b[i] == '\0';
-}
 
 struct SplitPath {
   bool absolute = false;

@@ -6,25 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 
 namespace {
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfFile = 0x1A;  // Ctrl-Z
 constexpr size_t kStreamBuffer = 8192;
-
-bool write_all(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= size_t(written);
-  }
-  return true;
-}
+constexpr size_t kLinePiece = 256;
 
 // DOS programs that open a text file for appending drop a Ctrl-Z that ends
 // it, so that the new lines are not hidden behind it.
@@ -96,6 +88,28 @@ bool text_gets(char* buffer, size_t size, TextReader* reader) {
   }
   buffer[length] = '\0';
   return length > 0;
+}
+
+bool read_whole_line(TextReader* reader, std::string* line) {
+  line->clear();
+  bool got_any = false;
+  bool text_ended = false;  // a NUL or the line feed has been met
+  char piece[kLinePiece];
+  for (;;) {
+    // Cleared, so that a line feed found anywhere in it was read by this call.
+    memset(piece, 0, sizeof piece);
+    if (!text_gets(piece, sizeof piece, reader)) break;
+    got_any = true;
+    size_t length = strlen(piece);
+    bool line_fed = memchr(piece, '\n', sizeof piece) != nullptr;
+    if (!text_ended) {
+      size_t kept = line_fed && length > 0 && piece[length - 1] == '\n' ? length - 1 : length;
+      line->append(piece, kept);
+      if (kept < sizeof piece - 1) text_ended = true;
+    }
+    if (line_fed) break;
+  }
+  return got_any;
 }
 
 void text_close(TextReader* reader) {

@@ -13,6 +13,9 @@ TextReader* text_open(const std::string& path);
 // after a line feed; NUL-terminates. A line longer than the buffer comes in
 // pieces. false at end of file with nothing read, and when size < 2.
 bool text_gets(char* buffer, size_t size, TextReader* reader);
+// One physical line, however long, without its line feed; a NUL byte ends
+// the text, as in a C string. false at end of file.
+bool read_whole_line(TextReader* reader, std::string* line);
 void text_close(TextReader* reader);
 
 // Appends text, writing each "\n" as CR LF. A Ctrl-Z that ends the existing

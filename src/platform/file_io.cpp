@@ -1,11 +1,11 @@
-#include "msgbase/squish_io.h"
+#include "platform/file_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-int64_t squish_read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -18,7 +18,7 @@ int64_t squish_read_at(int fd, void* buffer, size_t size, uint64_t offset) {
   return int64_t(done);
 }
 
-bool squish_write_at(int fd, const void* buffer, size_t size, uint64_t offset) {
+bool write_at(int fd, const void* buffer, size_t size, uint64_t offset) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -30,7 +30,19 @@ bool squish_write_at(int fd, const void* buffer, size_t size, uint64_t offset) {
   return true;
 }
 
-int64_t squish_file_size(int fd) {
+bool write_all(int fd, const void* buffer, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+int64_t file_size(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return int64_t(st.st_size);

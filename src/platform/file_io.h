@@ -1,0 +1,15 @@
+// Whole reads and writes on file descriptors. Interrupted and partial
+// transfers are continued, so a caller sees either everything or failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes read at offset: fewer than size only at end of file; -1 on error.
+int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset);
+// true when all size bytes were written at offset.
+bool write_at(int fd, const void* buffer, size_t size, uint64_t offset);
+// true when all size bytes were written at the current position.
+bool write_all(int fd, const void* buffer, size_t size);
+// -1 when the size cannot be had.
+int64_t file_size(int fd);
