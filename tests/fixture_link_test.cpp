@@ -121,10 +121,10 @@ std::map<uint32_t, DumpedLinks> expected_links(const std::vector<ListedMessage>&
 }
 
 std::map<uint32_t, DumpedLinks> dumped_links(const std::string& area) {
-  std::string out;
-  EXPECT_EQ(run_command(built_program("zvarea") + " dump '" + area + "'", &out), 0);
+  ProgramRun dump = run_zvarea("dump " + shell_quoted(area));
+  EXPECT_EQ(dump.code, 0) << dump.err;
   std::map<uint32_t, DumpedLinks> links;
-  for (const std::string& line : split(out, '\n')) {
+  for (const std::string& line : split(dump.out, '\n')) {
     if (line.empty()) continue;
     std::istringstream fields(line);
     uint32_t number = 0, uid = 0;
@@ -185,13 +185,13 @@ TEST_P(FixtureLink, LinksEqualThoseOfTheMessageList) {
   std::map<uint32_t, DumpedLinks> expected =
       expected_links(messages, mode.mode, fixture.squish, &linked);
 
-  std::string command = "cd '" + dir + "' && env -u ZARVIK " + built_program("zarvik") + " -u -n " +
-                        mode.option + " '" + (fixture.squish ? "$" : "*") + area + "'";
-  std::string out;
-  ASSERT_EQ(run_command(command, &out), 0) << out;
+  std::vector<std::string> arguments = {"-u", "-n", (fixture.squish ? "$" : "*") + area};
+  if (*mode.option) arguments.push_back(mode.option);
+  ProgramRun run = run_zarvik(arguments, dir);
+  ASSERT_EQ(run.code, 0) << run.out;
   char counts[32];
   snprintf(counts, sizeof counts, "%04d/%04zu linked", linked, messages.size());
-  EXPECT_NE(out.find(counts), std::string::npos) << out;
+  EXPECT_NE(run.out.find(counts), std::string::npos) << run.out;
 
   std::map<uint32_t, DumpedLinks> written = dumped_links(area);
   ASSERT_EQ(written.size(), expected.size());
