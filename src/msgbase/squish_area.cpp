@@ -16,10 +16,11 @@
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
-#include "platform/file_io.h"
 #include "msgbase/squish_lock.h"
 #include "msgbase/squish_message.h"
+#include "msgbase/squish_read_window.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ class SquishArea final : public AreaHandle {
   SquishBaseHeader header_;
   SquishFrameBounds bounds_;
   SquishIndex index_;
+  ReadWindow window_;
   bool locked_ = false;
   bool lock_refused_ = false;
   bool wrote_in_lock_ = false;
@@ -66,6 +68,7 @@ SquishArea::~SquishArea() {
 }
 
 bool SquishArea::load() {
+  window_clear(&window_);
   uint8_t raw[kSquishBaseHeaderSize];
   int64_t size = file_size(sqd_fd_);
   bool ok = size >= 0 && read_at(sqd_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw);
@@ -97,7 +100,8 @@ MessageHandle* SquishArea::open_message(int, uint32_t number) {
   if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
   SquishMessage* message = spare_ ? spare_ : new SquishMessage;
   spare_ = nullptr;
-  if (!read_message_frame(sqd_fd_, index_frame_offset(index_, number - 1), bounds_, message)) {
+  if (!read_message_frame(sqd_fd_, &window_, index_frame_offset(index_, number - 1), bounds_,
+                          message)) {
     spare_ = message;
     return nullptr;
   }
@@ -137,7 +141,7 @@ bool SquishArea::still_current(SquishMessage* message) {
       index_uid(index_, position) != message->uid)
     return false;
   SquishMessage fresh;
-  if (!read_message_frame(sqd_fd_, message->frame_offset, bounds_, &fresh)) return false;
+  if (!read_message_frame(sqd_fd_, nullptr, message->frame_offset, bounds_, &fresh)) return false;
   message->frame = fresh.frame;
   message->bytes_read = fresh.bytes_read;
   memcpy(message->buffer, fresh.buffer, fresh.bytes_read);
@@ -151,9 +155,9 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
   if (!header_belongs_to_uid(message->raw_header(), message->uid)) return -1;
   uint8_t merged[kMessageHeaderSize];
   merge_reply_fields(message->raw_header(), header, message->uid, merged);
-  if (!write_at(sqd_fd_, merged, sizeof merged,
-                       uint64_t(message->frame_offset) + kSquishFrameHeaderSize))
-    return -1;
+  uint64_t at = uint64_t(message->frame_offset) + kSquishFrameHeaderSize;
+  if (!write_at(sqd_fd_, merged, sizeof merged, at)) return -1;
+  window_patch(&window_, merged, sizeof merged, at);
   memcpy(message->raw_header(), merged, sizeof merged);
   if (locked_) wrote_in_lock_ = true;
   return 0;
@@ -180,6 +184,8 @@ int SquishArea::unlock_area() {
   if (!locked_) return 0;
   if (wrote_in_lock_) fdatasync(sqd_fd_);
   squish_unlock(sqd_fd_);
+  // From now on other tools may change the base.
+  window_clear(&window_);
   locked_ = false;
   wrote_in_lock_ = false;
   return 0;

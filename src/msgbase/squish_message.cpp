@@ -15,13 +15,14 @@ constexpr int kWritableReplySlots = 9;  // the tenth slot holds the own UID
 
 }  // namespace
 
-bool read_message_frame(int sqd_fd, uint32_t frame_offset, const SquishFrameBounds& bounds,
-                        SquishMessage* message) {
+bool read_message_frame(int sqd_fd, ReadWindow* window, uint32_t frame_offset,
+                        const SquishFrameBounds& bounds, SquishMessage* message) {
   uint64_t limit = std::min<uint64_t>(bounds.end_frame, bounds.file_size);
   if (frame_offset < kSquishBaseHeaderSize || frame_offset >= limit) return false;
   size_t wanted = size_t(std::min<uint64_t>(kMessagePrefetch, limit - frame_offset));
   if (wanted < kControlStart) return false;
-  int64_t got = read_at(sqd_fd, message->buffer, wanted, frame_offset);
+  int64_t got = window ? window_read(sqd_fd, window, message->buffer, wanted, frame_offset, limit)
+                       : read_at(sqd_fd, message->buffer, wanted, frame_offset);
   if (got < int64_t(kControlStart)) return false;
   decode_frame_header(message->buffer, &message->frame);
   if (!message_frame_usable(message->frame, frame_offset, bounds)) return false;
