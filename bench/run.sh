@@ -97,6 +97,11 @@ make_msg=$seconds
 squish_bytes=$(cat ECHO.sqd ECHO.sqi | wc -c)
 msg_bytes=$(cat msgarea/* | wc -c)
 
+# Put what zvarea just wrote on disk first: a tosser wrote its areas a while
+# before the linker runs, and the timings below should not include the
+# kernel's write-back of 100 MB of fresh data.
+sync
+
 echo "timing the floor (cat, warm)"
 time_it logs/floor-squish.log sh -c 'cat ECHO.sqd > /dev/null'
 time_it logs/floor-squish.log sh -c 'cat ECHO.sqd > /dev/null'
