@@ -17,24 +17,8 @@
 # shellcheck disable=SC2016
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    exit 2
-fi
-
 repo=$(cd "$(dirname "$0")/.." && pwd)
-case $1 in
-    /*) build=$1 ;;
-    *) build=$(pwd)/$1 ;;
-esac
-zarvik=$build/zarvik
-zvarea=$build/zvarea
-for program in "$zarvik" "$zvarea"; do
-    if [ ! -x "$program" ]; then
-        echo "$0: $program not found; build the project first" >&2
-        exit 1
-    fi
-done
+. "$repo/scripts/find_programs.sh"
 
 squish_count=${ZV_BENCH_SQUISH:-200000}
 msg_count=${ZV_BENCH_MSG:-20000}

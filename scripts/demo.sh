@@ -9,24 +9,8 @@
 # shellcheck disable=SC2016
 set -e
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    exit 2
-fi
-
 repo=$(cd "$(dirname "$0")/.." && pwd)
-case $1 in
-    /*) build=$1 ;;
-    *) build=$(pwd)/$1 ;;
-esac
-zarvik=$build/zarvik
-zvarea=$build/zvarea
-for program in "$zarvik" "$zvarea"; do
-    if [ ! -x "$program" ]; then
-        echo "$0: $program not found; build the project first" >&2
-        exit 1
-    fi
-done
+. "$repo/scripts/find_programs.sh"
 
 heading() {
     printf '\n==== %s ====\n\n' "$1"
