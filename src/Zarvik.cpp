@@ -46,7 +46,9 @@ bool select_area_argument(const char* word) {
   return true;
 }
 
-const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
+}  // namespace
+
+static const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
 void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_arguments) {
   if (areas > 0) {
@@ -60,8 +62,6 @@ void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_ar
     printf("\nNo areas linked. %s\n", has_arguments ? "" : kRunHint);
   }
 }
-
-}  // namespace
 
 void ensure_area_definitions_loaded() {
   if (definitions_loaded) return;

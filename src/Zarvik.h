@@ -3,6 +3,8 @@
 // the summary.
 #pragma once
 
+#include <cstdint>
+
 #include "AreaList.h"
 #include "LinkPass.h"
 #include "Settings.h"
@@ -19,6 +21,11 @@ void ensure_area_definitions_loaded();
 // between words but belong to a word once it has started. The word handed to
 // on_word is valid only during the call.
 void split_words(const char* text, WordHandler on_word);
+
+// The summary line of a run: the totals and the rate, cut (not rounded)
+// after its first decimal; or, when no area was linked, the line that says so
+// (with a hint when the program was given no arguments at all).
+void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_arguments);
 
 // The whole run; the result is the process exit code.
 int zarvik_main(int argc, char** argv);

@@ -316,6 +316,43 @@ TEST_F(ZarvikTest, RelinkReadsTheWholeAreaAgain) {
   EXPECT_EQ(0u, out.find("Reading..." + kBack10 + counter(0, 3, 0)));
 }
 
+TEST_F(ZarvikTest, SummaryCutsTheRateAndUsesSingularForOne) {
+  struct Case {
+    int64_t messages, areas, elapsed;
+    bool has_arguments;
+    const char* line;
+  } cases[] = {
+      {7, 1, 3, true, "\n7 messages in 1 area linked in 3 seconds (2.3 msgs/sec)\n"},
+      {29, 2, 3, true, "\n29 messages in 2 areas linked in 3 seconds (9.6 msgs/sec)\n"},
+      {1, 1, 1, true, "\n1 message in 1 area linked in 1 second (1.0 msgs/sec)\n"},
+      {0, 3, 2, true, "\n0 messages in 3 areas linked in 2 seconds (0.0 msgs/sec)\n"},
+      {2147483647, 1, 1, true,
+       "\n2147483647 messages in 1 area linked in 1 second (2147483647.0 msgs/sec)\n"},
+      {0, 0, 1, false, "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
+      {0, 0, 1, true, "\nNo areas linked. \n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.line, capture_stdout([&] {
+                print_summary(c.messages, c.areas, c.elapsed, c.has_arguments);
+              }));
+}
+
+// Relinking rewrites the link state file even when no message is new: the
+// rings gain the entries of the messages read again.
+TEST_F(ZarvikTest, RelinkRewritesTheLinkStateFile) {
+  std::string base = make_thread_base(make_scratch_dir());
+  EXPECT_EQ(3, quiet_link_pass(base));
+  std::string before = read_file(base + ".ZVK");
+  ASSERT_EQ(8008u, before.size());
+  EXPECT_EQ(0, quiet_link_pass(base));  // nothing new: the file stays
+  EXPECT_EQ(before, read_file(base + ".ZVK"));
+  g_settings.relink = true;
+  EXPECT_EQ(3, quiet_link_pass(base));
+  std::string after = read_file(base + ".ZVK");
+  EXPECT_NE(before, after);
+  EXPECT_EQ(6, after[2] | (after[3] << 8));  // three entries more than before
+}
+
 // A child process that holds the Squish lock byte of a base until told to go.
 struct LockHolder {
   pid_t pid = -1;
