@@ -264,11 +264,20 @@ int ring_search(const KeyRing& ring, uint32_t key) {
   return -1;
 }
 
-void clear_links(LinkState* state, MessageHandle* message, uint32_t number) {
+// The tenth reply entry of a Squish header that carries the own-UID flag holds
+// the message's own UID, not a reply. The base restores it on every write, so
+// clearing it would only turn a message without links into one that is
+// written all the same.
+bool holds_own_uid(const MessageHeader& header, int entry, uint32_t uid) {
+  return entry == 9 && (header.attr & kAttrOwnUidValid) && header.replies[9] == uid;
+}
+
+void clear_links(LinkState* state, MessageHandle* message, uint32_t number, uint32_t uid) {
   MessageHeader* header = cache_get_header(state, message, number);
   if (!header) return;
   header->reply_to = 0;
-  for (uint32_t& reply : header->replies) reply = 0;
+  for (int entry = 0; entry < 10; entry++)
+    if (!holds_own_uid(*header, entry, uid)) header->replies[entry] = 0;
   cache_put_header(state, message, number, header);
 }
 
@@ -398,7 +407,7 @@ Lookup record_own_keys(LinkState* state, MessageHandle* message, uint32_t uid, u
 int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int clean) {
   AreaHandle* area = state->area;
   uint32_t number = uid_to_number(area, uid, kUidExact);
-  if (clean) clear_links(state, message, number);
+  if (clean) clear_links(state, message, number, uid);
 
   Lookup lookup = record_own_keys(state, message, uid, number);
   if (lookup.no_msgid) return kLinkNoMsgid;

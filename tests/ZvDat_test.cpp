@@ -849,7 +849,8 @@ TEST_F(FakeAreaTest, CleanWritesOnlyChangedHeaders) {
       {"stale reply", 0, 50, false, false, 1},
       {"stale links, then linked", 50, 60, false, true, 2},
       {"no links, linked", 0, 0, false, true, 1},
-      {"own UID in the tenth entry", 0, 0, true, false, 1},
+      // A Squish base keeps the own UID there: it is no link to clear.
+      {"own UID in the tenth entry", 0, 0, true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -871,6 +872,25 @@ TEST_F(FakeAreaTest, CleanWritesOnlyChangedHeaders) {
     EXPECT_EQ(area_.headers[2].reply_to, c.answers ? 10u : 0u);
     EXPECT_EQ(area_.headers[2].replies[0], 0u);
   }
+}
+
+// A parent that is not cached is read, changed and written at once, through
+// the handle that linking opened for it; linking the same child again adds no
+// second entry and writes nothing.
+TEST_F(FakeAreaTest, ParentOutsideTheCacheIsWrittenAtOnceAndChildAddedOnce) {
+  area_.add(1, msgid("parent"));
+  area_.add(2, msgid("child") + reply("parent"));
+  LinkState* state = open_state();
+  EXPECT_EQ(link(state, 1), 1);  // nothing to find: its header was not fetched
+  EXPECT_EQ(link(state, 2), 3);
+  EXPECT_EQ(area_.writes[1], 1);
+  EXPECT_EQ(area_.writes[2], 1);
+  EXPECT_EQ(link(state, 2), 3);
+  close_link_state(state);
+  EXPECT_EQ(area_.writes[1], 1);
+  EXPECT_EQ(area_.writes[2], 1);
+  EXPECT_EQ(area_.headers[1].replies[0], 20u);
+  EXPECT_EQ(area_.headers[1].replies[1], 0u);
 }
 
 // ---------------------------------------------------------------------------
