@@ -70,6 +70,16 @@ void print_result_line(int linked, int to_do, int hit_rate) {
     printf("%04d/%04d linked  %02d%% MSGID ", linked, to_do, hit_rate);
 }
 
+// Where the walk starts: at the message that the previous pass read last, so
+// that it is read again. When that message has been deleted since, the next
+// one is the first new message; the walk then starts just before it, since it
+// would otherwise be passed over whenever it is the highest.
+int64_t start_number(AreaHandle* area, uint32_t last_uid) {
+  uint32_t start = uid_to_number(area, last_uid, kUidNext);
+  if (start > 0 && number_to_uid(area, start) > last_uid) --start;
+  return start;
+}
+
 // The pass over an area that is open, locked and has its link state.
 int link_open_area(LinkState* state, AreaHandle* area) {
   int64_t highest = area->high_msg;
@@ -77,7 +87,7 @@ int link_open_area(LinkState* state, AreaHandle* area) {
   if (g_settings.relink)
     state->saved_last_uid = 0;  // so that closing rewrites the link state file
   else
-    start = uid_to_number(area, state->main_ring.last_uid, kUidNext);
+    start = start_number(area, state->main_ring.last_uid);
   int to_do = int(highest - start);
   int width = show_progress(int(start), int(highest), 0, to_do);
   show_now();

@@ -254,6 +254,22 @@ TEST_F(ZarvikTest, MsgDirectoryOpensAsNetmailOrEchomailByItsFlag) {
   }
 }
 
+// The message that the previous pass read last was deleted, and one new
+// message came in: the new one is the highest and is still read and linked.
+TEST_F(ZarvikTest, NewMessageIsReadWhenTheLastOneReadWasDeleted) {
+  std::string dir = make_scratch_dir() + "/AREA";
+  std::string error;
+  ASSERT_EQ(0, msgdir_write_messages(dir, true, {message("a1", ""), message("b2", "")}, &error))
+      << error;
+  EXPECT_EQ(2, quiet_link_pass(dir, 0, 1));
+  ASSERT_EQ(0, msgdir_write_messages(dir, false, {message("c3", "a1")}, &error)) << error;
+  ASSERT_EQ(0, std::remove((dir + "/2.msg").c_str()));  // 1.msg and 3.msg are left
+  int result = -1;
+  std::string out = capture_stdout([&] { result = link_pass(dir, 0, 1); });
+  EXPECT_EQ(2, result);
+  EXPECT_NE(std::string::npos, out.find("0001/0001 linked")) << out;
+}
+
 int64_t g_fake_now = 0;
 int64_t frozen_clock() { return g_fake_now; }
 int64_t ticking_clock() { return ++g_fake_now; }

@@ -67,8 +67,22 @@ std::vector<DamageCase> damage_cases() {
       {"index ofs at end_frame",
        [](Files* f) { put32(&f->sqi, 12, get32(f->sqd, kEndFrame)); }, true, {1, 3}, {1, 3}},
       {"index ofs huge", [](Files* f) { put32(&f->sqi, 12, 0xFFFFFFF0); }, true, {1, 3}, {1, 3}},
+      // Message 3 links back to a frame that record 2 no longer names: which of
+      // the two is wrong cannot be told, so neither opens.
       {"index ofs into the middle of a frame",
-       [](Files* f) { put32(&f->sqi, 12, f->frame(2) + 40); }, true, {1, 3}, {1, 3}},
+       [](Files* f) { put32(&f->sqi, 12, f->frame(2) + 40); }, true, {1}, {1}},
+      {"frame does not link back to the previous message",
+       [](Files* f) { put32(&f->sqd, f->frame(2) + 8, f->frame(3)); }, true, {1, 3}, {1, 3}},
+      {"first frame links back to something",
+       [](Files* f) { put32(&f->sqd, f->frame(1) + 8, f->frame(2)); }, true, {2, 3}, {2, 3}},
+      {"more messages than the data file can hold",
+       [](Files* f) {
+         put32(&f->sqd, kNumMsg, 1000);
+         put32(&f->sqd, kHighMsg, 1000);
+         put32(&f->sqd, kUid, 2000);
+         f->sqi.resize(1000 * 12);
+       },
+       false, {}, {}},
       {"index uid not below next uid", [](Files* f) { put32(&f->sqi, 12 + 4, 4); }, true, {1, 3},
        {1, 3}},
       {"UIDs not ascending", [](Files* f) {

@@ -1,6 +1,7 @@
 // Reading real bases written by other software: every message's number, UID,
 // reply fields, to, subject and control information.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -87,6 +88,10 @@ TEST(SquishRead, PrefixInOtherCaseFindsTheFiles) {
   EXPECT_EQ(squish_open_area(dir + "/linked/missing"), nullptr);
   // Both files are needed.
   std::remove((dir + "/linked/echo.sqi").c_str());
+  EXPECT_EQ(squish_open_area(dir + "/linked/echo"), nullptr);
+  // Something else than a file under the name is no base, and opening it
+  // must not wait: a FIFO would block a plain open until someone writes.
+  ASSERT_EQ(mkfifo((dir + "/linked/echo.sqi").c_str(), 0600), 0);
   EXPECT_EQ(squish_open_area(dir + "/linked/echo"), nullptr);
 }
 

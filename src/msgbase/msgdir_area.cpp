@@ -62,9 +62,9 @@ bool present_control(MsgdirMessage* m, size_t limit, std::string* control) {
 }
 
 int open_message_file(const std::string& path, bool* writable) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open_regular_file(path, O_RDWR);
   *writable = fd >= 0;
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = open_regular_file(path, O_RDONLY);
   return fd;
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,16 @@
 #include "platform/file_io.h"
 
 namespace {
+
+// Every message takes a frame header and a message header in the data file,
+// so a count that the file cannot hold is damage, and no index of that size is
+// read.
+bool count_fits(const SquishBaseHeader& header, uint64_t file_size) {
+  uint64_t frames_end = std::min<uint64_t>(header.end_frame, file_size);
+  if (frames_end < kSquishBaseHeaderSize) return header.num_msg == 0;
+  uint64_t smallest_message = kSquishFrameHeaderSize + kMessageHeaderSize;
+  return header.num_msg <= (frames_end - kSquishBaseHeaderSize) / smallest_message;
+}
 
 class SquishArea final : public AreaHandle {
  public:
@@ -43,6 +54,7 @@ class SquishArea final : public AreaHandle {
 
  private:
   bool record_usable(uint32_t position) const;
+  bool links_back(uint32_t number, const SquishFrameHeader& frame) const;
   bool still_current(SquishMessage* message);
   void forget_messages();
 
@@ -75,7 +87,8 @@ bool SquishArea::load() {
   if (ok) {
     decode_base_header(raw, &header_);
     bounds_ = {header_.end_frame, uint64_t(size)};
-    ok = base_header_usable(header_) && load_squish_index(sqi_fd_, header_.num_msg, &index_);
+    ok = base_header_usable(header_) && count_fits(header_, uint64_t(size)) &&
+         load_squish_index(sqi_fd_, header_.num_msg, &index_);
   }
   if (!ok) forget_messages();
   high_msg = index_.count;
@@ -96,12 +109,23 @@ bool SquishArea::record_usable(uint32_t position) const {
          uid < header_.uid;
 }
 
+// Each frame links back to the frame of the message before it. A record that
+// points anywhere else, into the text of another message say, does not lead
+// to this message's frame.
+bool SquishArea::links_back(uint32_t number, const SquishFrameHeader& frame) const {
+  if (number == 1) return frame.prev_frame == 0;
+  // A record still being written, or itself damaged, gives nothing to compare.
+  if (!record_usable(number - 2)) return true;
+  return frame.prev_frame == index_frame_offset(index_, number - 2);
+}
+
 MessageHandle* SquishArea::open_message(int, uint32_t number) {
   if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
   SquishMessage* message = spare_ ? spare_ : new SquishMessage;
   spare_ = nullptr;
   if (!read_message_frame(sqd_fd_, &window_, index_frame_offset(index_, number - 1), bounds_,
-                          message)) {
+                          message) ||
+      !links_back(number, message->frame)) {
     spare_ = message;
     return nullptr;
   }
@@ -141,7 +165,9 @@ bool SquishArea::still_current(SquishMessage* message) {
       index_uid(index_, position) != message->uid)
     return false;
   SquishMessage fresh;
-  if (!read_message_frame(sqd_fd_, nullptr, message->frame_offset, bounds_, &fresh)) return false;
+  if (!read_message_frame(sqd_fd_, nullptr, message->frame_offset, bounds_, &fresh) ||
+      !links_back(message->number, fresh.frame))
+    return false;
   message->frame = fresh.frame;
   message->bytes_read = fresh.bytes_read;
   memcpy(message->buffer, fresh.buffer, fresh.bytes_read);
@@ -198,9 +224,9 @@ uint32_t SquishArea::uid_to_number(uint32_t uid, int kind) {
 }
 
 int open_data_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open_regular_file(path, O_RDWR);
   // Without write access the base can still be read; locking and writing fail.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY);
   return fd;
 }
 
@@ -213,7 +239,7 @@ AreaHandle* squish_open_area(const std::string& prefix) {
     return nullptr;
   int sqd_fd = open_data_file(sqd_path);
   if (sqd_fd < 0) return nullptr;
-  int sqi_fd = open(sqi_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int sqi_fd = open_regular_file(sqi_path, O_RDONLY);
   if (sqi_fd < 0) {
     close(sqd_fd);
     return nullptr;

@@ -1,9 +1,23 @@
 #include "platform/file_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+int open_regular_file(const std::string& path, int flags) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset) {
   auto* bytes = static_cast<uint8_t*>(buffer);
