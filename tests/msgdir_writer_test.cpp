@@ -76,6 +76,24 @@ TEST(MsgdirWriter, AppendsAfterTheHighestFileNumber) {
   EXPECT_FALSE(file_exists(dir + "/26.msg"));
 }
 
+// File numbers end at 65535: a list that would go past it is refused before
+// any file is written, so no half-made area is left behind.
+TEST(MsgdirWriter, RefusesMoreMessagesThanFileNumbersLeft) {
+  std::string dir = make_scratch_dir() + "/area";
+  std::string error;
+  ASSERT_EQ(msgdir_write_messages(dir, true, {example_message()}, &error), 0) << error;
+  write_file(dir + "/65534.msg", example_file());
+  EXPECT_EQ(msgdir_write_messages(dir, false, {example_message(), example_message()}, &error), -1);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(file_exists(dir + "/65535.msg"));
+  ASSERT_EQ(msgdir_write_messages(dir, false, {example_message()}, &error), 0) << error;
+  EXPECT_TRUE(file_exists(dir + "/65535.msg"));
+
+  std::vector<NewMessage> too_many(65536, example_message());
+  EXPECT_EQ(msgdir_write_messages(dir + "2", true, too_many, &error), -1);
+  EXPECT_FALSE(file_exists(dir + "2"));
+}
+
 // What is written reads back through the area: header fields, reply fields
 // (a UID above 65535 becomes 0) and kludges, an AREA: item as its plain line.
 TEST(MsgdirWriter, ReadsBackThroughTheArea) {

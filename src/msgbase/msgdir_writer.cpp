@@ -92,14 +92,15 @@ int msgdir_write_messages(const std::string& directory, bool create,
                           const std::vector<NewMessage>& messages, std::string* error) {
   std::string path;
   uint32_t highest = 0;
-  bool ready = create ? make_directory(directory, &path, error)
-                      : highest_file_number(directory, &highest, &path, error);
-  if (!ready) return -1;
+  if (!create && !highest_file_number(directory, &highest, &path, error)) return -1;
+  // Refused before anything is written, so that no half-made area is left.
+  if (messages.size() > kMsgdirMaxFileNumber - highest) {
+    set_error(error, "more messages than file numbers up to " +
+                         std::to_string(kMsgdirMaxFileNumber) + " in " + directory);
+    return -1;
+  }
+  if (create && !make_directory(directory, &path, error)) return -1;
   for (const NewMessage& message : messages) {
-    if (highest >= kMsgdirMaxFileNumber) {
-      set_error(error, "no file number left in " + path);
-      return -1;
-    }
     std::string name = path + "/" + std::to_string(++highest) + ".msg";
     if (!write_new_file(name, message_file_bytes(message), error)) return -1;
   }
