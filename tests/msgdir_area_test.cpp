@@ -72,12 +72,6 @@ std::string fixture_copy() {
   return dir;
 }
 
-struct DumpLine {
-  uint32_t number = 0, uid = 0, reply_to = 0;
-  uint32_t replies[10] = {};
-  std::string to, subject;
-};
-
 // The kludges each fixture file was written with, from the .tsv it was made
 // from (columns msgid and reply). Rows went to 1.msg, then 3.msg on.
 std::map<uint32_t, std::string> read_tsv_controls(const std::string& path) {
@@ -97,25 +91,6 @@ std::map<uint32_t, std::string> read_tsv_controls(const std::string& path) {
     file_number += file_number == 1 ? 2 : 1;
   }
   return controls;
-}
-
-std::vector<DumpLine> read_dump(const std::string& path) {
-  std::vector<DumpLine> lines;
-  std::istringstream in(read_file(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t tab1 = line.find('\t');
-    size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos) continue;
-    DumpLine d;
-    std::istringstream numbers(line.substr(0, tab1));
-    numbers >> d.number >> d.uid >> d.reply_to;
-    for (uint32_t& r : d.replies) numbers >> r;
-    d.to = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    d.subject = line.substr(tab2 + 1);
-    lines.push_back(d);
-  }
-  return lines;
 }
 
 TEST(MsgdirArea, ReadsTheFixtureLikeItsWriter) {

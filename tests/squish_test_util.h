@@ -11,6 +11,7 @@
 
 #include "msgbase/area_writer.h"
 #include "msgbase/message_header.h"
+#include "test_support.h"
 
 inline NewMessage make_message(const std::string& from, const std::string& to,
                                const std::string& subject, const std::string& control,
@@ -22,35 +23,6 @@ inline NewMessage make_message(const std::string& from, const std::string& to,
   m.control = control;
   m.text = text;
   return m;
-}
-
-// One line of a fixture .dump: number uid reply_to r0..r9 <TAB> to <TAB> subject.
-struct DumpLine {
-  uint32_t number = 0;
-  uint32_t uid = 0;
-  uint32_t reply_to = 0;
-  uint32_t replies[10] = {};
-  std::string to;
-  std::string subject;
-};
-
-inline std::vector<DumpLine> read_dump(const std::string& path) {
-  std::vector<DumpLine> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    size_t tab1 = line.find('\t');
-    size_t tab2 = line.find('\t', tab1 + 1);
-    DumpLine d;
-    std::istringstream numbers(line.substr(0, tab1));
-    numbers >> d.number >> d.uid >> d.reply_to;
-    for (auto& r : d.replies) numbers >> r;
-    d.to = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    d.subject = line.substr(tab2 + 1);
-    lines.push_back(d);
-  }
-  return lines;
 }
 
 // The tab-separated fields of every line of a fixture .tsv.

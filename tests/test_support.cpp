@@ -165,3 +165,22 @@ void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments
   ProgramRun run = run_zvarea(arguments, dir, input);
   EXPECT_EQ(0, run.code) << arguments << "\n" << run.err;
 }
+
+std::vector<DumpLine> read_dump(const std::string& path) {
+  std::vector<DumpLine> lines;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab1 = line.find('\t');
+    size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) continue;
+    DumpLine d;
+    std::istringstream numbers(line.substr(0, tab1));
+    numbers >> d.number >> d.uid >> d.reply_to;
+    for (uint32_t& r : d.replies) numbers >> r;
+    d.to = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    d.subject = line.substr(tab2 + 1);
+    lines.push_back(d);
+  }
+  return lines;
+}

@@ -2,6 +2,7 @@
 // reads and writes, capturing standard output, and running the built programs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,3 +55,17 @@ ProgramRun run_zvarea(const std::string& arguments, const std::string& dir = "",
 // it exits with 0.
 void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments,
                             const std::string& input);
+
+// One line of a fixture .dump or of `zvarea dump`:
+// number uid reply_to r0..r9 <TAB> to <TAB> subject.
+struct DumpLine {
+  uint32_t number = 0;
+  uint32_t uid = 0;
+  uint32_t reply_to = 0;
+  uint32_t replies[10] = {};
+  std::string to;
+  std::string subject;
+};
+
+// The lines of a .dump file; lines without both tabs are passed over.
+std::vector<DumpLine> read_dump(const std::string& path);
