@@ -5,21 +5,29 @@
 JOBS ?= 2
 CMAKE_GEN := -G Ninja
 
-.PHONY: demo check tools static shared asan test-static test-shared test-asan bench clean
+.PHONY: demo check tools test-tools programs static shared asan test-static test-shared test-asan bench clean
 
 tools:
 	@bash scripts/ensure-tools.sh
 
-static: tools
-	cmake -S . -B build/static $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_STATIC=ON
+test-tools:
+	@bash scripts/ensure-tools.sh --tests
+
+# The two programs alone, without the test framework.
+programs: tools
+	cmake -S . -B build/shared $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF
+	cmake --build build/shared -j$(JOBS) --target zarvik zvarea
+
+static: test-tools
+	cmake -S . -B build/static $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_STATIC=ON -DZV_TESTS=ON
 	cmake --build build/static -j$(JOBS)
 
-shared: tools
-	cmake -S . -B build/shared $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+shared: test-tools
+	cmake -S . -B build/shared $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=ON
 	cmake --build build/shared -j$(JOBS)
 
-asan: tools
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON
+asan: test-tools
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_TESTS=ON
 	cmake --build build/asan -j$(JOBS)
 
 test-static: static
@@ -34,10 +42,10 @@ test-asan: asan
 
 check: test-static test-shared test-asan
 
-demo: shared
+demo: programs
 	bash scripts/demo.sh build/shared
 
-bench: shared
+bench: programs
 	bash bench/run.sh build/shared
 
 clean:

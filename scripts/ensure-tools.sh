@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build needs when this machine lacks it (Debian packages).
+#   ensure-tools.sh           the programs: cmake, ninja, g++
+#   ensure-tools.sh --tests   also the test framework and python3
 set -euo pipefail
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || missing+=(ninja-build)
 command -v g++ >/dev/null || missing+=(g++)
-command -v python3 >/dev/null || missing+=(python3)
-[ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -e /usr/lib/libgtest.a ] ||
-  [ -e /usr/local/lib/libgtest.a ] || missing+=(libgtest-dev)
+if [ "${1:-}" = --tests ]; then
+  command -v python3 >/dev/null || missing+=(python3)
+  [ -e /usr/lib/x86_64-linux-gnu/libgtest.a ] || [ -e /usr/lib/libgtest.a ] ||
+    [ -e /usr/local/lib/libgtest.a ] || missing+=(libgtest-dev)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
