@@ -19,7 +19,7 @@ void normalise_area_path(std::string* path) {
 }  // namespace
 
 AreaEntry* add_area(const std::string& tag, const std::string& path, int is_squish,
-                    int is_netmail) {
+                    int is_netmail, int is_jam) {
   AreaEntry* entry = new (std::nothrow) AreaEntry;
   if (!entry) return nullptr;
   try {
@@ -32,6 +32,7 @@ AreaEntry* add_area(const std::string& tag, const std::string& path, int is_squi
   normalise_area_path(&entry->path);
   entry->is_squish = uint8_t(is_squish);
   entry->is_netmail = uint8_t(is_netmail);
+  entry->is_jam = uint8_t(is_jam);
   entry->selected = g_settings.select_all ? 1 : 0;
   entry->next = g_area_head;
   g_area_head = entry;

@@ -63,6 +63,7 @@ TEST(SquishLock, SecondProcessWaitsForTheHolder) {
   int saved_timeout = mb_lock_timeout_ms();
   mb_set_lock_timeout_ms(250);
   EXPECT_EQ(lock_area(area), -1);
+  EXPECT_EQ(mb_last_failure(), kMbFailLocked);
   // The area is busy: nothing is written, not even without a lock.
   MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
   ASSERT_NE(message, nullptr);

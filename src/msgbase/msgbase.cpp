@@ -8,7 +8,9 @@ int mb_init(const MessageBaseSetup&) { return 0; }
 int mb_shutdown() { return 0; }
 
 AreaHandle* mb_open_area(const std::string& path, int mode, int type) {
+  mb_note_failure(kMbFailNone);
   if (type == kAreaSquish) return squish_open_area(path);
   if (type == kAreaMsgNetmail || type == kAreaMsgEcho) return msgdir_open_area(path, type);
+  mb_note_failure(kMbFailNotFound);
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "msgbase/failure.h"
 #include "msgbase/message_header.h"
 
 // Area types for mb_open_area.
@@ -44,8 +45,9 @@ struct AreaHandle {
   // Replaces the reply fields of the header; nothing else of the message
   // changes. 0 on success, -1 when nothing was written.
   virtual int write_message(MessageHandle* message, const MessageHeader& header) = 0;
-  // 0 when the area is locked (and re-read), -1 when the lock could not be had;
-  // then nothing may be written.
+  // 0 when the area is locked (and re-read), -1 when the lock could not be had
+  // or the area turned out damaged (mb_last_failure() says which); then
+  // nothing may be written.
   virtual int lock_area() = 0;
   virtual int unlock_area() = 0;
   virtual uint32_t number_to_uid(uint32_t number) = 0;
@@ -62,7 +64,7 @@ int mb_init(const MessageBaseSetup& setup);
 int mb_shutdown();
 // path: Squish base name without extension, or the *.MSG directory. mode 2 is
 // the program's mode; a missing area is never created. null when the area
-// does not exist or cannot be used.
+// does not exist or cannot be used; mb_last_failure() then says which.
 AreaHandle* mb_open_area(const std::string& path, int mode, int type);
 
 // How long lock_area waits for a Squish base that another program holds.

@@ -183,9 +183,15 @@ uint32_t MsgdirArea::uid_to_number(uint32_t uid, int kind) {
 
 AreaHandle* msgdir_open_area(const std::string& directory, int type) {
   std::string found;
-  if (!find_dos_path(directory, &found)) return nullptr;
+  if (!find_dos_path(directory, &found)) {
+    mb_note_failure(kMbFailNotFound);
+    return nullptr;
+  }
   std::vector<MsgdirFile> files;
-  if (!msgdir_list_files(found, &files)) return nullptr;
+  if (!msgdir_list_files(found, &files)) {
+    mb_note_failure(kMbFailNotFound);  // not a directory we can list
+    return nullptr;
+  }
   bool echomail = (type & 0x80) != 0;
   return new MsgdirArea(found, echomail, std::move(files));
 }

@@ -191,6 +191,7 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 
 int SquishArea::lock_area() {
   if (!squish_lock(sqd_fd_, mb_lock_timeout_ms())) {
+    mb_note_failure(kMbFailLocked);
     lock_refused_ = true;
     return -1;
   }
@@ -198,6 +199,7 @@ int SquishArea::lock_area() {
   lock_hold_++;
   // Another tool may have changed the base while it was not locked.
   if (!load()) {
+    mb_note_failure(kMbFailDamaged);
     unlock_area();
     lock_refused_ = true;
     return -1;
@@ -235,17 +237,24 @@ int open_data_file(const std::string& path) {
 AreaHandle* squish_open_area(const std::string& prefix) {
   std::string sqd_path;
   std::string sqi_path;
-  if (!find_dos_path(prefix + ".sqd", &sqd_path) || !find_dos_path(prefix + ".sqi", &sqi_path))
+  if (!find_dos_path(prefix + ".sqd", &sqd_path) || !find_dos_path(prefix + ".sqi", &sqi_path)) {
+    mb_note_failure(kMbFailNotFound);
     return nullptr;
+  }
   int sqd_fd = open_data_file(sqd_path);
-  if (sqd_fd < 0) return nullptr;
+  if (sqd_fd < 0) {
+    mb_note_failure(kMbFailNotFound);
+    return nullptr;
+  }
   int sqi_fd = open_regular_file(sqi_path, O_RDONLY);
   if (sqi_fd < 0) {
+    mb_note_failure(kMbFailNotFound);
     close(sqd_fd);
     return nullptr;
   }
   auto* area = new SquishArea(sqd_fd, sqi_fd);
   if (!area->load()) {
+    mb_note_failure(kMbFailDamaged);
     delete area;
     return nullptr;
   }

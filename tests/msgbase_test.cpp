@@ -1,0 +1,48 @@
+// Opening areas through the boundary: a missing area and a damaged one fail
+// with different reasons, so that the run can tell the sysop which it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "msgbase/area_writer.h"
+#include "msgbase/msgbase.h"
+#include "squish_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(MbOpenArea, FailureSaysWhetherTheAreaIsMissingOrDamaged) {
+  std::string dir = make_scratch_dir();
+  std::string error;
+  ASSERT_EQ(squish_write_messages(dir + "/good", true, {make_message("a", "b", "c", "", "x\r")},
+                                  &error),
+            0);
+  std::string sqd = read_file(dir + "/good.sqd");
+  put16(&sqd, 0, 12);  // a base header length no writer uses
+  write_file(dir + "/bad.sqd", sqd);
+  write_file(dir + "/bad.sqi", read_file(dir + "/good.sqi"));
+  write_file(dir + "/plain-file", "not a directory");
+
+  struct Case {
+    std::string path;
+    int type;
+    MbFailure failure;
+  };
+  const Case cases[] = {
+      {dir + "/good", kAreaSquish, kMbFailNone},
+      {dir + "/missing", kAreaSquish, kMbFailNotFound},
+      {dir + "/bad", kAreaSquish, kMbFailDamaged},
+      {dir + "/no-such-dir", kAreaMsgEcho, kMbFailNotFound},
+      {dir + "/plain-file", kAreaMsgNetmail, kMbFailNotFound},
+      {dir + "/good", 77, kMbFailNotFound},
+  };
+  for (const Case& c : cases) {
+    AreaHandle* area = mb_open_area(c.path, 2, c.type);
+    EXPECT_EQ(area != nullptr, c.failure == kMbFailNone) << c.path;
+    EXPECT_EQ(mb_last_failure(), c.failure) << c.path << " type " << c.type;
+    if (area) close_area(area);
+  }
+}
+
+}  // namespace
