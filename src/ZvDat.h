@@ -52,8 +52,9 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squ
 uint32_t ring_push(KeyRing* ring, uint32_t key, uint32_t uid);
 int link_hit_rate(const LinkState* state, int count);
 // Writes back the dirty cached headers and, when something new was recorded,
-// the link state file; then releases the state.
-void close_link_state(LinkState* state);
+// the link state file; then releases the state. false when the link state
+// file could not be written (it is then left empty).
+bool close_link_state(LinkState* state);
 // Closes the file and releases the state without writing anything: for a pass
 // that could not lock its area.
 void discard_link_state(LinkState* state);

@@ -358,13 +358,13 @@ TEST_F(ZarvikTest, SummaryCutsTheRateAndUsesSingularForOne) {
 TEST_F(ZarvikTest, RelinkRewritesTheLinkStateFile) {
   std::string base = make_thread_base(make_scratch_dir());
   EXPECT_EQ(3, quiet_link_pass(base));
-  std::string before = read_file(base + ".ZVK");
+  std::string before = read_file(base + ".zvk");
   ASSERT_EQ(8008u, before.size());
   EXPECT_EQ(0, quiet_link_pass(base));  // nothing new: the file stays
-  EXPECT_EQ(before, read_file(base + ".ZVK"));
+  EXPECT_EQ(before, read_file(base + ".zvk"));
   g_settings.relink = true;
   EXPECT_EQ(3, quiet_link_pass(base));
-  std::string after = read_file(base + ".ZVK");
+  std::string after = read_file(base + ".zvk");
   EXPECT_NE(before, after);
   EXPECT_EQ(6, after[2] | (after[3] << 8));  // three entries more than before
 }

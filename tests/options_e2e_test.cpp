@@ -158,16 +158,16 @@ TEST(OptionsRun, SlowLinksWithoutTouchingTheLinkStateFile) {
   std::string dir = make_scratch_dir();
   expect_zvarea_succeeds(dir, "make squish SQ", kThread);
   ASSERT_EQ(0, run_without_colours(dir, {"$SQ"}).code);
-  ASSERT_EQ(std::vector<std::string>{"SQ.ZVK"}, link_state_files(dir));
-  std::string state = read_file(dir + "/SQ.ZVK");
+  ASSERT_EQ(std::vector<std::string>{"SQ.zvk"}, link_state_files(dir));
+  std::string state = read_file(dir + "/SQ.zvk");
   expect_zvarea_succeeds(dir, "add squish SQ", "Cid\tAnn\tRe: Hello\t1:2/3 c3\t1:2/3 a1\tThird\n");
   ProgramRun slow = run_without_colours(dir, {"-S", "$SQ"});
   EXPECT_EQ(0, slow.code);
-  EXPECT_EQ(state, read_file(dir + "/SQ.ZVK"));
+  EXPECT_EQ(state, read_file(dir + "/SQ.zvk"));
   EXPECT_EQ("1>0[2,3] 2>1[] 3>1[]", links_of(dir, "SQ"));
   EXPECT_NE(std::string::npos, slow.out.find("0002/0003 linked")) << slow.out;  // whole area
   ASSERT_EQ(0, run_without_colours(dir, {"$SQ"}).code);
-  EXPECT_NE(state, read_file(dir + "/SQ.ZVK"));
+  EXPECT_NE(state, read_file(dir + "/SQ.zvk"));
 }
 
 // The "messages linked/messages to do" of the result line.
