@@ -19,25 +19,6 @@ ProgramRun run_without_colours(const std::string& dir, const std::vector<std::st
   return run_zarvik(arguments, dir, "-u " + environment);
 }
 
-// The links of every message as "uid>reply_to[replies]", one word per
-// message; the last replies slot holds the message's own UID and is left out.
-std::string links_of(const std::string& dir, const std::string& area) {
-  std::string text = run_zvarea("dump " + area, dir).out;
-  std::istringstream lines(text);
-  std::string line, result;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line.substr(0, line.find('\t')));
-    unsigned number, uid, reply_to, reply;
-    fields >> number >> uid >> reply_to;
-    std::string replies;
-    for (int slot = 0; slot < 9 && fields >> reply; ++slot)
-      if (reply) replies += (replies.empty() ? "" : ",") + std::to_string(reply);
-    if (!result.empty()) result += " ";
-    result += std::to_string(uid) + ">" + std::to_string(reply_to) + "[" + replies + "]";
-  }
-  return result;
-}
-
 struct LinkCase {
   std::vector<std::string> options;
   std::string environment;
