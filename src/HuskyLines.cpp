@@ -19,6 +19,8 @@ namespace {
 constexpr int kMaxIncludeDepth = 32;
 constexpr char kCommentChars[] = "!#$%;";
 const char kNoCommand[] = "A command in backquotes cannot be used here.";
+// [module] as the husky tosser sets it while it reads the configuration.
+const char kTosserModule[] = "hpt";
 
 // One if ... endif that is open.
 struct Branch {
@@ -249,7 +251,7 @@ bool read_husky_file(const std::string& path, const HuskyLineHandler& handler, b
   reader.handler = &handler;
   husky_set_variable(&reader.variables, "configdir", HuskyValue{folder_of(path), false});
   husky_set_variable(&reader.variables, "OS", HuskyValue{"UNIX", false});
-  husky_set_variable(&reader.variables, "module", HuskyValue{"hpt", false});
+  husky_set_variable(&reader.variables, "module", HuskyValue{kTosserModule, false});
   *no_file = read_file(&reader, path, 0) != Opened::kYes;
   if (*no_file) return false;
   for (const Branch& branch : reader.branches) {

@@ -22,8 +22,8 @@ struct HuskyLine {
 using HuskyLineHandler = std::function<bool(const HuskyLine&)>;
 
 // Reads path and what it includes. [configdir] is the folder of path with a
-// trailing slash, [OS] is UNIX and [module] is hpt, so that the linker sees
-// the areas that the tosser sees. false when any error was reported;
+// trailing slash, [OS] is UNIX and [module] has the value that the husky
+// tosser gives it, so that the linker sees the areas that the tosser sees. false when any error was reported;
 // a main file that cannot be opened is reported by the caller (no_file set).
 bool read_husky_file(const std::string& path, const HuskyLineHandler& handler, bool* no_file);
 

@@ -15,7 +15,7 @@ TEST(HuskyWildcard, StarAndQuestionMarkIgnoringCase) {
     bool matches;
   } cases[] = {
       {"ru.*", "RU.LINUX", true},    {"ru.*", "RU", false},         {"*", "", true},
-      {"", "", true},                {"", "x", false},              {"h?t", "hpt", true},
+      {"", "", true},                {"", "x", false},              {"h?t", "hat", true},
       {"h?t", "ht", false},          {"*.ger", "linux.ger", true},  {"*.ger", "linux.gerx", false},
       {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},    {"*a*a*a*b", "aaaaaaaaaa", false},
       {"fido.*.test", "FIDO.RU.TEST", true}, {"\xC9*", "\xE9x", false},  // A-Z only fold

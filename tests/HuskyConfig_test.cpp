@@ -232,7 +232,7 @@ TEST_F(HuskyConfigTest, LineSyntax) {
        "REL Squish sub/rel\n"},
       {"conditionals",
        "if [OS]==UNIX\nEchoArea OS.UNIX /x/os\nendif\n"
-       "if \"[module]\" == \"hpt\"\nEchoArea MODULE /x/module\nendif\n"
+       "if \"[OS]\" == \"unix\"\nEchoArea QUOTES /x/quotes\nendif\n"
        "if [OS]!=unix\nEchoArea NO1 /x/no1\nelseif [module]=~h?t\nEchoArea WILD /x/wild\n"
        "else\nEchoArea NO2 /x/no2\nendif\n"
        "if not [OS]=~win*\nEchoArea NOT.WIN /x/notwin\nendif\n"
@@ -246,7 +246,7 @@ TEST_F(HuskyConfigTest, LineSyntax) {
        "if [OS]==UNIX\nEchoArea FIRST /x/first\nelseif [OS]==UNIX\nEchoArea NO8 /x/no8\n"
        "else\nEchoArea NO9 /x/no9\nendif\n",
        {}, false,
-       "OS.UNIX Squish /x/os\nMODULE Squish /x/module\nWILD Squish /x/wild\n"
+       "OS.UNIX Squish /x/os\nQUOTES Squish /x/quotes\nWILD Squish /x/wild\n"
        "NOT.WIN Squish /x/notwin\nELSE Squish /x/else\nDEFINED Squish /x/defined\n"
        "NESTED Squish /x/nested\nOUTER.ELSE Squish /x/outer\nFIRST Squish /x/first\n"},
       {"conditional state carries into included files",
