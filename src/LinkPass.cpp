@@ -24,7 +24,12 @@ void show_now() {
   if (on_terminal) fflush(stdout);
 }
 
-int area_type(int is_squish, int is_netmail) {
+// The message-base layer has no JAM backend yet: type 0 makes a JAM base "not
+// found" instead of letting a folder of the same name pass for it.
+constexpr int kAreaNoBackend = 0;
+
+int area_type(int is_squish, int is_netmail, int is_jam) {
+  if (is_jam) return kAreaNoBackend;
   if (is_squish) return kAreaSquish;
   return is_netmail ? kAreaMsgNetmail : kAreaMsgEcho;
 }
@@ -137,13 +142,14 @@ int show_progress(int current, int highest, int done, int to_do) {
   return printf("%04ld/%04ld (%02d%%)", long(current), long(highest), int(percent));
 }
 
-int link_pass(const std::string& path, int is_squish, int is_netmail, PassResult* result) {
+int link_pass(const std::string& path, int is_squish, int is_netmail, int is_jam,
+              PassResult* result) {
   printf("Reading...");
   back_up(kReadingWidth);
   show_now();
 
   PassResult pass;
-  AreaHandle* area = mb_open_area(path, 2, area_type(is_squish, is_netmail));
+  AreaHandle* area = mb_open_area(path, 2, area_type(is_squish, is_netmail, is_jam));
   LinkState* state = nullptr;
   bool locked = false;
   if (!area) pass.failure = area_failure(PassFailure::kAreaNotFound);
@@ -177,7 +183,8 @@ int link_area(const AreaEntry& entry, PassResult* result) {
   for (size_t column = 8 + entry.tag.size(); column < size_t(kAreaLineColumn); ++column)
     putchar(' ');
   show_now();
-  int messages_read = link_pass(entry.path, entry.is_squish, entry.is_netmail, result);
+  int messages_read =
+      link_pass(entry.path, entry.is_squish, entry.is_netmail, entry.is_jam, result);
   putchar('\n');
   show_now();
   return messages_read;

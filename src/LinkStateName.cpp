@@ -40,11 +40,14 @@ std::string message_file_extension(const std::string& folder) {
   return extension;
 }
 
-std::string new_squish_state_path(const std::string& area_path, const std::string& dos_name) {
-  std::string data_file;
-  if (!find_dos_path(area_path + ".SQD", &data_file)) return dos_name;
-  std::string extension = data_file.substr(data_file.size() - 3);
-  return data_file.substr(0, data_file.size() - 3) + in_case_of(extension, "zvk");
+// Beside a Squish data file, or the header file of a JAM base.
+std::string new_base_state_path(const std::string& area_path, const std::string& dos_name) {
+  std::string base_file;
+  if (!find_dos_path(area_path + ".SQD", &base_file) &&
+      !find_dos_path(area_path + ".JHR", &base_file))
+    return dos_name;
+  std::string extension = base_file.substr(base_file.size() - 3);
+  return base_file.substr(0, base_file.size() - 3) + in_case_of(extension, "zvk");
 }
 
 std::string new_msgdir_state_path(const std::string& area_path, const std::string& dos_name) {
@@ -61,6 +64,6 @@ std::string link_state_path(const std::string& area_path, int is_squish) {
   std::string dos_name = link_state_file_name(area_path, is_squish);
   std::string existing;
   if (find_dos_path(dos_name, &existing)) return existing;
-  return is_squish ? new_squish_state_path(area_path, dos_name)
+  return is_squish ? new_base_state_path(area_path, dos_name)
                    : new_msgdir_state_path(area_path, dos_name);
 }

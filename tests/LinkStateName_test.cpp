@@ -25,6 +25,7 @@ TEST(LinkStateName, ExistingFileInAnyCaseElseTheCaseOfTheBase) {
       {"mixed case", {"Echo.Sqd", "echo.sqi"}, "ECHO", 1, "Echo.Zvk"},
       {"existing file", {"echo.sqd", "echo.sqi", "ECHO.ZVK"}, "ECHO", 1, "ECHO.ZVK"},
       {"path as written", {"Mail/", "Mail/fido.sqd"}, "Mail/fido", 1, "Mail/fido.zvk"},
+      {"JAM base", {"Fido.Jhr", "fido.jdt", "fido.jdx"}, "FIDO", 1, "Fido.Zvk"},
       {"no base", {}, "MISSING", 1, "MISSING.ZVK"},  // the name as given
       {"lower-case messages", {"net/", "net/1.msg", "net/2.msg"}, "NET", 0, "net/zarvik"},
       {"upper-case messages", {"NET/", "NET/lastread", "NET/1.MSG"}, "net", 0, "NET/ZARVIK"},

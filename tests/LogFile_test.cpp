@@ -96,11 +96,12 @@ class LoggedPass : public testing::Test {
 
   // Links the area as the run does and logs it; *console gets the area line.
   PassResult logged_pass(const std::string& tag, const std::string& path, int is_squish,
-                         std::string* console = nullptr) {
+                         std::string* console = nullptr, int is_jam = 0) {
     AreaEntry entry;
     entry.tag = tag;
     entry.path = path;
     entry.is_squish = uint8_t(is_squish);
+    entry.is_jam = uint8_t(is_jam);
     PassResult result;
     std::string out = capture_stdout([&] {
       link_area(entry, &result);
@@ -136,6 +137,16 @@ TEST_F(LoggedPass, AreaNotFoundOrDamaged) {
   write_file(dir_ + "/bad.sqi", "");
   EXPECT_EQ(PassFailure::kAreaDamaged, logged_pass("BAD", dir_ + "/BAD", 1).failure);
   EXPECT_EQ("! BAD: Error! damaged base", last_logged());
+  // Without a JAM backend a JAM base is not found, even where a *.MSG
+  // folder of the same name would open.
+  std::string error;
+  ASSERT_EQ(0, msgdir_write_messages(dir_ + "/jam", true,
+                                     {make_message("a", "b", "c", "\x01MSGID: 1:2/3 1", "")},
+                                     &error));
+  EXPECT_EQ(PassFailure::kAreaNotFound,
+            logged_pass("JAM", dir_ + "/JAM", 0, nullptr, /*is_jam=*/1).failure);
+  EXPECT_EQ("! JAM: Error! area not found", last_logged());
+  EXPECT_FALSE(file_exists(dir_ + "/jam/zarvik"));
   // The log starts with an empty line and the start line.
   EXPECT_EQ(0u, read_file(*g_settings.log_path).find("\n+ ")) << read_file(*g_settings.log_path);
 }
