@@ -226,7 +226,9 @@ bool read_joined_line(TextReader* text, std::string* line, int* line_number) {
 Opened read_file(Reader* reader, const std::string& path, int depth) {
   std::string real_path;
   struct stat info;
-  if (!find_dos_path(path, &real_path) || stat(real_path.c_str(), &info) != 0)
+  // Only regular files: a FIFO would hang the run, a device never end.
+  if (!find_dos_path(path, &real_path) || stat(real_path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode))
     return Opened::kMissing;
   if (!reader->files_read.insert({info.st_dev, info.st_ino}).second) return Opened::kTwice;
   TextReader* text = text_open(real_path);

@@ -422,8 +422,10 @@ TEST_F(HuskyConfigTest, MissingFileIsNotRead) {
   std::string out = capture_stdout([&] { EXPECT_EQ(-1, read_husky_config(dir + "/none")); });
   EXPECT_EQ("", out);
   EXPECT_EQ("", husky_config_read());
-  out = capture_stdout([&] { EXPECT_EQ(-1, read_husky_config(dir)); });  // a folder
-  EXPECT_EQ("", out);
+  for (const std::string& not_a_file : {dir, std::string("/dev/zero")}) {
+    out = capture_stdout([&] { EXPECT_EQ(-1, read_husky_config(not_a_file)); });
+    EXPECT_EQ("", out);
+  }
 }
 
 TEST(FindHuskyConfig, EnvironmentThenDefaultPlacesThenBesideTheEnvironment) {
