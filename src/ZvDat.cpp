@@ -237,14 +237,13 @@ size_t field_length(const char* field, size_t size) {
   return end ? size_t(static_cast<const char*>(end) - field) : size;
 }
 
-// Key of the kludge text behind the pattern found at `found`: it runs to the
-// next kludge, whose 0x01 is cut off.
-uint32_t kludge_key(char* found, size_t pattern_length) {
-  if (!found) return 0;
+// The kludge text behind the pattern found at `found`: it runs to the next
+// kludge, whose 0x01 is cut off.
+const char* cut_kludge(char* found, size_t pattern_length) {
   char* text = found + pattern_length;
   char* next = strchr(text, '\x01');
   if (next) *next = '\0';
-  return key_hash(text);
+  return text;
 }
 
 bool is_to_all(const MessageHeader& header) {
@@ -253,16 +252,6 @@ bool is_to_all(const MessageHeader& header) {
   return equal_ignoring_case(to, *g_settings.to_all_name);
 }
 
-// Index of the most recent entry before the current message's own entry that
-// carries key; -1 when the 998 entries searched do not hold it.
-int ring_search(const KeyRing& ring, uint32_t key) {
-  int position = ring.position % kRingSize;
-  for (int at = (position + kRingSize - 2) % kRingSize; at != position;
-       at = (at + kRingSize - 1) % kRingSize) {
-    if (ring.keys[at] == key) return at;
-  }
-  return -1;
-}
 
 // The tenth reply entry of a Squish header that carries the own-UID flag holds
 // the message's own UID, not a reply. The base restores it on every write, so
@@ -283,10 +272,19 @@ void clear_links(LinkState* state, MessageHandle* message, uint32_t number, uint
 
 }  // namespace
 
+namespace {
+
+// How many bytes of a text of `size` bytes a key covers.
+size_t key_limit(size_t size) {
+  if (g_settings.key_length > 0 && size_t(g_settings.key_length) < size)
+    return size_t(g_settings.key_length);
+  return size;
+}
+
+}  // namespace
+
 uint32_t key_hash(const char* text, size_t size) {
-  size_t limit = size;
-  if (g_settings.key_length > 0 && size_t(g_settings.key_length) < limit)
-    limit = size_t(g_settings.key_length);
+  size_t limit = key_limit(size);
   uint32_t key = 0;
   for (size_t i = 0; i < limit && text[i] != '\0'; i++) {
     uint32_t byte = static_cast<unsigned char>(fold_ascii_lower(text[i]));
@@ -295,29 +293,45 @@ uint32_t key_hash(const char* text, size_t size) {
   return key == 0 ? 1 : key;
 }
 
-KludgeKeys read_kludge_keys(MessageHandle* message) {
-  // Zeroed per call, and larger than the read, so that every search ends
-  // inside it and a failed read leaves no earlier message's kludges behind.
-  char control[kControlBufferSize] = {};
+void key_text(const char* text, size_t size, std::string* out) {
+  size_t limit = key_limit(size);
+  out->clear();
+  for (size_t i = 0; i < limit && text[i] != '\0'; i++) out->push_back(fold_ascii_lower(text[i]));
+}
+
+namespace {
+
+// The MSGID and REPLY kludges of a message's control information: where
+// their texts start (null when missing). Each text runs to the next kludge,
+// whose 0x01 is cut off, or to the end of the control information.
+struct Kludges {
+  const char* msgid = nullptr;
+  const char* reply = nullptr;
+};
+
+// control: kControlBufferSize bytes. Zeroed first and larger than the read,
+// so that every search ends inside it and a failed read leaves no earlier
+// message's kludges behind.
+Kludges read_kludges(MessageHandle* message, char* control) {
+  memset(control, 0, kControlBufferSize);
   // The length given to the library counts the terminating NUL: ask for room
   // for 1000 bytes of text.
   read_message(message, nullptr, kControlReadLength + 1, control);
   control[kControlReadLength] = '\0';
   char* msgid = strstr(control, "\x01MSGID: ");
   char* reply = strstr(control, "\x01REPLY: ");
-  KludgeKeys keys;
-  keys.msgid = kludge_key(msgid, 8);
-  keys.reply = kludge_key(reply, 8);
-  return keys;
+  Kludges kludges;
+  if (msgid) kludges.msgid = cut_kludge(msgid, 8);
+  if (reply) kludges.reply = cut_kludge(reply, 8);
+  return kludges;
 }
 
-SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number) {
-  SubjectKey result;
-  const MessageHeader* header = cache_get_header(state, message, number);
-  // Without a readable header there is no subject: no key, nothing to find.
-  if (!header) return result;
-  const char* subject = header->subject;
-  size_t length = field_length(subject, sizeof header->subject);
+uint32_t text_key(const char* text) { return text ? key_hash(text) : 0; }
+
+// The subject without its "Re:" prefixes and the blanks between them.
+std::string_view normalised_subject(const MessageHeader& header) {
+  const char* subject = header.subject;
+  size_t length = field_length(subject, sizeof header.subject);
   size_t at = 0;
   while (at < length) {
     if (length - at >= 3 && fold_ascii_lower(subject[at]) == 'r' &&
@@ -329,7 +343,27 @@ SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number
       break;
     }
   }
-  result.key = key_hash(subject + at, length - at);
+  return std::string_view(subject + at, length - at);
+}
+
+}  // namespace
+
+KludgeKeys read_kludge_keys(MessageHandle* message) {
+  char control[kControlBufferSize];
+  Kludges kludges = read_kludges(message, control);
+  KludgeKeys keys;
+  keys.msgid = text_key(kludges.msgid);
+  keys.reply = text_key(kludges.reply);
+  return keys;
+}
+
+SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number) {
+  SubjectKey result;
+  const MessageHeader* header = cache_get_header(state, message, number);
+  // Without a readable header there is no subject: no key, nothing to find.
+  if (!header) return result;
+  std::string_view subject = normalised_subject(*header);
+  result.key = key_hash(subject.data(), subject.size());
   result.to_all = is_to_all(*header) ? 1 : 0;
   return result;
 }
@@ -368,38 +402,142 @@ void add_reply(LinkState* state, MessageHandle* message, uint32_t number, uint32
 
 namespace {
 
+// Which text a ring's keys were computed from.
+enum class KeySource { kMsgid, kSubject };
+
 // What a message looks for after its own keys were recorded: a key (0 for
-// nothing) and the ring to search. no_msgid: MSGID mode found no MSGID.
+// nothing), the text it was computed from, and the ring to search.
+// no_msgid: MSGID mode found no MSGID.
 struct Lookup {
   bool no_msgid = false;
   uint32_t key = 0;
-  const KeyRing* ring = nullptr;
+  std::string text;
+  KeyRing* ring = nullptr;
+  RingTexts* texts = nullptr;
+  KeySource source = KeySource::kMsgid;
 };
+
+// Records key and uid in the ring and the key's text (null: none) beside it.
+void record_entry(KeyRing* ring, RingTexts* texts, uint32_t key, uint32_t uid, const char* text,
+                  size_t size = SIZE_MAX) {
+  ring_push(ring, key, uid);
+  int at = (ring->position + kRingSize - 1) % kRingSize;
+  if (text) {
+    key_text(text, size, &texts->texts[at]);
+    texts->states[at] = TextState::kKnown;
+  } else {
+    texts->states[at] = TextState::kAbsent;
+  }
+}
+
+void record_subject(LinkState* state, KeyRing* ring, RingTexts* texts, MessageHandle* message,
+                    uint32_t uid, uint32_t number, Lookup* lookup) {
+  // Without a readable header there is no subject: no key, nothing to find.
+  const MessageHeader* header = cache_get_header(state, message, number);
+  if (!header) {
+    record_entry(ring, texts, 0, uid, nullptr);
+    return;
+  }
+  std::string_view subject = normalised_subject(*header);
+  uint32_t key = key_hash(subject.data(), subject.size());
+  bool to_all = is_to_all(*header);
+  record_entry(ring, texts, key, uid, subject.data(), subject.size());
+  if (to_all) return;
+  lookup->key = key;
+  lookup->text = texts->texts[(ring->position + kRingSize - 1) % kRingSize];
+  lookup->ring = ring;
+  lookup->texts = texts;
+  lookup->source = KeySource::kSubject;
+}
+
+void look_for_reply(LinkState* state, const char* reply, Lookup* lookup) {
+  lookup->key = text_key(reply);
+  if (!reply) return;
+  key_text(reply, SIZE_MAX, &lookup->text);
+  lookup->ring = &state->main_ring;
+  lookup->texts = &state->main_texts;
+  lookup->source = KeySource::kMsgid;
+}
 
 Lookup record_own_keys(LinkState* state, MessageHandle* message, uint32_t uid, uint32_t number) {
   Lookup lookup;
-  lookup.ring = &state->main_ring;
+  char control[kControlBufferSize];
   if (state->main_ring.mode == kLinkByMsgid) {
-    KludgeKeys keys = read_kludge_keys(message);
-    lookup.no_msgid = ring_push(&state->main_ring, keys.msgid, uid) == 0;
-    lookup.key = keys.reply;
+    Kludges kludges = read_kludges(message, control);
+    record_entry(&state->main_ring, &state->main_texts, text_key(kludges.msgid), uid,
+                 kludges.msgid);
+    lookup.no_msgid = !kludges.msgid;
+    look_for_reply(state, kludges.reply, &lookup);
   } else if (state->main_ring.mode == kLinkBySubject) {
-    SubjectKey subject = subject_key(state, message, number);
-    ring_push(&state->main_ring, subject.key, uid);
-    lookup.key = subject.to_all ? 0 : subject.key;
+    record_subject(state, &state->main_ring, &state->main_texts, message, uid, number, &lookup);
   } else {
-    KludgeKeys keys = read_kludge_keys(message);
-    SubjectKey subject = subject_key(state, message, number);
-    ring_push(&state->main_ring, keys.msgid, uid);
-    ring_push(&state->subject_ring, subject.key, uid);
-    if (keys.reply != 0) {
-      lookup.key = keys.reply;
-    } else if (!subject.to_all) {
-      lookup.key = subject.key;
-      lookup.ring = &state->subject_ring;
-    }
+    Kludges kludges = read_kludges(message, control);
+    record_entry(&state->main_ring, &state->main_texts, text_key(kludges.msgid), uid,
+                 kludges.msgid);
+    Lookup by_subject;
+    record_subject(state, &state->subject_ring, &state->subject_texts, message, uid, number,
+                   &by_subject);
+    if (kludges.reply)
+      look_for_reply(state, kludges.reply, &lookup);
+    else
+      lookup = std::move(by_subject);
   }
   return lookup;
+}
+
+// Reads the key text of a ring entry from an earlier run out of the base.
+// false when its message cannot be opened any more.
+bool read_candidate_text(AreaHandle* area, uint32_t uid, KeySource source, std::string* text,
+                         TextState* state) {
+  uint32_t number = uid_to_number(area, uid, kUidExact);
+  if (number == 0) return false;
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  if (!message) return false;
+  *state = TextState::kAbsent;
+  if (source == KeySource::kMsgid) {
+    char control[kControlBufferSize];
+    Kludges kludges = read_kludges(message, control);
+    if (kludges.msgid) {
+      key_text(kludges.msgid, SIZE_MAX, text);
+      *state = TextState::kKnown;
+    }
+  } else {
+    // Not through the header cache: which headers it holds decides what
+    // is written, and a candidate read must not change that.
+    MessageHeader header;
+    if (read_message(message, &header, 0, nullptr) == 0) {
+      std::string_view subject = normalised_subject(header);
+      key_text(subject.data(), subject.size(), text);
+      *state = TextState::kKnown;
+    }
+  }
+  close_message(message);
+  return true;
+}
+
+// Whether the entry at `at`, whose key equals the one looked for, was
+// computed from the same text. An entry whose message is gone is taken on
+// its key alone.
+bool same_key_text(LinkState* state, const Lookup& lookup, int at) {
+  RingTexts& texts = *lookup.texts;
+  if (texts.states[at] == TextState::kUnknown &&
+      !read_candidate_text(state->area, lookup.ring->uids[at], lookup.source, &texts.texts[at],
+                           &texts.states[at]))
+    return true;
+  return texts.states[at] == TextState::kKnown && texts.texts[at] == lookup.text;
+}
+
+// Index of the most recent entry before the current message's own entry that
+// carries the key looked for and was computed from the same text; -1 when
+// the 998 entries searched do not hold one.
+int ring_search(LinkState* state, const Lookup& lookup) {
+  const KeyRing& ring = *lookup.ring;
+  int position = ring.position % kRingSize;
+  for (int at = (position + kRingSize - 2) % kRingSize; at != position;
+       at = (at + kRingSize - 1) % kRingSize) {
+    if (ring.keys[at] == lookup.key && same_key_text(state, lookup, at)) return at;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -413,7 +551,7 @@ int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int cle
   if (lookup.no_msgid) return kLinkNoMsgid;
   if (lookup.key == 0) return kLinkNothingToFind;
 
-  int found = ring_search(*lookup.ring, lookup.key);
+  int found = ring_search(state, lookup);
   if (found < 0) return kLinkNotFound;
   uint32_t parent_uid = lookup.ring->uids[found];
   uint32_t parent_number = uid_to_number(area, parent_uid, kUidExact);

@@ -32,6 +32,18 @@ struct HeaderCache {
   uint8_t dirty[kCacheSlots] = {};
 };
 
+// The texts that the keys of a ring were computed from, as the key sees them
+// (up to where the key stops, A-Z folded), index for index. A key is a sum of
+// shifted bytes, so two different texts can share it: a key match becomes a
+// parent only when the texts are equal too. The pass keeps the text of every
+// entry it records; an entry from an earlier run is read from the base when
+// a search first meets it.
+enum class TextState : uint8_t { kUnknown = 0, kKnown, kAbsent };
+struct RingTexts {
+  std::string texts[kRingSize];
+  TextState states[kRingSize] = {};
+};
+
 struct LinkState {
   int state_file = -1;  // negative when not open
   AreaHandle* area = nullptr;
@@ -39,6 +51,9 @@ struct LinkState {
   HeaderCache cache;
   KeyRing main_ring;
   KeyRing subject_ring;
+  // Not part of the link state file.
+  RingTexts main_texts;
+  RingTexts subject_texts;
 };
 
 // The on-disk form of a KeyRing, exactly kKeyRingBytes bytes.
@@ -77,6 +92,9 @@ struct SubjectKey {
 
 // Key of the text up to its first zero byte, and at most `size` bytes.
 uint32_t key_hash(const char* text, size_t size = SIZE_MAX);
+// The part of the text that key_hash sees, A-Z folded: equal key texts give
+// equal keys, and a key match is confirmed by comparing them.
+void key_text(const char* text, size_t size, std::string* out);
 KludgeKeys read_kludge_keys(MessageHandle* message);
 SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number);
 void set_reply_to(LinkState* state, MessageHandle* message, uint32_t number, uint32_t parent_uid);
