@@ -126,7 +126,11 @@ int link_hit_rate(const LinkState* state, int count) {
 void close_link_state(LinkState* state) {
   if (!state) return;
   for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
-  if (!g_settings.slow && state->state_file >= 0 &&
+  // The file names the last message linked, so the next run starts after it:
+  // it is written only once the links of this pass are on disk. Otherwise a
+  // power loss could keep the file and lose links that no run makes again.
+  bool links_on_disk = sync_area(state->area) == 0;
+  if (!g_settings.slow && state->state_file >= 0 && links_on_disk &&
       state->main_ring.last_uid != state->saved_last_uid)
     save_rings(state);
   discard_link_state(state);
@@ -148,29 +152,32 @@ namespace {
 uint32_t last_number = 0;
 MessageHeader last_copy;
 
+template <size_t N>
+bool same_field(const char (&a)[N], const char (&b)[N]) {
+  return memcmp(a, b, N) == 0;
+}
+
+bool same_address(const NetAddress& a, const NetAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
+bool same_stamp(const DateStamp& a, const DateStamp& b) {
+  return a.date == b.date && a.time == b.time;
+}
+
+// All 238 bytes alike; the reply fields, which are the ones that change,
+// are compared first.
 bool same_header(const MessageHeader& a, const MessageHeader& b) {
-  uint8_t bytes_a[kMessageHeaderSize];
-  uint8_t bytes_b[kMessageHeaderSize];
-  encode_message_header(a, bytes_a);
-  encode_message_header(b, bytes_b);
-  return memcmp(bytes_a, bytes_b, kMessageHeaderSize) == 0;
+  return a.reply_to == b.reply_to && memcmp(a.replies, b.replies, sizeof a.replies) == 0 &&
+         a.attr == b.attr && same_field(a.from, b.from) && same_field(a.to, b.to) &&
+         same_field(a.subject, b.subject) && same_address(a.orig, b.orig) &&
+         same_address(a.dest, b.dest) && same_stamp(a.date_written, b.date_written) &&
+         same_stamp(a.date_arrived, b.date_arrived) && a.utc_offset == b.utc_offset &&
+         same_field(a.ftsc_date, b.ftsc_date);
 }
 
 int find_slot(const HeaderCache& cache, uint32_t number) {
-  if (number == 0) return -1;
-  for (int slot = 0; slot < kCacheSlots; slot++)
-    if (cache.numbers[slot] == number) return slot;
-  return -1;
-}
-
-// The free slot with the lowest index, else the slot of the lowest number.
-int choose_slot(const HeaderCache& cache) {
-  int lowest = 0;
-  for (int slot = 0; slot < kCacheSlots; slot++) {
-    if (cache.numbers[slot] == 0) return slot;
-    if (cache.numbers[slot] < cache.numbers[lowest]) lowest = slot;
-  }
-  return lowest;
+  return slot_index_find(cache.index, number);
 }
 
 }  // namespace
@@ -185,13 +192,15 @@ MessageHeader* cache_get_header(LinkState* state, MessageHandle* message, uint32
   }
   // Number 0 marks a free slot, so no header can be cached under it.
   if (!message || number == 0) return nullptr;
-  slot = choose_slot(cache);
+  slot = slot_index_choose(cache.index, cache.numbers);
   cache_flush_slot(state, slot);
-  cache.numbers[slot] = 0;
   // A header that cannot be read must not be handed out: the slot would
-  // still hold the header of the message that had it before.
-  if (read_message(message, &cache.headers[slot], 0, nullptr) != 0) return nullptr;
-  cache.numbers[slot] = number;
+  // still hold the header of the message that had it before. It is free then.
+  if (read_message(message, &cache.headers[slot], 0, nullptr) != 0) {
+    slot_index_assign(&cache.index, cache.numbers, slot, 0);
+    return nullptr;
+  }
+  slot_index_assign(&cache.index, cache.numbers, slot, number);
   cache.dirty[slot] = 0;
   last_copy = cache.headers[slot];
   return &cache.headers[slot];
@@ -309,17 +318,22 @@ struct Kludges {
   const char* reply = nullptr;
 };
 
-// control: kControlBufferSize bytes. Zeroed first and larger than the read,
-// so that every search ends inside it and a failed read leaves no earlier
-// message's kludges behind.
+// control: kControlBufferSize bytes, larger than the read, so that every
+// search ends inside it. Emptied first, so that a failed read leaves no
+// earlier message's kludges behind. Both kludges are found before either
+// text is cut off.
 Kludges read_kludges(MessageHandle* message, char* control) {
-  memset(control, 0, kControlBufferSize);
+  control[0] = '\0';
+  control[kControlReadLength] = '\0';
   // The length given to the library counts the terminating NUL: ask for room
   // for 1000 bytes of text.
   read_message(message, nullptr, kControlReadLength + 1, control);
-  control[kControlReadLength] = '\0';
-  char* msgid = strstr(control, "\x01MSGID: ");
-  char* reply = strstr(control, "\x01REPLY: ");
+  char* msgid = nullptr;
+  char* reply = nullptr;
+  for (char* at = strchr(control, '\x01'); at && !(msgid && reply); at = strchr(at + 1, '\x01')) {
+    if (!msgid && strncmp(at + 1, "MSGID: ", 7) == 0) msgid = at;
+    if (!reply && strncmp(at + 1, "REPLY: ", 7) == 0) reply = at;
+  }
   Kludges kludges;
   if (msgid) kludges.msgid = cut_kludge(msgid, 8);
   if (reply) kludges.reply = cut_kludge(reply, 8);
@@ -411,16 +425,26 @@ enum class KeySource { kMsgid, kSubject };
 struct Lookup {
   bool no_msgid = false;
   uint32_t key = 0;
-  std::string text;
+  const std::string* text = nullptr;
   KeyRing* ring = nullptr;
   RingTexts* texts = nullptr;
+  KeyIndex* index = nullptr;
   KeySource source = KeySource::kMsgid;
 };
 
+// A ring changed without its index (by ring_push alone) is indexed afresh,
+// and the texts beside it can no longer be trusted.
+void follow_ring(const KeyRing& ring, KeyIndex* index, RingTexts* texts) {
+  if (key_index_follows(*index, ring)) return;
+  key_index_build(index, ring);
+  for (TextState& state : texts->states) state = TextState::kUnknown;
+}
+
 // Records key and uid in the ring and the key's text (null: none) beside it.
-void record_entry(KeyRing* ring, RingTexts* texts, uint32_t key, uint32_t uid, const char* text,
-                  size_t size = SIZE_MAX) {
-  ring_push(ring, key, uid);
+void record_entry(KeyRing* ring, KeyIndex* index, RingTexts* texts, uint32_t key, uint32_t uid,
+                  const char* text, size_t size = SIZE_MAX) {
+  follow_ring(*ring, index, texts);
+  key_index_push(index, ring, key, uid);
   int at = (ring->position + kRingSize - 1) % kRingSize;
   if (text) {
     key_text(text, size, &texts->texts[at]);
@@ -430,32 +454,40 @@ void record_entry(KeyRing* ring, RingTexts* texts, uint32_t key, uint32_t uid, c
   }
 }
 
-void record_subject(LinkState* state, KeyRing* ring, RingTexts* texts, MessageHandle* message,
-                    uint32_t uid, uint32_t number, Lookup* lookup) {
+void record_msgid(LinkState* state, const char* msgid, uint32_t uid) {
+  record_entry(&state->main_ring, &state->main_index, &state->main_texts, text_key(msgid), uid,
+               msgid);
+}
+
+void record_subject(LinkState* state, KeyRing* ring, KeyIndex* index, RingTexts* texts,
+                    MessageHandle* message, uint32_t uid, uint32_t number, Lookup* lookup) {
   // Without a readable header there is no subject: no key, nothing to find.
   const MessageHeader* header = cache_get_header(state, message, number);
   if (!header) {
-    record_entry(ring, texts, 0, uid, nullptr);
+    record_entry(ring, index, texts, 0, uid, nullptr);
     return;
   }
   std::string_view subject = normalised_subject(*header);
   uint32_t key = key_hash(subject.data(), subject.size());
   bool to_all = is_to_all(*header);
-  record_entry(ring, texts, key, uid, subject.data(), subject.size());
+  record_entry(ring, index, texts, key, uid, subject.data(), subject.size());
   if (to_all) return;
   lookup->key = key;
-  lookup->text = texts->texts[(ring->position + kRingSize - 1) % kRingSize];
+  lookup->text = &texts->texts[(ring->position + kRingSize - 1) % kRingSize];
   lookup->ring = ring;
   lookup->texts = texts;
+  lookup->index = index;
   lookup->source = KeySource::kSubject;
 }
 
 void look_for_reply(LinkState* state, const char* reply, Lookup* lookup) {
   lookup->key = text_key(reply);
   if (!reply) return;
-  key_text(reply, SIZE_MAX, &lookup->text);
+  key_text(reply, SIZE_MAX, &state->reply_text);
+  lookup->text = &state->reply_text;
   lookup->ring = &state->main_ring;
   lookup->texts = &state->main_texts;
+  lookup->index = &state->main_index;
   lookup->source = KeySource::kMsgid;
 }
 
@@ -464,23 +496,22 @@ Lookup record_own_keys(LinkState* state, MessageHandle* message, uint32_t uid, u
   char control[kControlBufferSize];
   if (state->main_ring.mode == kLinkByMsgid) {
     Kludges kludges = read_kludges(message, control);
-    record_entry(&state->main_ring, &state->main_texts, text_key(kludges.msgid), uid,
-                 kludges.msgid);
+    record_msgid(state, kludges.msgid, uid);
     lookup.no_msgid = !kludges.msgid;
     look_for_reply(state, kludges.reply, &lookup);
   } else if (state->main_ring.mode == kLinkBySubject) {
-    record_subject(state, &state->main_ring, &state->main_texts, message, uid, number, &lookup);
+    record_subject(state, &state->main_ring, &state->main_index, &state->main_texts, message, uid,
+                   number, &lookup);
   } else {
     Kludges kludges = read_kludges(message, control);
-    record_entry(&state->main_ring, &state->main_texts, text_key(kludges.msgid), uid,
-                 kludges.msgid);
+    record_msgid(state, kludges.msgid, uid);
     Lookup by_subject;
-    record_subject(state, &state->subject_ring, &state->subject_texts, message, uid, number,
-                   &by_subject);
+    record_subject(state, &state->subject_ring, &state->subject_index, &state->subject_texts,
+                   message, uid, number, &by_subject);
     if (kludges.reply)
       look_for_reply(state, kludges.reply, &lookup);
     else
-      lookup = std::move(by_subject);
+      lookup = by_subject;
   }
   return lookup;
 }
@@ -524,7 +555,7 @@ bool same_key_text(LinkState* state, const Lookup& lookup, int at) {
       !read_candidate_text(state->area, lookup.ring->uids[at], lookup.source, &texts.texts[at],
                            &texts.states[at]))
     return true;
-  return texts.states[at] == TextState::kKnown && texts.texts[at] == lookup.text;
+  return texts.states[at] == TextState::kKnown && texts.texts[at] == *lookup.text;
 }
 
 // Index of the most recent entry before the current message's own entry that
@@ -532,10 +563,10 @@ bool same_key_text(LinkState* state, const Lookup& lookup, int at) {
 // the 998 entries searched do not hold one.
 int ring_search(LinkState* state, const Lookup& lookup) {
   const KeyRing& ring = *lookup.ring;
-  int position = ring.position % kRingSize;
-  for (int at = (position + kRingSize - 2) % kRingSize; at != position;
-       at = (at + kRingSize - 1) % kRingSize) {
-    if (ring.keys[at] == lookup.key && same_key_text(state, lookup, at)) return at;
+  const KeyIndex& index = *lookup.index;
+  for (int at = key_index_first(index, ring, lookup.key); at >= 0;
+       at = key_index_next(index, ring, at)) {
+    if (same_key_text(state, lookup, at)) return at;
   }
   return -1;
 }
@@ -544,7 +575,10 @@ int ring_search(LinkState* state, const Lookup& lookup) {
 
 int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int clean) {
   AreaHandle* area = state->area;
-  uint32_t number = uid_to_number(area, uid, kUidExact);
+  // The handle knows its own number; the look-up gives the same.
+  uint32_t number = message && message->uid == uid && message->number != 0
+                        ? message->number
+                        : uid_to_number(area, uid, kUidExact);
   if (clean) clear_links(state, message, number, uid);
 
   Lookup lookup = record_own_keys(state, message, uid, number);

@@ -5,31 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "KeyIndex.h"
+#include "KeyRing.h"
+#include "SlotIndex.h"
 #include "msgbase/msgbase.h"
 
-constexpr int kRingSize = 1000;
-constexpr size_t kKeyRingBytes = 8008;
-constexpr int kCacheSlots = 192;
-constexpr uint8_t kRingMagic = 0x5A;
-constexpr uint8_t kSubjectRingMode = 4;
+constexpr int kCacheSlots = kSlotCount;
 constexpr size_t kControlBufferSize = 1024;
 constexpr uint32_t kControlReadLength = 1000;
-
-// Keys and UIDs of the last 1000 messages processed; also the record of the
-// link state file (8008 bytes, little-endian).
-struct KeyRing {
-  uint8_t magic = 0;
-  uint8_t mode = 0;
-  uint16_t position = 0;  // index written next
-  uint32_t last_uid = 0;
-  uint32_t keys[kRingSize] = {};
-  uint32_t uids[kRingSize] = {};
-};
 
 struct HeaderCache {
   MessageHeader headers[kCacheSlots];
   uint32_t numbers[kCacheSlots] = {};  // 0 = free slot
   uint8_t dirty[kCacheSlots] = {};
+  SlotIndex index;  // kept in step with numbers
 };
 
 // The texts that the keys of a ring were computed from, as the key sees them
@@ -54,6 +43,9 @@ struct LinkState {
   // Not part of the link state file.
   RingTexts main_texts;
   RingTexts subject_texts;
+  KeyIndex main_index;
+  KeyIndex subject_index;
+  std::string reply_text;  // the text the current message's REPLY names
 };
 
 // The on-disk form of a KeyRing, exactly kKeyRingBytes bytes.
@@ -64,7 +56,6 @@ void decode_key_ring(const uint8_t* bytes, KeyRing* ring);
 std::string link_state_file_name(const std::string& path, int is_squish);
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode);
-uint32_t ring_push(KeyRing* ring, uint32_t key, uint32_t uid);
 int link_hit_rate(const LinkState* state, int count);
 // Writes back the dirty cached headers and, when something new was recorded,
 // the link state file; then releases the state.

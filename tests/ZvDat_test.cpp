@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -206,6 +207,12 @@ struct FakeArea : AreaHandle {
     headers[message->number] = header;
     return 0;
   }
+  int sync_area() override {
+    if (on_sync) on_sync();
+    return sync_result;
+  }
+  std::function<void()> on_sync;
+  int sync_result = 0;
   int lock_area() override { return 0; }
   int unlock_area() override { return 0; }
   uint32_t number_to_uid(uint32_t number) override { return headers.count(number) ? number * 10 : 0; }
@@ -1128,6 +1135,38 @@ TEST_F(FakeAreaTest, FlushFailurePrintsLineAndGoesOn) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInternal error flushing message 7 (0)\n");
   EXPECT_EQ(area_.writes[7], 0);
   EXPECT_EQ(area_.writes[8], 1);
+}
+
+// The link state file names the last message linked, so it is written only
+// after the base has put the links of the pass on disk; when the base cannot
+// say so, the file stays as it was and the next run links those messages again.
+TEST_F(ZvDatTest, LinkStateFileIsWrittenOnlyAfterTheLinksAreOnDisk) {
+  for (int sync_result : {0, -1}) {
+    SCOPED_TRACE(sync_result);
+    FakeArea area;
+    area.add(1, msgid("parent"));
+    area.add(2, msgid("child") + reply("parent"));
+    area.sync_result = sync_result;
+    std::string path = dir_ + "/FAKE" + std::to_string(-sync_result);
+    LinkState* state = open_link_state(path, &area, 1, kLinkByMsgid);
+    ASSERT_NE(state, nullptr);
+    for (uint32_t n = 1; n <= 2; n++) {
+      MessageHandle* message = open_message(&area, kOpenMessageReadWrite, n);
+      EXPECT_EQ(link_message(state, message, n * 10, 0), n == 1 ? kLinkNothingToFind : kLinkLinked);
+      close_message(message);
+    }
+    int syncs = 0;
+    area.on_sync = [&] {
+      syncs++;
+      // Every header of the pass has been handed to the base, the file not yet written.
+      EXPECT_EQ(area.writes[1], 1);
+      EXPECT_EQ(area.writes[2], 1);
+      EXPECT_EQ(read_file(path + ".ZVK").size(), 0u);
+    };
+    close_link_state(state);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(read_file(path + ".ZVK").size(), sync_result == 0 ? kKeyRingBytes : 0u);
+  }
 }
 
 }  // namespace
