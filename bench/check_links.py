@@ -17,8 +17,12 @@ without case), looked for among the 998 ring entries recorded before the
 message's own entry. That is the linker's documented reach; answers to
 older messages stay unlinked by design and are counted separately.
 
-Prints a short summary; exits 1 if a link differs from the expectation in a
-way that equal keys of two different MSGID texts do not explain.
+The linker confirms every key match on the MSGID text, so a parent whose
+MSGID merely shares the REPLY's 32-bit key is a wrong parent: the summary
+counts such links apart, to show the cause, but any difference at all makes
+the check fail.
+
+Prints a short summary; exits 1 if any link differs from the expectation.
 """
 
 import argparse
@@ -138,15 +142,15 @@ def main():
     print("messages %d, expected links %d, answers beyond the ring's reach %d"
           % (len(messages), len(expected), len(out_of_reach)))
     print("links as expected %d, missing %d, wrong parent %d, unexpected %d "
-          "(of those explained by equal keys of different MSGIDs: %d), "
+          "(of those to a message whose MSGID only shares the key: %d), "
           "child missing from parent's replies %d"
           % (len(expected) - len(missing) - len(wrong), len(missing), len(wrong),
              len(extra), collisions, not_in_replies))
     for label, uids in (("missing", missing), ("wrong", wrong), ("unexpected", extra)):
         if uids:
             print("  first %s: UIDs %s" % (label, " ".join(str(u) for u in uids[:10])))
-    unexplained = len(missing) + len(wrong) + len(extra) - collisions
-    return 1 if unexplained or not_in_replies else 0
+    differences = len(missing) + len(wrong) + len(extra)
+    return 1 if differences or not_in_replies else 0
 
 
 if __name__ == "__main__":

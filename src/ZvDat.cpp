@@ -131,10 +131,14 @@ int link_hit_rate(const LinkState* state, int count) {
 bool close_link_state(LinkState* state) {
   if (!state) return true;
   for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
+  // The file names the last message linked, so the next run starts after it:
+  // it is written only once the links of this pass are on disk. Otherwise a
+  // power loss could keep the file and lose links that no run makes again.
+  bool links_on_disk = sync_area(state->area) == 0;
   bool saved = true;
   if (!g_settings.slow && state->state_file >= 0 &&
       state->main_ring.last_uid != state->saved_last_uid)
-    saved = save_rings(state);
+    saved = links_on_disk && save_rings(state);
   discard_link_state(state);
   return saved;
 }
@@ -155,29 +159,32 @@ namespace {
 uint32_t last_number = 0;
 MessageHeader last_copy;
 
+template <size_t N>
+bool same_field(const char (&a)[N], const char (&b)[N]) {
+  return memcmp(a, b, N) == 0;
+}
+
+bool same_address(const NetAddress& a, const NetAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
+bool same_stamp(const DateStamp& a, const DateStamp& b) {
+  return a.date == b.date && a.time == b.time;
+}
+
+// All 238 bytes alike; the reply fields, which are the ones that change,
+// are compared first.
 bool same_header(const MessageHeader& a, const MessageHeader& b) {
-  uint8_t bytes_a[kMessageHeaderSize];
-  uint8_t bytes_b[kMessageHeaderSize];
-  encode_message_header(a, bytes_a);
-  encode_message_header(b, bytes_b);
-  return memcmp(bytes_a, bytes_b, kMessageHeaderSize) == 0;
+  return a.reply_to == b.reply_to && memcmp(a.replies, b.replies, sizeof a.replies) == 0 &&
+         a.attr == b.attr && same_field(a.from, b.from) && same_field(a.to, b.to) &&
+         same_field(a.subject, b.subject) && same_address(a.orig, b.orig) &&
+         same_address(a.dest, b.dest) && same_stamp(a.date_written, b.date_written) &&
+         same_stamp(a.date_arrived, b.date_arrived) && a.utc_offset == b.utc_offset &&
+         same_field(a.ftsc_date, b.ftsc_date);
 }
 
 int find_slot(const HeaderCache& cache, uint32_t number) {
-  if (number == 0) return -1;
-  for (int slot = 0; slot < kCacheSlots; slot++)
-    if (cache.numbers[slot] == number) return slot;
-  return -1;
-}
-
-// The free slot with the lowest index, else the slot of the lowest number.
-int choose_slot(const HeaderCache& cache) {
-  int lowest = 0;
-  for (int slot = 0; slot < kCacheSlots; slot++) {
-    if (cache.numbers[slot] == 0) return slot;
-    if (cache.numbers[slot] < cache.numbers[lowest]) lowest = slot;
-  }
-  return lowest;
+  return slot_index_find(cache.index, number);
 }
 
 }  // namespace
@@ -192,13 +199,15 @@ MessageHeader* cache_get_header(LinkState* state, MessageHandle* message, uint32
   }
   // Number 0 marks a free slot, so no header can be cached under it.
   if (!message || number == 0) return nullptr;
-  slot = choose_slot(cache);
+  slot = slot_index_choose(cache.index, cache.numbers);
   cache_flush_slot(state, slot);
-  cache.numbers[slot] = 0;
   // A header that cannot be read must not be handed out: the slot would
-  // still hold the header of the message that had it before.
-  if (read_message(message, &cache.headers[slot], 0, nullptr) != 0) return nullptr;
-  cache.numbers[slot] = number;
+  // still hold the header of the message that had it before. It is free then.
+  if (read_message(message, &cache.headers[slot], 0, nullptr) != 0) {
+    slot_index_assign(&cache.index, cache.numbers, slot, 0);
+    return nullptr;
+  }
+  slot_index_assign(&cache.index, cache.numbers, slot, number);
   cache.dirty[slot] = 0;
   last_copy = cache.headers[slot];
   return &cache.headers[slot];
@@ -244,14 +253,13 @@ size_t field_length(const char* field, size_t size) {
   return end ? size_t(static_cast<const char*>(end) - field) : size;
 }
 
-// Key of the kludge text behind the pattern found at `found`: it runs to the
-// next kludge, whose 0x01 is cut off.
-uint32_t kludge_key(char* found, size_t pattern_length) {
-  if (!found) return 0;
+// The kludge text behind the pattern found at `found`: it runs to the next
+// kludge, whose 0x01 is cut off.
+const char* cut_kludge(char* found, size_t pattern_length) {
   char* text = found + pattern_length;
   char* next = strchr(text, '\x01');
   if (next) *next = '\0';
-  return key_hash(text);
+  return text;
 }
 
 bool is_to_all(const MessageHeader& header) {
@@ -260,16 +268,6 @@ bool is_to_all(const MessageHeader& header) {
   return equal_ignoring_case(to, *g_settings.to_all_name);
 }
 
-// Index of the most recent entry before the current message's own entry that
-// carries key; -1 when the 998 entries searched do not hold it.
-int ring_search(const KeyRing& ring, uint32_t key) {
-  int position = ring.position % kRingSize;
-  for (int at = (position + kRingSize - 2) % kRingSize; at != position;
-       at = (at + kRingSize - 1) % kRingSize) {
-    if (ring.keys[at] == key) return at;
-  }
-  return -1;
-}
 
 // The tenth reply entry of a Squish header that carries the own-UID flag holds
 // the message's own UID, not a reply. The base restores it on every write, so
@@ -290,10 +288,19 @@ void clear_links(LinkState* state, MessageHandle* message, uint32_t number, uint
 
 }  // namespace
 
+namespace {
+
+// How many bytes of a text of `size` bytes a key covers.
+size_t key_limit(size_t size) {
+  if (g_settings.key_length > 0 && size_t(g_settings.key_length) < size)
+    return size_t(g_settings.key_length);
+  return size;
+}
+
+}  // namespace
+
 uint32_t key_hash(const char* text, size_t size) {
-  size_t limit = size;
-  if (g_settings.key_length > 0 && size_t(g_settings.key_length) < limit)
-    limit = size_t(g_settings.key_length);
+  size_t limit = key_limit(size);
   uint32_t key = 0;
   for (size_t i = 0; i < limit && text[i] != '\0'; i++) {
     uint32_t byte = static_cast<unsigned char>(fold_ascii_lower(text[i]));
@@ -302,29 +309,50 @@ uint32_t key_hash(const char* text, size_t size) {
   return key == 0 ? 1 : key;
 }
 
-KludgeKeys read_kludge_keys(MessageHandle* message) {
-  // Zeroed per call, and larger than the read, so that every search ends
-  // inside it and a failed read leaves no earlier message's kludges behind.
-  char control[kControlBufferSize] = {};
+void key_text(const char* text, size_t size, std::string* out) {
+  size_t limit = key_limit(size);
+  out->clear();
+  for (size_t i = 0; i < limit && text[i] != '\0'; i++) out->push_back(fold_ascii_lower(text[i]));
+}
+
+namespace {
+
+// The MSGID and REPLY kludges of a message's control information: where
+// their texts start (null when missing). Each text runs to the next kludge,
+// whose 0x01 is cut off, or to the end of the control information.
+struct Kludges {
+  const char* msgid = nullptr;
+  const char* reply = nullptr;
+};
+
+// control: kControlBufferSize bytes, larger than the read, so that every
+// search ends inside it. Emptied first, so that a failed read leaves no
+// earlier message's kludges behind. Both kludges are found before either
+// text is cut off.
+Kludges read_kludges(MessageHandle* message, char* control) {
+  control[0] = '\0';
+  control[kControlReadLength] = '\0';
   // The length given to the library counts the terminating NUL: ask for room
   // for 1000 bytes of text.
   read_message(message, nullptr, kControlReadLength + 1, control);
-  control[kControlReadLength] = '\0';
-  char* msgid = strstr(control, "\x01MSGID: ");
-  char* reply = strstr(control, "\x01REPLY: ");
-  KludgeKeys keys;
-  keys.msgid = kludge_key(msgid, 8);
-  keys.reply = kludge_key(reply, 8);
-  return keys;
+  char* msgid = nullptr;
+  char* reply = nullptr;
+  for (char* at = strchr(control, '\x01'); at && !(msgid && reply); at = strchr(at + 1, '\x01')) {
+    if (!msgid && strncmp(at + 1, "MSGID: ", 7) == 0) msgid = at;
+    if (!reply && strncmp(at + 1, "REPLY: ", 7) == 0) reply = at;
+  }
+  Kludges kludges;
+  if (msgid) kludges.msgid = cut_kludge(msgid, 8);
+  if (reply) kludges.reply = cut_kludge(reply, 8);
+  return kludges;
 }
 
-SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number) {
-  SubjectKey result;
-  const MessageHeader* header = cache_get_header(state, message, number);
-  // Without a readable header there is no subject: no key, nothing to find.
-  if (!header) return result;
-  const char* subject = header->subject;
-  size_t length = field_length(subject, sizeof header->subject);
+uint32_t text_key(const char* text) { return text ? key_hash(text) : 0; }
+
+// The subject without its "Re:" prefixes and the blanks between them.
+std::string_view normalised_subject(const MessageHeader& header) {
+  const char* subject = header.subject;
+  size_t length = field_length(subject, sizeof header.subject);
   size_t at = 0;
   while (at < length) {
     if (length - at >= 3 && fold_ascii_lower(subject[at]) == 'r' &&
@@ -336,7 +364,27 @@ SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number
       break;
     }
   }
-  result.key = key_hash(subject + at, length - at);
+  return std::string_view(subject + at, length - at);
+}
+
+}  // namespace
+
+KludgeKeys read_kludge_keys(MessageHandle* message) {
+  char control[kControlBufferSize];
+  Kludges kludges = read_kludges(message, control);
+  KludgeKeys keys;
+  keys.msgid = text_key(kludges.msgid);
+  keys.reply = text_key(kludges.reply);
+  return keys;
+}
+
+SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number) {
+  SubjectKey result;
+  const MessageHeader* header = cache_get_header(state, message, number);
+  // Without a readable header there is no subject: no key, nothing to find.
+  if (!header) return result;
+  std::string_view subject = normalised_subject(*header);
+  result.key = key_hash(subject.data(), subject.size());
   result.to_all = is_to_all(*header) ? 1 : 0;
   return result;
 }
@@ -375,52 +423,176 @@ void add_reply(LinkState* state, MessageHandle* message, uint32_t number, uint32
 
 namespace {
 
+// Which text a ring's keys were computed from.
+enum class KeySource { kMsgid, kSubject };
+
 // What a message looks for after its own keys were recorded: a key (0 for
-// nothing) and the ring to search. no_msgid: MSGID mode found no MSGID.
+// nothing), the text it was computed from, and the ring to search.
+// no_msgid: MSGID mode found no MSGID.
 struct Lookup {
   bool no_msgid = false;
   uint32_t key = 0;
-  const KeyRing* ring = nullptr;
+  const std::string* text = nullptr;
+  KeyRing* ring = nullptr;
+  RingTexts* texts = nullptr;
+  KeyIndex* index = nullptr;
+  KeySource source = KeySource::kMsgid;
 };
+
+// A ring changed without its index (by ring_push alone) is indexed afresh,
+// and the texts beside it can no longer be trusted.
+void follow_ring(const KeyRing& ring, KeyIndex* index, RingTexts* texts) {
+  if (key_index_follows(*index, ring)) return;
+  key_index_build(index, ring);
+  for (TextState& state : texts->states) state = TextState::kUnknown;
+}
+
+// Records key and uid in the ring and the key's text (null: none) beside it.
+void record_entry(KeyRing* ring, KeyIndex* index, RingTexts* texts, uint32_t key, uint32_t uid,
+                  const char* text, size_t size = SIZE_MAX) {
+  follow_ring(*ring, index, texts);
+  key_index_push(index, ring, key, uid);
+  int at = (ring->position + kRingSize - 1) % kRingSize;
+  if (text) {
+    key_text(text, size, &texts->texts[at]);
+    texts->states[at] = TextState::kKnown;
+  } else {
+    texts->states[at] = TextState::kAbsent;
+  }
+}
+
+void record_msgid(LinkState* state, const char* msgid, uint32_t uid) {
+  record_entry(&state->main_ring, &state->main_index, &state->main_texts, text_key(msgid), uid,
+               msgid);
+}
+
+void record_subject(LinkState* state, KeyRing* ring, KeyIndex* index, RingTexts* texts,
+                    MessageHandle* message, uint32_t uid, uint32_t number, Lookup* lookup) {
+  // Without a readable header there is no subject: no key, nothing to find.
+  const MessageHeader* header = cache_get_header(state, message, number);
+  if (!header) {
+    record_entry(ring, index, texts, 0, uid, nullptr);
+    return;
+  }
+  std::string_view subject = normalised_subject(*header);
+  uint32_t key = key_hash(subject.data(), subject.size());
+  bool to_all = is_to_all(*header);
+  record_entry(ring, index, texts, key, uid, subject.data(), subject.size());
+  if (to_all) return;
+  lookup->key = key;
+  lookup->text = &texts->texts[(ring->position + kRingSize - 1) % kRingSize];
+  lookup->ring = ring;
+  lookup->texts = texts;
+  lookup->index = index;
+  lookup->source = KeySource::kSubject;
+}
+
+void look_for_reply(LinkState* state, const char* reply, Lookup* lookup) {
+  lookup->key = text_key(reply);
+  if (!reply) return;
+  key_text(reply, SIZE_MAX, &state->reply_text);
+  lookup->text = &state->reply_text;
+  lookup->ring = &state->main_ring;
+  lookup->texts = &state->main_texts;
+  lookup->index = &state->main_index;
+  lookup->source = KeySource::kMsgid;
+}
 
 Lookup record_own_keys(LinkState* state, MessageHandle* message, uint32_t uid, uint32_t number) {
   Lookup lookup;
-  lookup.ring = &state->main_ring;
+  char control[kControlBufferSize];
   if (state->main_ring.mode == kLinkByMsgid) {
-    KludgeKeys keys = read_kludge_keys(message);
-    lookup.no_msgid = ring_push(&state->main_ring, keys.msgid, uid) == 0;
-    lookup.key = keys.reply;
+    Kludges kludges = read_kludges(message, control);
+    record_msgid(state, kludges.msgid, uid);
+    lookup.no_msgid = !kludges.msgid;
+    look_for_reply(state, kludges.reply, &lookup);
   } else if (state->main_ring.mode == kLinkBySubject) {
-    SubjectKey subject = subject_key(state, message, number);
-    ring_push(&state->main_ring, subject.key, uid);
-    lookup.key = subject.to_all ? 0 : subject.key;
+    record_subject(state, &state->main_ring, &state->main_index, &state->main_texts, message, uid,
+                   number, &lookup);
   } else {
-    KludgeKeys keys = read_kludge_keys(message);
-    SubjectKey subject = subject_key(state, message, number);
-    ring_push(&state->main_ring, keys.msgid, uid);
-    ring_push(&state->subject_ring, subject.key, uid);
-    if (keys.reply != 0) {
-      lookup.key = keys.reply;
-    } else if (!subject.to_all) {
-      lookup.key = subject.key;
-      lookup.ring = &state->subject_ring;
-    }
+    Kludges kludges = read_kludges(message, control);
+    record_msgid(state, kludges.msgid, uid);
+    Lookup by_subject;
+    record_subject(state, &state->subject_ring, &state->subject_index, &state->subject_texts,
+                   message, uid, number, &by_subject);
+    if (kludges.reply)
+      look_for_reply(state, kludges.reply, &lookup);
+    else
+      lookup = by_subject;
   }
   return lookup;
+}
+
+// Reads the key text of a ring entry from an earlier run out of the base.
+// false when its message cannot be opened any more.
+bool read_candidate_text(AreaHandle* area, uint32_t uid, KeySource source, std::string* text,
+                         TextState* state) {
+  uint32_t number = uid_to_number(area, uid, kUidExact);
+  if (number == 0) return false;
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  if (!message) return false;
+  *state = TextState::kAbsent;
+  if (source == KeySource::kMsgid) {
+    char control[kControlBufferSize];
+    Kludges kludges = read_kludges(message, control);
+    if (kludges.msgid) {
+      key_text(kludges.msgid, SIZE_MAX, text);
+      *state = TextState::kKnown;
+    }
+  } else {
+    // Not through the header cache: which headers it holds decides what
+    // is written, and a candidate read must not change that.
+    MessageHeader header;
+    if (read_message(message, &header, 0, nullptr) == 0) {
+      std::string_view subject = normalised_subject(header);
+      key_text(subject.data(), subject.size(), text);
+      *state = TextState::kKnown;
+    }
+  }
+  close_message(message);
+  return true;
+}
+
+// Whether the entry at `at`, whose key equals the one looked for, was
+// computed from the same text. An entry whose message is gone is taken on
+// its key alone.
+bool same_key_text(LinkState* state, const Lookup& lookup, int at) {
+  RingTexts& texts = *lookup.texts;
+  if (texts.states[at] == TextState::kUnknown &&
+      !read_candidate_text(state->area, lookup.ring->uids[at], lookup.source, &texts.texts[at],
+                           &texts.states[at]))
+    return true;
+  return texts.states[at] == TextState::kKnown && texts.texts[at] == *lookup.text;
+}
+
+// Index of the most recent entry before the current message's own entry that
+// carries the key looked for and was computed from the same text; -1 when
+// the 998 entries searched do not hold one.
+int ring_search(LinkState* state, const Lookup& lookup) {
+  const KeyRing& ring = *lookup.ring;
+  const KeyIndex& index = *lookup.index;
+  for (int at = key_index_first(index, ring, lookup.key); at >= 0;
+       at = key_index_next(index, ring, at)) {
+    if (same_key_text(state, lookup, at)) return at;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int clean) {
   AreaHandle* area = state->area;
-  uint32_t number = uid_to_number(area, uid, kUidExact);
+  // The handle knows its own number; the look-up gives the same.
+  uint32_t number = message && message->uid == uid && message->number != 0
+                        ? message->number
+                        : uid_to_number(area, uid, kUidExact);
   if (clean) clear_links(state, message, number, uid);
 
   Lookup lookup = record_own_keys(state, message, uid, number);
   if (lookup.no_msgid) return kLinkNoMsgid;
   if (lookup.key == 0) return kLinkNothingToFind;
 
-  int found = ring_search(*lookup.ring, lookup.key);
+  int found = ring_search(state, lookup);
   if (found < 0) return kLinkNotFound;
   uint32_t parent_uid = lookup.ring->uids[found];
   uint32_t parent_number = uid_to_number(area, parent_uid, kUidExact);

@@ -5,31 +5,32 @@
 #include <cstdint>
 #include <string>
 
+#include "KeyIndex.h"
+#include "KeyRing.h"
+#include "SlotIndex.h"
 #include "msgbase/msgbase.h"
 
-constexpr int kRingSize = 1000;
-constexpr size_t kKeyRingBytes = 8008;
-constexpr int kCacheSlots = 192;
-constexpr uint8_t kRingMagic = 0x5A;
-constexpr uint8_t kSubjectRingMode = 4;
+constexpr int kCacheSlots = kSlotCount;
 constexpr size_t kControlBufferSize = 1024;
 constexpr uint32_t kControlReadLength = 1000;
-
-// Keys and UIDs of the last 1000 messages processed; also the record of the
-// link state file (8008 bytes, little-endian).
-struct KeyRing {
-  uint8_t magic = 0;
-  uint8_t mode = 0;
-  uint16_t position = 0;  // index written next
-  uint32_t last_uid = 0;
-  uint32_t keys[kRingSize] = {};
-  uint32_t uids[kRingSize] = {};
-};
 
 struct HeaderCache {
   MessageHeader headers[kCacheSlots];
   uint32_t numbers[kCacheSlots] = {};  // 0 = free slot
   uint8_t dirty[kCacheSlots] = {};
+  SlotIndex index;  // kept in step with numbers
+};
+
+// The texts that the keys of a ring were computed from, as the key sees them
+// (up to where the key stops, A-Z folded), index for index. A key is a sum of
+// shifted bytes, so two different texts can share it: a key match becomes a
+// parent only when the texts are equal too. The pass keeps the text of every
+// entry it records; an entry from an earlier run is read from the base when
+// a search first meets it.
+enum class TextState : uint8_t { kUnknown = 0, kKnown, kAbsent };
+struct RingTexts {
+  std::string texts[kRingSize];
+  TextState states[kRingSize] = {};
 };
 
 struct LinkState {
@@ -39,6 +40,12 @@ struct LinkState {
   HeaderCache cache;
   KeyRing main_ring;
   KeyRing subject_ring;
+  // Not part of the link state file.
+  RingTexts main_texts;
+  RingTexts subject_texts;
+  KeyIndex main_index;
+  KeyIndex subject_index;
+  std::string reply_text;  // the text the current message's REPLY names
 };
 
 // The on-disk form of a KeyRing, exactly kKeyRingBytes bytes.
@@ -49,11 +56,11 @@ void decode_key_ring(const uint8_t* bytes, KeyRing* ring);
 std::string link_state_file_name(const std::string& path, int is_squish);
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode);
-uint32_t ring_push(KeyRing* ring, uint32_t key, uint32_t uid);
 int link_hit_rate(const LinkState* state, int count);
 // Writes back the dirty cached headers and, when something new was recorded,
-// the link state file; then releases the state. false when the link state
-// file could not be written (it is then left empty).
+// the link state file; then releases the state. false when that file was
+// due but not written: the links could not be synced (the file stays as it
+// was), or writing it failed (it is then left empty).
 bool close_link_state(LinkState* state);
 // Closes the file and releases the state without writing anything: for a pass
 // that could not lock its area.
@@ -78,6 +85,9 @@ struct SubjectKey {
 
 // Key of the text up to its first zero byte, and at most `size` bytes.
 uint32_t key_hash(const char* text, size_t size = SIZE_MAX);
+// The part of the text that key_hash sees, A-Z folded: equal key texts give
+// equal keys, and a key match is confirmed by comparing them.
+void key_text(const char* text, size_t size, std::string* out);
 KludgeKeys read_kludge_keys(MessageHandle* message);
 SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number);
 void set_reply_to(LinkState* state, MessageHandle* message, uint32_t number, uint32_t parent_uid);

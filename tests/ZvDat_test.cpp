@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -168,6 +169,7 @@ struct FakeArea : AreaHandle {
   std::set<uint32_t> unreadable;
   std::map<uint32_t, int> writes;
   int header_reads = 0;
+  int control_reads = 0;
 
   void add(uint32_t number, const std::string& control = "", const std::string& subject = "") {
     MessageHeader header;
@@ -194,6 +196,7 @@ struct FakeArea : AreaHandle {
       header_reads++;
     }
     if (control && control_length > 0) {
+      control_reads++;
       std::string text = controls[message->number].substr(0, control_length - 1);
       memcpy(control, text.c_str(), text.size() + 1);
     }
@@ -204,6 +207,12 @@ struct FakeArea : AreaHandle {
     headers[message->number] = header;
     return 0;
   }
+  int sync_area() override {
+    if (on_sync) on_sync();
+    return sync_result;
+  }
+  std::function<void()> on_sync;
+  int sync_result = 0;
   int lock_area() override { return 0; }
   int unlock_area() override { return 0; }
   uint32_t number_to_uid(uint32_t number) override { return headers.count(number) ? number * 10 : 0; }
@@ -541,6 +550,142 @@ TEST_P(LinkAreaTest, RelinkBySubjectMakesNoLoops) {
   EXPECT_EQ(stored[0].header.reply_to, 0u);
   EXPECT_EQ(stored[1].header.reply_to, stored[0].uid);
   EXPECT_EQ(stored[2].header.reply_to, stored[1].uid);
+}
+
+// ---------------------------------------------------------------------------
+// Key matches confirmed on the text
+
+// Two MSGIDs of one system that differ only in their serials and share a
+// key, and two subjects that share one.
+const char kTrueId[] = "2:3322/425 80d9bf47";
+const char kTwinId[] = "2:3322/425 80d9bf85";
+const char kTrueSubject[] = "Hello ab";
+const char kTwinSubject[] = "Hello ca";
+
+TEST_F(ZvDatTest, CollisionPairsShareTheirKeys) {
+  EXPECT_EQ(key_hash(kTrueId), 0x01fbce2au);
+  EXPECT_EQ(key_hash(kTwinId), key_hash(kTrueId));
+  EXPECT_EQ(key_hash(kTwinSubject), key_hash(kTrueSubject));
+}
+
+// The answer comes last; the messages before it are the true parent and its
+// key twin in either order. A reply is linked only to the message whose text
+// is the one it names.
+TEST_P(LinkAreaTest, KeyMatchIsConfirmedOnTheText) {
+  struct Case {
+    const char* name;
+    int mode;
+    int key_length;
+    std::vector<NewMessage> messages;
+    int split;  // messages before this index are linked in an earlier run
+    std::vector<int> parent;  // message number in reply-to, 0 none
+  };
+  const std::string re_true = std::string("Re: ") + kTrueSubject;
+  const Case cases[] = {
+      {"MSGID, twin newer than the parent",
+       kLinkByMsgid, 0,
+       {make_message(msgid(kTrueId)), make_message(msgid(kTwinId)),
+        make_message(msgid("2:1/1 1") + reply(kTrueId))},
+       0, {0, 0, 1}},
+      {"MSGID, only the twin",
+       kLinkByMsgid, 0,
+       {make_message(msgid(kTwinId)), make_message(msgid("2:1/1 1") + reply(kTrueId))},
+       0, {0, 0}},
+      {"MSGID, texts compared without A-Z case",
+       kLinkByMsgid, 0,
+       {make_message(msgid("2:3322/425 80D9BF47")), make_message(msgid(kTwinId)),
+        make_message(msgid("2:1/1 1") + reply(kTrueId))},
+       0, {0, 0, 1}},
+      {"MSGID, twin from an earlier run is read from the base",
+       kLinkByMsgid, 0,
+       {make_message(msgid(kTrueId)), make_message(msgid(kTwinId)),
+        make_message(msgid("2:1/1 1") + reply(kTrueId))},
+       2, {0, 0, 1}},
+      {"MSGID, a key length under which the texts are equal",
+       kLinkByMsgid, 12,
+       {make_message(msgid(kTrueId)), make_message(msgid(kTwinId)),
+        make_message(msgid("2:1/1 1") + reply(kTrueId))},
+       0, {0, 0, 2}},
+      {"subject, twin newer than the parent",
+       kLinkBySubject, 0,
+       {make_message("", kTrueSubject), make_message("", kTwinSubject),
+        make_message("", re_true)},
+       0, {0, 0, 1}},
+      {"subject, twin from an earlier run is read from the base",
+       kLinkBySubject, 0,
+       {make_message("", kTrueSubject), make_message("", kTwinSubject),
+        make_message("", re_true)},
+       2, {0, 0, 1}},
+      {"mixed, by REPLY",
+       kLinkMixed, 0,
+       {make_message(msgid(kTrueId), "One"), make_message(msgid(kTwinId), "Two"),
+        make_message(msgid("2:1/1 1") + reply(kTrueId), "Three")},
+       0, {0, 0, 1}},
+      {"mixed, by subject without REPLY",
+       kLinkMixed, 0,
+       {make_message(msgid("2:1/1 1"), kTrueSubject), make_message(msgid("2:1/1 2"), kTwinSubject),
+        make_message(msgid("2:1/1 3"), re_true)},
+       0, {0, 0, 1}},
+  };
+  Kind kind = GetParam();
+  int area_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_settings.key_length = c.key_length;
+    std::string path = dir_ + "/pair" + std::to_string(area_number++);
+    if (c.split > 0) {
+      std::vector<NewMessage> earlier(c.messages.begin(), c.messages.begin() + c.split);
+      std::vector<NewMessage> later(c.messages.begin() + c.split, c.messages.end());
+      ASSERT_EQ(write_area(kind, path, true, earlier), 0);
+      ASSERT_TRUE(run_pass(kind, path, c.mode));
+      ASSERT_EQ(write_area(kind, path, false, later), 0);
+    } else {
+      ASSERT_EQ(write_area(kind, path, true, c.messages), 0);
+    }
+    ASSERT_TRUE(run_pass(kind, path, c.mode));
+    std::vector<StoredMessage> stored = read_area(kind, path);
+    ASSERT_EQ(stored.size(), c.parent.size());
+    for (size_t i = 0; i < stored.size(); i++) {
+      SCOPED_TRACE(i + 1);
+      uint32_t parent_uid = c.parent[i] ? stored[c.parent[i] - 1].uid : 0;
+      EXPECT_EQ(stored[i].header.reply_to, parent_uid);
+    }
+  }
+}
+
+// A candidate's text costs a read only when it was recorded by an earlier
+// run, and only once; a candidate whose message is gone is taken on its key.
+TEST_F(FakeAreaTest, CandidateTextsAreReadOnlyWhenNotKnown) {
+  area_.add(1, msgid(kTrueId));
+  area_.add(2, msgid(kTwinId));
+  area_.add(3, msgid("2:1/1 3") + reply(kTrueId));
+  area_.add(4, msgid("2:1/1 4") + reply(kTrueId));
+
+  LinkState* state = open_state();
+  for (uint32_t n = 1; n <= 4; n++) link(state, n);
+  close_link_state(state);
+  EXPECT_EQ(area_.control_reads, 4);  // one per message, none for candidates
+  EXPECT_EQ(area_.headers[3].reply_to, 10u);
+  EXPECT_EQ(area_.headers[4].reply_to, 10u);
+
+  // The same entries as an earlier run leaves them: texts unknown. The twin
+  // (message 2) is read once, the parent once, for two answers.
+  area_.control_reads = 0;
+  state = open_state();
+  ring_push(&state->main_ring, key_hash(kTrueId), 10);
+  ring_push(&state->main_ring, key_hash(kTwinId), 20);
+  EXPECT_EQ(link(state, 3), kLinkLinked);
+  EXPECT_EQ(link(state, 4), kLinkLinked);
+  close_link_state(state);
+  EXPECT_EQ(area_.control_reads, 2 + 2);
+
+  // A twin whose message was deleted since is the parent on its key alone.
+  state = open_state();
+  ring_push(&state->main_ring, key_hash(kTrueId), 10);
+  ring_push(&state->main_ring, key_hash(kTwinId), 25);  // no message has UID 25
+  EXPECT_EQ(link(state, 3), kLinkLinked);
+  close_link_state(state);
+  EXPECT_EQ(area_.headers[3].reply_to, 25u);
 }
 
 // ---------------------------------------------------------------------------
@@ -990,6 +1135,38 @@ TEST_F(FakeAreaTest, FlushFailurePrintsLineAndGoesOn) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInternal error flushing message 7 (0)\n");
   EXPECT_EQ(area_.writes[7], 0);
   EXPECT_EQ(area_.writes[8], 1);
+}
+
+// The link state file names the last message linked, so it is written only
+// after the base has put the links of the pass on disk; when the base cannot
+// say so, the file stays as it was and the next run links those messages again.
+TEST_F(ZvDatTest, LinkStateFileIsWrittenOnlyAfterTheLinksAreOnDisk) {
+  for (int sync_result : {0, -1}) {
+    SCOPED_TRACE(sync_result);
+    FakeArea area;
+    area.add(1, msgid("parent"));
+    area.add(2, msgid("child") + reply("parent"));
+    area.sync_result = sync_result;
+    std::string path = dir_ + "/FAKE" + std::to_string(-sync_result);
+    LinkState* state = open_link_state(path, &area, 1, kLinkByMsgid);
+    ASSERT_NE(state, nullptr);
+    for (uint32_t n = 1; n <= 2; n++) {
+      MessageHandle* message = open_message(&area, kOpenMessageReadWrite, n);
+      EXPECT_EQ(link_message(state, message, n * 10, 0), n == 1 ? kLinkNothingToFind : kLinkLinked);
+      close_message(message);
+    }
+    int syncs = 0;
+    area.on_sync = [&] {
+      syncs++;
+      // Every header of the pass has been handed to the base, the file not yet written.
+      EXPECT_EQ(area.writes[1], 1);
+      EXPECT_EQ(area.writes[2], 1);
+      EXPECT_EQ(read_file(path + ".ZVK").size(), 0u);
+    };
+    close_link_state(state);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(read_file(path + ".ZVK").size(), sync_result == 0 ? kKeyRingBytes : 0u);
+  }
 }
 
 }  // namespace

@@ -228,3 +228,39 @@ TEST(ZarvikRun, SecondLinkerOnTheSameAreaReportsError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two MSGIDs of one system that share a key, and a reply to the older one:
+// in every mode and every run the reply goes to the message it names. The
+// twin comes between the two, and in the second area's run it was recorded
+// by the earlier run, so its text is read back from the base.
+TEST(ZarvikRun, ReplyIsNotLinkedToTheKeyTwinOfItsParent) {
+  const char kPair[] =
+      "Ann\tAll\tPackets\t2:3322/425 80d9bf47\t\tFirst\n"
+      "Bob\tAll\tNodelist\t2:3322/425 80d9bf85\t\tSecond\n";
+  const char kAnswer[] = "Cid\tAnn\tRe: Packets\t2:5020/1 00000001\t2:3322/425 80d9bf47\tThird\n";
+  std::string dir = make_scratch_dir();
+  for (std::string mode : {"-s", "-m", "MSGID"}) {
+    SCOPED_TRACE(mode);
+    std::string area = "SQ" + mode.substr(1);
+    std::vector<std::string> arguments = {"$" + area};
+    if (mode[0] == '-') arguments.push_back(mode);
+    expect_zvarea_succeeds(dir, "make squish " + area, std::string(kPair) + kAnswer);
+    ASSERT_EQ(0, run_zarvik(arguments, dir, "-u").code);
+    auto links = dump_links(dir, area);
+    EXPECT_EQ(links[1][0], links[3][1]);  // reply-to of 3 is the UID of 1
+    EXPECT_EQ(links[3][0], links[1][2]);
+    EXPECT_EQ(0u, links[2][2]);
+  }
+  expect_zvarea_succeeds(dir, "make msg later", kPair);
+  ASSERT_EQ(0, run_zarvik({"*later"}, dir, "-u").code);
+  expect_zvarea_succeeds(dir, "add msg later", kAnswer);
+  ASSERT_EQ(0, run_zarvik({"*later"}, dir, "-u").code);
+  auto links = dump_links(dir, "later");
+  EXPECT_EQ(links[1][0], links[3][1]);
+  EXPECT_EQ(links[3][0], links[1][2]);
+  EXPECT_EQ(0u, links[2][2]);
+}
+
+}  // namespace

@@ -50,6 +50,10 @@ struct AreaHandle {
   // nothing may be written.
   virtual int lock_area() = 0;
   virtual int unlock_area() = 0;
+  // Puts every header written so far on disk: 0 when they are there, -1 when
+  // the base could not say so. What is written after a 0 may rely on them
+  // (the link state file names the last message linked).
+  virtual int sync_area() { return 0; }
   virtual uint32_t number_to_uid(uint32_t number) = 0;
   virtual uint32_t uid_to_number(uint32_t uid, int kind) = 0;
 };
@@ -85,6 +89,7 @@ inline int write_message(MessageHandle* message, const MessageHeader& header) {
 }
 inline int lock_area(AreaHandle* area) { return area->lock_area(); }
 inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }
+inline int sync_area(AreaHandle* area) { return area->sync_area(); }
 inline uint32_t number_to_uid(AreaHandle* area, uint32_t number) {
   return area->number_to_uid(number);
 }

@@ -6,6 +6,9 @@
 // message read while this process held the area lock is written from the
 // bytes read then; any other message is re-read and re-checked first. After a
 // lock attempt has failed, nothing is written until a lock is held again.
+// While the lock is held, writes gather in the data blocks and reach the file
+// block by block (see squish_data_blocks.h); sync_area and unlock_area put
+// them on disk.
 #include "msgbase/squish_area.h"
 
 #include <fcntl.h>
@@ -19,7 +22,7 @@
 #include "msgbase/squish_index.h"
 #include "msgbase/squish_lock.h"
 #include "msgbase/squish_message.h"
-#include "msgbase/squish_read_window.h"
+#include "msgbase/squish_data_blocks.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 
@@ -49,6 +52,7 @@ class SquishArea final : public AreaHandle {
   int write_message(MessageHandle* message, const MessageHeader& header) override;
   int lock_area() override;
   int unlock_area() override;
+  int sync_area() override;
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
 
@@ -63,16 +67,16 @@ class SquishArea final : public AreaHandle {
   SquishBaseHeader header_;
   SquishFrameBounds bounds_;
   SquishIndex index_;
-  ReadWindow window_;
+  DataBlocks blocks_;
   bool locked_ = false;
   bool lock_refused_ = false;
-  bool wrote_in_lock_ = false;
+  bool unsynced_writes_ = false;
   uint64_t lock_hold_ = 0;  // counts lock acquisitions; 0 = never locked
   SquishMessage* spare_ = nullptr;
 };
 
 SquishArea::~SquishArea() {
-  if (locked_ && wrote_in_lock_) fdatasync(sqd_fd_);
+  if (locked_) sync_area();
   delete spare_;
   // Closing the data file also drops the area lock.
   close(sqd_fd_);
@@ -80,7 +84,9 @@ SquishArea::~SquishArea() {
 }
 
 bool SquishArea::load() {
-  window_clear(&window_);
+  // Held writes go to the file before the blocks are read afresh.
+  blocks_flush(sqd_fd_, &blocks_);
+  blocks_clear(&blocks_);
   uint8_t raw[kSquishBaseHeaderSize];
   int64_t size = file_size(sqd_fd_);
   bool ok = size >= 0 && read_at(sqd_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw);
@@ -123,7 +129,7 @@ MessageHandle* SquishArea::open_message(int, uint32_t number) {
   if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
   SquishMessage* message = spare_ ? spare_ : new SquishMessage;
   spare_ = nullptr;
-  if (!read_message_frame(sqd_fd_, &window_, index_frame_offset(index_, number - 1), bounds_,
+  if (!read_message_frame(sqd_fd_, &blocks_, index_frame_offset(index_, number - 1), bounds_,
                           message) ||
       !links_back(number, message->frame)) {
     spare_ = message;
@@ -165,7 +171,7 @@ bool SquishArea::still_current(SquishMessage* message) {
       index_uid(index_, position) != message->uid)
     return false;
   SquishMessage fresh;
-  if (!read_message_frame(sqd_fd_, nullptr, message->frame_offset, bounds_, &fresh) ||
+  if (!read_message_frame(sqd_fd_, &blocks_, message->frame_offset, bounds_, &fresh) ||
       !links_back(message->number, fresh.frame))
     return false;
   message->frame = fresh.frame;
@@ -182,10 +188,9 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
   uint8_t merged[kMessageHeaderSize];
   merge_reply_fields(message->raw_header(), header, message->uid, merged);
   uint64_t at = uint64_t(message->frame_offset) + kSquishFrameHeaderSize;
-  if (!write_at(sqd_fd_, merged, sizeof merged, at)) return -1;
-  window_patch(&window_, merged, sizeof merged, at);
+  unsynced_writes_ = true;
+  if (!blocks_write(sqd_fd_, &blocks_, merged, sizeof merged, at)) return -1;
   memcpy(message->raw_header(), merged, sizeof merged);
-  if (locked_) wrote_in_lock_ = true;
   return 0;
 }
 
@@ -197,6 +202,7 @@ int SquishArea::lock_area() {
   }
   locked_ = true;
   lock_hold_++;
+  blocks_.hold_writes = true;
   // Another tool may have changed the base while it was not locked.
   if (!load()) {
     mb_note_failure(kMbFailDamaged);
@@ -210,13 +216,21 @@ int SquishArea::lock_area() {
 
 int SquishArea::unlock_area() {
   if (!locked_) return 0;
-  if (wrote_in_lock_) fdatasync(sqd_fd_);
+  sync_area();
   squish_unlock(sqd_fd_);
   // From now on other tools may change the base.
-  window_clear(&window_);
+  blocks_clear(&blocks_);
+  blocks_.hold_writes = false;
   locked_ = false;
-  wrote_in_lock_ = false;
   return 0;
+}
+
+int SquishArea::sync_area() {
+  if (!unsynced_writes_) return 0;
+  bool ok = blocks_flush(sqd_fd_, &blocks_);
+  ok = fdatasync(sqd_fd_) == 0 && ok;
+  unsynced_writes_ = !ok;
+  return ok ? 0 : -1;
 }
 
 uint32_t SquishArea::number_to_uid(uint32_t number) { return index_number_to_uid(index_, number); }

@@ -1,29 +1,86 @@
 #include "msgbase/squish_index.h"
 
+#include <cstring>
+
 #include "msgbase/message_header.h"
 #include "platform/file_io.h"
+
+namespace {
+
+constexpr size_t kPageBytes = kIndexPageRecords * kSquishIndexRecordSize;
+
+uint32_t page_count(uint32_t count) { return (count + kIndexPageRecords - 1) / kIndexPageRecords; }
+
+uint32_t records_in_page(const SquishIndex& index, uint32_t page) {
+  uint32_t first = page * kIndexPageRecords;
+  uint32_t left = index.count - first;
+  return left < kIndexPageRecords ? left : kIndexPageRecords;
+}
+
+uint32_t uid_in_page(const uint8_t* page, uint32_t record) {
+  return load_u32(page + record * kSquishIndexRecordSize + 4);
+}
+
+// Whether the UIDs of the page ascend, also against its neighbours where
+// they have been read.
+bool page_in_order(const SquishIndex& index, uint32_t page) {
+  const uint8_t* records = index.pages[page].get();
+  uint32_t in_page = records_in_page(index, page);
+  for (uint32_t i = 1; i < in_page; i++)
+    if (uid_in_page(records, i - 1) >= uid_in_page(records, i)) return false;
+  if (page > 0 && index.pages[page - 1] &&
+      uid_in_page(index.pages[page - 1].get(), kIndexPageRecords - 1) >= uid_in_page(records, 0))
+    return false;
+  if (page + 1 < index.pages.size() && index.pages[page + 1] &&
+      uid_in_page(records, in_page - 1) >= uid_in_page(index.pages[page + 1].get(), 0))
+    return false;
+  return true;
+}
+
+void read_page(const SquishIndex& index, uint32_t page) {
+  size_t bytes = records_in_page(index, page) * kSquishIndexRecordSize;
+  std::unique_ptr<uint8_t[]> records(new uint8_t[kPageBytes]);
+  int64_t got = read_at(index.fd, records.get(), bytes, uint64_t(page) * kPageBytes);
+  // The file was checked to be long enough; a page that cannot be read now
+  // holds only messages that cannot be opened.
+  if (got != int64_t(bytes)) memset(records.get(), 0, bytes);
+  index.pages[page] = std::move(records);
+  if (index.ascending && !page_in_order(index, page)) index.ascending = false;
+}
+
+const uint8_t* record(const SquishIndex& index, uint32_t position) {
+  uint32_t page = position / kIndexPageRecords;
+  if (!index.pages[page]) read_page(index, page);
+  return index.pages[page].get() + (position % kIndexPageRecords) * kSquishIndexRecordSize;
+}
+
+void read_all_pages(const SquishIndex& index) {
+  for (uint32_t page = 0; page < index.pages.size(); page++)
+    if (!index.pages[page]) read_page(index, page);
+}
+
+}  // namespace
 
 bool load_squish_index(int fd, uint32_t count, SquishIndex* index) {
   uint64_t bytes = uint64_t(count) * kSquishIndexRecordSize;
   int64_t size = file_size(fd);
+  index->fd = fd;
   index->count = 0;
   index->ascending = true;
-  // The file size bounds the buffer, whatever count the header claims.
+  index->pages.clear();
+  // The file size bounds what is read, whatever count the header claims.
   if (size < 0 || uint64_t(size) < bytes) return false;
-  index->records.resize(bytes);
-  if (read_at(fd, index->records.data(), bytes, 0) != int64_t(bytes)) return false;
   index->count = count;
-  for (uint32_t i = 1; i < count && index->ascending; i++)
-    index->ascending = index_uid(*index, i - 1) < index_uid(*index, i);
+  index->pages.resize(page_count(count));
   return true;
 }
 
 uint32_t index_frame_offset(const SquishIndex& index, uint32_t position) {
-  return load_u32(&index.records[size_t(position) * kSquishIndexRecordSize]);
+  return load_u32(record(index, position));
 }
 
 uint32_t index_uid(const SquishIndex& index, uint32_t position) {
-  return load_u32(&index.records[size_t(position) * kSquishIndexRecordSize + 4]);
+  return load_u32(record(index, position) + 4);
 }
 
 uint32_t index_number_to_uid(const SquishIndex& index, uint32_t number) {
@@ -57,6 +114,7 @@ uint32_t binary_uid_to_number(const SquishIndex& index, uint32_t uid, bool exact
 // Index out of order: the message carrying the UID wins over the first one
 // with a greater UID, wherever it stands.
 uint32_t linear_uid_to_number(const SquishIndex& index, uint32_t uid, bool exact) {
+  read_all_pages(index);
   uint32_t first_greater = 0;
   for (uint32_t i = 0; i < index.count; i++) {
     uint32_t here = index_uid(index, i);
@@ -71,8 +129,12 @@ uint32_t linear_uid_to_number(const SquishIndex& index, uint32_t uid, bool exact
 
 uint32_t index_uid_to_number(const SquishIndex& index, uint32_t uid, bool exact) {
   if (uid == 0) return 0;
-  return index.ascending ? binary_uid_to_number(index, uid, exact)
-                         : linear_uid_to_number(index, uid, exact);
+  if (index.ascending) {
+    uint32_t number = binary_uid_to_number(index, uid, exact);
+    // The pages this search read may have shown the order broken.
+    if (index.ascending) return number;
+  }
+  return linear_uid_to_number(index, uid, exact);
 }
 
 void encode_index_record(uint32_t frame_offset, uint32_t uid, uint32_t hash, uint8_t* bytes) {

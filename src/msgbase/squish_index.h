@@ -1,25 +1,35 @@
 // The index of a Squish base (.sqi): one 12-byte record per message, in
-// message-number order. Kept in memory as the raw records, read in one go.
+// message-number order. Read on demand, a page of records at a time, so that
+// a run that reads only the newest messages reads only the end of the index
+// and the pages its look-ups touch. Each page is read once per load (once
+// per lock hold).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr size_t kSquishIndexRecordSize = 12;
+constexpr uint32_t kIndexPageRecords = 341;  // 4092 bytes: one memory page
 
 struct SquishIndex {
-  std::vector<uint8_t> records;  // count * 12 bytes
+  int fd = -1;
   uint32_t count = 0;
-  // UIDs strictly ascend: UID look-ups may use a binary search.
-  bool ascending = true;
+  // No two records seen so far are out of UID order, so UID look-ups may use
+  // a binary search. Each page is checked as it is read, and against its
+  // neighbours; once a page breaks the order, the whole index is read and
+  // look-ups search it record by record.
+  mutable bool ascending = true;
+  mutable std::vector<std::unique_ptr<uint8_t[]>> pages;
 };
 
-// Reads records 1..count from the index file. false when the file is shorter
-// than that or cannot be read. The buffer of *index is reused.
+// Starts using records 1..count of the index file: false when the file is
+// shorter than that. Pages read before are dropped.
 bool load_squish_index(int fd, uint32_t count, SquishIndex* index);
 
-// position is 0-based (message number - 1) and must be < count.
+// position is 0-based (message number - 1) and must be < count. A record
+// whose page cannot be read reads as all zero (a message being written).
 uint32_t index_frame_offset(const SquishIndex& index, uint32_t position);
 uint32_t index_uid(const SquishIndex& index, uint32_t position);
 

@@ -15,20 +15,23 @@ constexpr int kWritableReplySlots = 9;  // the tenth slot holds the own UID
 
 }  // namespace
 
-bool read_message_frame(int sqd_fd, ReadWindow* window, uint32_t frame_offset,
+bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
                         const SquishFrameBounds& bounds, SquishMessage* message) {
   uint64_t limit = std::min<uint64_t>(bounds.end_frame, bounds.file_size);
   if (frame_offset < kSquishBaseHeaderSize || frame_offset >= limit) return false;
-  size_t wanted = size_t(std::min<uint64_t>(kMessagePrefetch, limit - frame_offset));
-  if (wanted < kControlStart) return false;
-  int64_t got = window ? window_read(sqd_fd, window, message->buffer, wanted, frame_offset, limit)
-                       : read_at(sqd_fd, message->buffer, wanted, frame_offset);
-  if (got < int64_t(kControlStart)) return false;
+  if (blocks_read(sqd_fd, blocks, message->buffer, kSquishFrameHeaderSize, frame_offset, limit) !=
+      int64_t(kSquishFrameHeaderSize))
+    return false;
   decode_frame_header(message->buffer, &message->frame);
   if (!message_frame_usable(message->frame, frame_offset, bounds)) return false;
+  // The message header and as much of the control block as the program
+  // reads; the frame checks keep both inside the message.
+  size_t wanted = kMessageHeaderSize + std::min<size_t>(message->frame.clen, kControlPrefetch);
+  int64_t got = blocks_read(sqd_fd, blocks, message->buffer + kSquishFrameHeaderSize, wanted,
+                            uint64_t(frame_offset) + kSquishFrameHeaderSize, limit);
+  if (got < int64_t(kMessageHeaderSize)) return false;
   message->frame_offset = frame_offset;
-  message->bytes_read =
-      std::min<size_t>(size_t(got), kSquishFrameHeaderSize + size_t(message->frame.msg_length));
+  message->bytes_read = kSquishFrameHeaderSize + size_t(got);
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_frame.h"
-#include "msgbase/squish_read_window.h"
+#include "msgbase/squish_data_blocks.h"
 
 // Frame header + message header + this much control information: enough for
 // the program's control reads, so that opening and reading cost one read.
@@ -28,10 +28,9 @@ struct SquishMessage : MessageHandle {
   const uint8_t* raw_header() const { return buffer + kSquishFrameHeaderSize; }
 };
 
-// Reads and checks the frame at frame_offset, through window unless it is
-// null. false when it is not a usable normal message (damaged, free, being
-// updated, outside the bounds).
-bool read_message_frame(int sqd_fd, ReadWindow* window, uint32_t frame_offset,
+// Reads and checks the frame at frame_offset. false when it is not a usable
+// normal message (damaged, free, being updated, outside the bounds).
+bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
                         const SquishFrameBounds& bounds, SquishMessage* message);
 
 // The control block as presented to the program: up to its first NUL, at most

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Checks that two builds of the linker write the same bytes:
+#   bash bench/compare_builds.sh REFERENCE_BUILD NEW_BUILD [LIST.tsv ...]
+# For every area (the test fixtures, plus a Squish area and a *.MSG area of at
+# most 5,000 messages made from each message list given) and every way of running the linker (MSGID,
+# subject and mixed mode, relink, clean, a key length, a message to-name,
+# and a second run after new mail), both builds link their own copy; then
+# every file of the two copies, bases and link state files, must be equal
+# byte for byte. Prints one line per case; exits 1 on any difference.
+# For changes that must not change results (speed work, refactoring).
+# shellcheck disable=SC2016
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 REFERENCE_BUILD NEW_BUILD [LIST.tsv ...]" >&2
+    exit 2
+fi
+repo=$(cd "$(dirname "$0")/.." && pwd)
+ref=$(cd "$1" && pwd)
+new=$(cd "$2" && pwd)
+shift 2
+lists=()
+for list in "$@"; do lists+=("$(cd "$(dirname "$list")" && pwd)/$(basename "$list")"); done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset ZARVIK
+
+# area name -> "kind path" (kind $ or *), made in $work/base
+mkdir "$work/base"
+cp -r "$repo/tests/fixtures/squish-linked" "$work/base/linked"
+cp -r "$repo/tests/fixtures/squish-upper" "$work/base/upper"
+cp -r "$repo/tests/fixtures/msg-gaps/area" "$work/base/gaps"
+areas=('$linked/echo' '$upper/ECHO2' '*gaps')
+declare -A extra_mail=()
+count=0
+for list in "${lists[@]}"; do
+    count=$((count + 1))
+    lines=$(wc -l < "$list")
+    keep=$((lines - lines / 20))
+    head -n "$keep" "$list" > "$work/old$count.tsv"
+    tail -n +"$((keep + 1))" "$list" > "$work/new$count.tsv"
+    "$ref/zvarea" make squish "$work/base/SQ$count" < "$work/old$count.tsv"
+    # A *.MSG area of the first 5,000: copying a folder of many small files
+    # for every case would take most of the time.
+    head -n 5000 "$work/old$count.tsv" | "$ref/zvarea" make msg "$work/base/msg$count"
+    areas+=("\$SQ$count" "*msg$count")
+    extra_mail["\$SQ$count"]="squish SQ$count $work/new$count.tsv"
+    extra_mail["*msg$count"]="msg msg$count $work/new$count.tsv"
+done
+
+variants=("" "-s" "-m" "-r" "-n" "-m -n" "-s -r" "-T12" "-s -tAll" "-m -r -n")
+status=0
+for area in "${areas[@]}"; do
+    for variant in "${variants[@]}"; do
+        for build in ref new; do
+            rm -rf "$work/$build"
+            cp -r "$work/base" "$work/$build"
+        done
+        for build in ref new; do
+            program=$ref
+            [ $build = new ] && program=$new
+            # shellcheck disable=SC2086
+            (cd "$work/$build" && "$program/zarvik" -u $variant "$area" > /dev/null &&
+                # a second run: first over the linked area as it is, then
+                # after new mail when there is a list for it
+                "$program/zarvik" -u $variant "$area" > /dev/null)
+            if [ -n "${extra_mail[$area]:-}" ]; then
+                read -r kind name list <<< "${extra_mail[$area]}"
+                (cd "$work/$build" && "$ref/zvarea" add "$kind" "$name" < "$list" &&
+                    # shellcheck disable=SC2086
+                    "$program/zarvik" -u $variant "$area" > /dev/null)
+            fi
+        done
+        if diff -r -q "$work/ref" "$work/new" > "$work/diff.txt"; then
+            echo "same      $area ${variant:-(MSGID)}"
+        else
+            echo "DIFFERENT $area ${variant:-(MSGID)}"
+            head -n 5 "$work/diff.txt"
+            status=1
+        fi
+    done
+done
+exit $status

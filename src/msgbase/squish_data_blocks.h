@@ -1,0 +1,47 @@
+// The data file of a Squish base seen through a few aligned blocks.
+//
+// The pass walks messages in number order and their frames mostly lie in
+// file order, so one read of a block serves many messages instead of one
+// read each. While the area is locked, header writes are held in the blocks
+// and reach the file when a block is dropped or flushed: one write per block
+// instead of one per header, in file order. Every other byte of such a block
+// goes back exactly as it was read in the same lock hold, and nobody else
+// writes the file while the lock is held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/page_buffer.h"
+
+constexpr size_t kDataBlockSize = 256 * 1024;
+constexpr int kDataBlockCount = 8;  // covers the reach of the ring search in usual bases
+
+struct DataBlock {
+  PageBuffer buffer;
+  uint64_t index = 0;  // covers [index * kDataBlockSize, + size)
+  size_t size = 0;     // 0 = not in use
+  bool dirty = false;
+};
+
+struct DataBlocks {
+  DataBlock blocks[kDataBlockCount];
+  // Hold writes in the blocks (only while the area is locked); otherwise a
+  // write goes to the file at once and the blocks are kept in step.
+  bool hold_writes = false;
+};
+
+// Reads up to size bytes at offset, never past limit, like read_at, with
+// every held write in place. A block after those held is loaded (the one of
+// the lowest index is dropped, written back first when dirty); a part before
+// them is read directly.
+int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t offset,
+                    uint64_t limit);
+// Writes size bytes at offset: into the blocks that hold them while writes
+// are held, to the file otherwise. false when a write to the file failed.
+bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
+// Writes every dirty block back, in file order. false when a write failed.
+bool blocks_flush(int fd, DataBlocks* blocks);
+// Forgets every block (dirty ones are lost: flush first): what another
+// process may write from now on is read afresh.
+void blocks_clear(DataBlocks* blocks);

@@ -1,0 +1,20 @@
+// A large buffer whose pages are in place from the start. Touching fresh
+// pages one at a time costs a page fault each, which is slow in a virtual
+// machine; mapping them all in one go is not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PageBuffer {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+
+  PageBuffer() = default;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+};
+
+// false when no memory could be had; the buffer is then empty.
+bool page_buffer_allocate(PageBuffer* buffer, size_t size);

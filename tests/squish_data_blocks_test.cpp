@@ -1,0 +1,161 @@
+#include "msgbase/squish_data_blocks.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/squish_area.h"
+#include "squish_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+std::string pattern_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = char((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+// Every read through the blocks returns exactly the file's bytes, whatever
+// the order: forward in small steps, across a block's end, backwards, past
+// the limit, larger than a block.
+TEST(SquishDataBlocks, ReturnsTheFileBytesInAnyOrder) {
+  const size_t file_size = 10 * kDataBlockSize + 1234;
+  const uint64_t limit = file_size - 100;
+  std::string bytes = pattern_bytes(file_size);
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, bytes);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+
+  struct Read {
+    uint64_t offset;
+    size_t size;
+  };
+  std::vector<Read> reads;
+  for (uint64_t at = 256; at < limit; at += 1290 * 3) reads.push_back({at, 1290});
+  reads.push_back({kDataBlockSize - 10, 100});   // behind the walk: read directly
+  reads.push_back({limit - 50, 1290});           // cut at the limit
+  reads.push_back({limit + 5, 10});              // past the limit: nothing
+  reads.push_back({1000, kDataBlockSize + 1});   // larger than a block
+  reads.push_back({2 * kDataBlockSize, 1290});   // forward again
+
+  DataBlocks blocks;
+  std::vector<uint8_t> out(kDataBlockSize + 1);
+  for (const Read& r : reads) {
+    SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.size));
+    int64_t got = blocks_read(fd, &blocks, out.data(), r.size, r.offset, limit);
+    uint64_t expected = r.offset >= limit ? 0 : std::min<uint64_t>(r.size, limit - r.offset);
+    ASSERT_EQ(got, int64_t(expected));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), size_t(got)),
+              bytes.substr(r.offset, size_t(got)));
+  }
+  close(fd);
+}
+
+// Writes outside a lock go to the file at once; held writes stay in the
+// blocks until a block is dropped or flushed, every read sees them, also a
+// direct read of a part that no block holds, and the file ends up with
+// exactly those bytes changed.
+TEST(SquishDataBlocks, HeldWritesReachTheFileWhenDroppedOrFlushed) {
+  const size_t file_size = (kDataBlockCount + 3) * kDataBlockSize;
+  const std::string original = pattern_bytes(file_size);
+  std::string bytes = original;
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, bytes);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DataBlocks blocks;
+  char out[16];
+  auto patch = [&](uint64_t at, const std::string& text) {
+    ASSERT_TRUE(blocks_write(fd, &blocks, text.data(), text.size(), at));
+    bytes.replace(at, text.size(), text);
+  };
+  const uint64_t second = kDataBlockSize;  // start of block 1
+
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 16, second + 100, file_size), 16);
+  patch(second + 90, "ABCD");  // not held: straight to the file
+  EXPECT_EQ(read_file(path).substr(second + 90, 4), "ABCD");
+
+  blocks.hold_writes = true;
+  patch(second + 100, "held");
+  patch(second - 2, "span");  // partly outside the held block: to the file
+  EXPECT_EQ(read_file(path).substr(second + 100, 4), original.substr(second + 100, 4));
+  EXPECT_EQ(read_file(path).substr(second - 2, 4), "span");
+  // Block 0 is behind the held block 1: read directly, the held write laid over.
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 16, second - 4, file_size), 16);
+  EXPECT_EQ(std::string(out, 16), bytes.substr(second - 4, 16));
+  EXPECT_EQ(read_file(path).substr(second + 100, 4), original.substr(second + 100, 4));
+
+  // Walking on loads block after block; block 1 is dropped, so its write
+  // reaches the file.
+  for (uint64_t index = 2; index <= kDataBlockCount + 1; index++)
+    ASSERT_EQ(blocks_read(fd, &blocks, out, 16, index * kDataBlockSize + 7, file_size), 16);
+  EXPECT_EQ(read_file(path).substr(second + 100, 4), "held");
+  patch((kDataBlockCount + 1) * kDataBlockSize + 40, "last");
+  EXPECT_NE(read_file(path), bytes);
+  ASSERT_TRUE(blocks_flush(fd, &blocks));
+  EXPECT_EQ(read_file(path), bytes);
+
+  // A write of another process shows only after the blocks were cleared.
+  const uint64_t later = (kDataBlockCount + 1) * kDataBlockSize + 200;
+  ASSERT_EQ(pwrite(fd, "xy", 2, later), 2);
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 2, later, file_size), 2);
+  EXPECT_EQ(std::string(out, 2), bytes.substr(later, 2));
+  blocks_clear(&blocks);
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 2, later, file_size), 2);
+  EXPECT_EQ(std::string(out, 2), "xy");
+  close(fd);
+}
+
+// A base several blocks long: every message reads back as written, and a
+// header written through the area is what the area reads next.
+TEST(SquishDataBlocks, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
+  std::vector<NewMessage> messages;
+  for (int i = 1; i <= 3000; i++) {
+    std::string n = std::to_string(i);
+    messages.push_back(make_message("From " + n, "To " + n, "Subject " + n,
+                                    "\x01MSGID: 1:2/3 " + n, std::string(300 + i % 97, 'x')));
+  }
+  std::string base = make_scratch_dir() + "/big";
+  std::string error;
+  ASSERT_EQ(squish_write_messages(base, true, messages, &error), 0) << error;
+  ASSERT_GT(read_file(base + ".sqd").size(), 3 * kDataBlockSize);
+
+  AreaHandle* area = squish_open_area(base);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  ASSERT_EQ(area->high_msg, 3000u);
+  for (uint32_t number = 1; number <= 3000; number++) {
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    ASSERT_NE(message, nullptr) << number;
+    MessageHeader header;
+    char control[64];
+    ASSERT_EQ(read_message(message, &header, sizeof control, control), 0);
+    std::string n = std::to_string(number);
+    ASSERT_EQ(std::string(header.subject), "Subject " + n);
+    ASSERT_EQ(std::string(control), "\x01MSGID: 1:2/3 " + n);
+    if (number % 500 == 0) {
+      // Link the message to its predecessor, then read a later message and
+      // this one again: the area sees its own write.
+      header.reply_to = number - 1;
+      ASSERT_EQ(write_message(message, header), 0);
+      close_message(message);
+      MessageHandle* later = open_message(area, kOpenMessageReadWrite, number + 1 > 3000 ? 1 : number + 1);
+      ASSERT_NE(later, nullptr);
+      close_message(later);
+      message = open_message(area, kOpenMessageReadWrite, number);
+      ASSERT_NE(message, nullptr);
+      ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+      EXPECT_EQ(header.reply_to, number - 1);
+    }
+    close_message(message);
+  }
+  unlock_area(area);
+  close_area(area);
+}
+
+}  // namespace
