@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "AreaList.h"
@@ -113,15 +112,12 @@ class LoggedPass : public testing::Test {
 
   // The last line of the log without its time: "mark text".
   std::string last_logged() {
-    static const std::regex line("(.) \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZRVK (.*)");
     std::string log = read_file(*g_settings.log_path);
     if (log.empty() || log.back() != '\n') return "(no complete line) " + log;
     size_t start = log.rfind('\n', log.size() - 2);
     std::string last = log.substr(start == std::string::npos ? 0 : start + 1);
     last.pop_back();
-    std::smatch match;
-    if (!std::regex_match(last, match, line)) return "(not a log line) " + last;
-    return match[1].str() + " " + match[2].str();
+    return log_line_without_time(last);
   }
 
   std::string dir_;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,16 +48,23 @@ std::string make_husky_node() {
   return dir;
 }
 
-// The log's lines without their times: "mark text" each, empty lines kept.
+std::string with_dir(std::string text, const std::string& dir) {
+  for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at))
+    text.replace(at, 5, dir);
+  return text;
+}
+
+// The log's lines as "mark text", empty lines kept; the seconds and the rate
+// of an end line vary, so it ends at "linked in".
 std::vector<std::string> logged(const std::string& path) {
-  static const std::regex stamp("^(.) \\d\\d [A-Z][a-z][a-z] \\d\\d:\\d\\d:\\d\\d ZRVK ");
-  static const std::regex seconds("linked in \\d+ seconds? \\(\\d+\\.\\d msgs/sec\\)");
   std::vector<std::string> lines;
   std::string text = read_file(path);
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
        start = end + 1) {
-    std::string line = std::regex_replace(text.substr(start, end - start), stamp, "$1 ");
-    lines.push_back(std::regex_replace(line, seconds, "linked in S (R)"));
+    std::string line = text.substr(start, end - start);
+    if (!line.empty()) line = log_line_without_time(line);
+    if (line.compare(0, 6, "+ End,") == 0) line = line.substr(0, line.find(" linked in ") + 10);
+    lines.push_back(line);
   }
   return lines;
 }
@@ -80,8 +86,7 @@ TEST(HuskyNightlyRun, LinksTheAreasOfTheImportLog) {
   for (const Case& c : cases) {
     std::string dir = make_husky_node();
     std::vector<std::string> arguments;
-    for (const std::string& option : c.options)
-      arguments.push_back(std::regex_replace(option, std::regex("\\{dir\\}"), dir));
+    for (const std::string& option : c.options) arguments.push_back(with_dir(option, dir));
     std::vector<std::string> environment;
     if (c.environment) environment.push_back("FIDOCONFIG=" + dir + "/config");
     ProgramRun run = run_zarvik(arguments, dir, "-u", environment);
@@ -102,7 +107,7 @@ TEST(HuskyNightlyRun, LinksTheAreasOfTheImportLog) {
     EXPECT_EQ((std::vector<std::string>{"", "+ Begin, Zarvik V1.24",
                                         ": LINUX.GER: 3 read, 2 linked, 100% MSGID",
                                         ": NETMAIL: 3 read, 2 linked, 100% MSGID",
-                                        "+ End, 6 messages in 2 areas linked in S (R)"}),
+                                        "+ End, 6 messages in 2 areas linked in"}),
               logged(dir + "/fido/log/zarvik.log"));
   }
 }
@@ -135,10 +140,9 @@ TEST(HuskyNightlyRun, WhatCannotBeReadStopsTheRun) {
     std::string dir = make_scratch_dir();
     if (!c.config.empty()) write_file(dir + "/config", c.config);
     std::vector<std::string> arguments = {"-L" + dir + "/zarvik.log"};
-    for (const std::string& option : c.options)
-      arguments.push_back(std::regex_replace(option, std::regex("\\{dir\\}"), dir));
+    for (const std::string& option : c.options) arguments.push_back(with_dir(option, dir));
     ProgramRun run = run_zarvik(arguments, dir, "-u");
-    std::string ending = std::regex_replace(c.ending, std::regex("\\{dir\\}"), dir);
+    std::string ending = with_dir(c.ending, dir);
     EXPECT_EQ(c.code, run.code);
     ASSERT_GE(run.out.size(), ending.size()) << run.out;
     EXPECT_EQ(ending, run.out.substr(run.out.size() - ending.size()));

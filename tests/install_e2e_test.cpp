@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -63,8 +63,24 @@ TEST(ManualPages, RenderWithoutWarnings) {
   }
 }
 
-// Each option of the option table stands in the page as a word of its own,
-// followed by its value's name where it takes one.
+// The option stands in text as a word of its own (after the start, a blank,
+// '(' or ','), followed by the name of its value where it takes one (a
+// lower-case letter or '['), else by a blank, ',', '.', ';', ')' or the end.
+bool names_option(const std::string& text, const std::string& option, bool takes_value) {
+  for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+    char before = at == 0 ? ' ' : text[at - 1];
+    size_t end = at + option.size();
+    char after = end == text.size() ? ' ' : text[end];
+    bool starts = isspace(static_cast<unsigned char>(before)) || before == '(' || before == ',';
+    bool ends = takes_value ? (islower(static_cast<unsigned char>(after)) || after == '[')
+                            : (isspace(static_cast<unsigned char>(after)) ||
+                               std::string(",.;)").find(after) != std::string::npos);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Each option of the option table stands in the page.
 TEST(ManualPages, ZarvikPageNamesEveryOption) {
   struct Option {
     const char* text;
@@ -86,12 +102,9 @@ TEST(ManualPages, ZarvikPageNamesEveryOption) {
   };
   std::string warnings;
   std::string text = rendered("zarvik.1", &warnings);
-  for (const Option& option : options) {
-    std::string escaped = std::regex_replace(option.text, std::regex("[?+/:\\-]"), "\\$&");
-    std::string after = option.takes_value ? "[a-z\\[]" : "([\\s,.;)]|$)";
-    EXPECT_TRUE(std::regex_search(text, std::regex("(^|[\\s(,])" + escaped + after)))
+  for (const Option& option : options)
+    EXPECT_TRUE(names_option(text, option.text, option.takes_value))
         << option.text << (option.takes_value ? " with a value" : "");
-  }
   for (const char* term : {"ZARVIK", "FIDOCONFIG", "0062/0148 linked  97% MSGID", "!path",
                            "$path", "*path", "zarvik -F -k -i"})
     EXPECT_NE(std::string::npos, text.find(term)) << term;

@@ -186,6 +186,21 @@ std::string links_of(const std::string& dir, const std::string& area) {
   return result;
 }
 
+std::string log_line_without_time(const std::string& line) {
+  // "+ 07 Jan 03:10:00 ZRVK text": digits, month, time and the program.
+  const std::string shape = "? 00 Aaa 00:00:00 ZRVK ";
+  bool fits = line.size() >= shape.size();
+  for (size_t i = 1; fits && i < shape.size(); ++i) {
+    char c = line[i], s = shape[i];
+    if (s == '0') fits = isdigit(static_cast<unsigned char>(c));
+    else if (s == 'A') fits = isupper(static_cast<unsigned char>(c));
+    else if (s == 'a') fits = islower(static_cast<unsigned char>(c));
+    else fits = c == s;
+  }
+  if (!fits) return "(not a log line) " + line;
+  return line.substr(0, 1) + " " + line.substr(shape.size());
+}
+
 LockHolder hold_squish_lock(const std::string& sqd_path) {
   int ready[2], release[2];
   if (pipe(ready) != 0 || pipe(release) != 0) return {};

@@ -63,6 +63,10 @@ void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments
 // message's own UID in a Squish base, is left out.
 std::string links_of(const std::string& dir, const std::string& area);
 
+// A line of the log file as "mark text", without its day and time; a line
+// of another form comes back behind "(not a log line) ".
+std::string log_line_without_time(const std::string& line);
+
 // A child process that holds the lock byte of a Squish data file until
 // released; pid is -1 when the lock could not be taken.
 struct LockHolder {
