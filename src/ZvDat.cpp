@@ -311,8 +311,9 @@ uint32_t key_hash(const char* text, size_t size) {
 
 void key_text(const char* text, size_t size, std::string* out) {
   size_t limit = key_limit(size);
-  out->clear();
-  for (size_t i = 0; i < limit && text[i] != '\0'; i++) out->push_back(fold_ascii_lower(text[i]));
+  size_t length = strnlen(text, limit);
+  out->resize(length);
+  for (size_t i = 0; i < length; i++) (*out)[i] = fold_ascii_lower(text[i]);
 }
 
 namespace {

@@ -227,6 +227,29 @@ TEST(MsgdirArea, KeepsEveryByteItDoesNotOwn) {
   EXPECT_EQ(read_file(dir + "/1.msg"), expected);
 }
 
+// Another program marks the message received after it was opened: the
+// attribute word between the two reply fields stays as that program left it,
+// and a field that does not change is not written at all.
+TEST(MsgdirArea, AttributeChangedSinceTheOpenIsKept) {
+  std::string dir = make_scratch_dir();
+  std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12);
+  write_file(dir + "/1.msg", original);
+  Area area = open_area(dir, kAreaMsgNetmail);
+  Message m = open_number(area, 1);
+  ASSERT_TRUE(m);
+  MessageHeader h;
+  ASSERT_EQ(read_message(m.get(), &h, 0, nullptr), 0);
+  std::string changed = original;
+  put_u16(&changed, 186, 0x0004);
+  put_u16(&changed, 188, 77);  // and, say, a nextReply of its own
+  write_file(dir + "/1.msg", changed);
+  h.reply_to = 21;
+  ASSERT_EQ(write_message(m.get(), h), 0);
+  std::string expected = changed;
+  put_u16(&expected, 184, 21);
+  EXPECT_EQ(read_file(dir + "/1.msg"), expected);
+}
+
 TEST(MsgdirArea, ReplyUidAbove65535IsStoredAsZero) {
   std::string dir = make_scratch_dir();
   write_file(dir + "/1.msg", raw_message("Hi\r", 11, 12));

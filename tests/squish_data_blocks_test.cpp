@@ -111,6 +111,30 @@ TEST(SquishDataBlocks, HeldWritesReachTheFileWhenDroppedOrFlushed) {
   close(fd);
 }
 
+// A held write goes back as the pages it touched, not as its whole block:
+// a sparse base costs the disk no more than its changed pages.
+TEST(SquishDataBlocks, FlushWritesOnlyTheChangedPages) {
+  const std::string original = pattern_bytes(2 * kDataBlockSize);
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, original);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DataBlocks blocks;
+  blocks.hold_writes = true;
+  char out[8];
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 8, 0, original.size()), 8);
+  // Straddles pages 2 and 3 of block 0.
+  ASSERT_TRUE(blocks_write(fd, &blocks, "headers!", 8, 3 * kDataPageSize - 4));
+  // Bytes of page 10 that the blocks hold as read earlier change on disk.
+  ASSERT_EQ(pwrite(fd, "outside", 7, 10 * kDataPageSize), 7);
+  ASSERT_TRUE(blocks_flush(fd, &blocks));
+  std::string expected = original;
+  expected.replace(3 * kDataPageSize - 4, 8, "headers!");
+  expected.replace(10 * kDataPageSize, 7, "outside");
+  EXPECT_EQ(read_file(path), expected);
+  close(fd);
+}
+
 // A base several blocks long: every message reads back as written, and a
 // header written through the area is what the area reads next.
 TEST(SquishDataBlocks, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {

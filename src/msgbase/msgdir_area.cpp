@@ -61,10 +61,10 @@ bool present_control(MsgdirMessage* m, size_t limit, std::string* control) {
   }
 }
 
-int open_message_file(const std::string& path, bool* writable) {
-  int fd = open_regular_file(path, O_RDWR);
+int open_message_file(const std::string& path, bool* writable, uint64_t* size) {
+  int fd = open_regular_file(path, O_RDWR, size);
   *writable = fd >= 0;
-  if (fd < 0) fd = open_regular_file(path, O_RDONLY);
+  if (fd < 0) fd = open_regular_file(path, O_RDONLY, size);
   return fd;
 }
 
@@ -82,6 +82,7 @@ class MsgdirArea : public AreaHandle {
   int write_message(MessageHandle* message, const MessageHeader& header) override;
   int lock_area() override { return 0; }
   int unlock_area() override { return 0; }
+  int sync_area() override;
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
 
@@ -91,6 +92,7 @@ class MsgdirArea : public AreaHandle {
   std::string directory_;
   bool echomail_;
   std::vector<MsgdirFile> files_;
+  bool wrote_ = false;  // since the last sync
 };
 
 MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
@@ -102,11 +104,8 @@ MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
   m->area = this;
   m->number = number;
   m->uid = file.number;
-  m->fd = open_message_file(directory_ + "/" + file.name, &m->writable);
+  m->fd = open_message_file(directory_ + "/" + file.name, &m->writable, &m->file_size);
   if (m->fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(m->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  m->file_size = uint64_t(st.st_size);
   if (m->file_size < kMsgdirHeaderSize) return nullptr;
 
   m->bytes.resize(size_t(std::min<uint64_t>(m->file_size, kFirstReadSize)));
@@ -141,6 +140,17 @@ int MsgdirArea::read_message(MessageHandle* message, MessageHeader* header,
   return ok ? 0 : -1;
 }
 
+// Writes one 16-bit reply field when it differs from what the file holds
+// as far as this handle knows (read at the open, or written since).
+bool write_reply_field(MsgdirMessage* m, size_t offset, uint16_t value) {
+  if (load_u16(m->bytes.data() + offset) == value) return true;
+  uint8_t field[2];
+  store_u16(field, value);
+  if (pwrite(m->fd, field, sizeof field, off_t(offset)) != ssize_t(sizeof field)) return false;
+  memcpy(m->bytes.data() + offset, field, sizeof field);
+  return true;
+}
+
 int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
   auto* m = static_cast<MsgdirMessage*>(message);
   if (!m->writable) return -1;
@@ -148,21 +158,28 @@ int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& heade
   // must never extend it.
   struct stat st;
   if (fstat(m->fd, &st) != 0 || uint64_t(st.st_size) < kMsgdirHeaderSize) return -1;
-
-  // Bytes 184..189 are replyTo, Attribute and nextReply. The attribute is
-  // re-read so that a change another program made since the open is kept.
-  constexpr size_t kSpan = kMsgdirNextReply + 2 - kMsgdirReplyTo;
-  uint8_t span[kSpan];
-  if (read_at(m->fd, span, kSpan, off_t(kMsgdirReplyTo)) != ssize_t(kSpan)) return -1;
+  // Only replyTo (184) and nextReply (188) are written, each by itself, so
+  // the attribute word between them stays whatever another program made it.
   uint16_t reply_to = msgdir_reply_field(header.reply_to);
   uint16_t next_reply = msgdir_reply_field(header.replies[0]);
-  store_u16(span, reply_to);
-  store_u16(span + (kMsgdirNextReply - kMsgdirReplyTo), next_reply);
-  if (pwrite(m->fd, span, kSpan, off_t(kMsgdirReplyTo)) != ssize_t(kSpan)) return -1;
-
-  memcpy(m->bytes.data() + kMsgdirReplyTo, span, kSpan);
+  if (!write_reply_field(m, kMsgdirReplyTo, reply_to) ||
+      !write_reply_field(m, kMsgdirNextReply, next_reply))
+    return -1;
+  wrote_ = true;
   bool dropped = reply_to != header.reply_to || next_reply != header.replies[0];
   return dropped ? kMsgdirLinkDropped : 0;
+}
+
+int MsgdirArea::sync_area() {
+  if (!wrote_) return 0;
+  // One call for every file written: a sync per message file would cost a
+  // disk flush each.
+  int dir = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  bool ok = syncfs(dir) == 0;
+  close(dir);
+  if (ok) wrote_ = false;
+  return ok ? 0 : -1;
 }
 
 uint32_t MsgdirArea::number_to_uid(uint32_t number) {

@@ -17,13 +17,35 @@ DataBlock* held_block(DataBlocks* blocks, uint64_t index) {
 
 uint64_t block_start(const DataBlock& block) { return block.index * kDataBlockSize; }
 
+static_assert(kDataBlockSize / kDataPageSize == 64);
+
+// Marks the pages of [from, to) within the block as changed.
+void mark_dirty(DataBlock* block, size_t from, size_t to) {
+  for (size_t page = from / kDataPageSize; page * kDataPageSize < to; page++)
+    block->dirty_pages |= uint64_t(1) << page;
+}
+
+// Writes each run of changed pages with one write.
 bool write_back(int fd, DataBlock* block) {
-  if (!block->dirty) return true;
-  if (!write_at(fd, block->buffer.bytes, block->size, block_start(*block))) return false;
-  block->dirty = false;
+  uint64_t first = block_start(*block);
+  uint64_t last = first;
+  for (int page = 0; page < 64;) {
+    if (!(block->dirty_pages >> page & 1)) {
+      page++;
+      continue;
+    }
+    int end = page;
+    while (end < 64 && (block->dirty_pages >> end & 1)) end++;
+    size_t from = size_t(page) * kDataPageSize;
+    size_t to = std::min(size_t(end) * kDataPageSize, block->size);
+    if (!write_at(fd, block->buffer.bytes + from, to - from, first + from)) return false;
+    last = first + to;
+    page = end;
+  }
+  block->dirty_pages = 0;
   // Start putting it on disk now, so that the sync at the end of the pass
   // waits only for what was written last.
-  sync_file_range(fd, off_t(block_start(*block)), off_t(block->size), SYNC_FILE_RANGE_WRITE);
+  if (last > first) sync_file_range(fd, off_t(first), off_t(last - first), SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
@@ -55,7 +77,7 @@ DataBlock* load_block(int fd, DataBlocks* blocks, uint64_t index, uint64_t limit
   if (got <= 0) return nullptr;
   block->index = index;
   block->size = size_t(got);
-  block->dirty = false;
+  block->dirty_pages = 0;
   return block;
 }
 
@@ -115,9 +137,9 @@ bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uin
     uint64_t end = std::min<uint64_t>(offset + size, (index + 1) * kDataBlockSize);
     DataBlock* block = held_block(blocks, index);
     if (block && end <= block_start(*block) + block->size) {
-      memcpy(block->buffer.bytes + (at - block_start(*block)), bytes + (at - offset),
-             size_t(end - at));
-      block->dirty = block->dirty || blocks->hold_writes;
+      size_t from = size_t(at - block_start(*block));
+      memcpy(block->buffer.bytes + from, bytes + (at - offset), size_t(end - at));
+      if (blocks->hold_writes) mark_dirty(block, from, from + size_t(end - at));
     } else {
       all_held = false;
     }
@@ -131,7 +153,7 @@ bool blocks_flush(int fd, DataBlocks* blocks) {
   DataBlock* order[kDataBlockCount];
   int count = 0;
   for (DataBlock& block : blocks->blocks)
-    if (block.size > 0 && block.dirty) order[count++] = &block;
+    if (block.size > 0 && block.dirty_pages) order[count++] = &block;
   for (int i = 1; i < count; i++)  // a handful: insertion sort
     for (int j = i; j > 0 && order[j]->index < order[j - 1]->index; j--)
       std::swap(order[j], order[j - 1]);
@@ -143,6 +165,6 @@ bool blocks_flush(int fd, DataBlocks* blocks) {
 void blocks_clear(DataBlocks* blocks) {
   for (DataBlock& block : blocks->blocks) {
     block.size = 0;
-    block.dirty = false;
+    block.dirty_pages = 0;
   }
 }

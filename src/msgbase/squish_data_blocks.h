@@ -3,10 +3,10 @@
 // The pass walks messages in number order and their frames mostly lie in
 // file order, so one read of a block serves many messages instead of one
 // read each. While the area is locked, header writes are held in the blocks
-// and reach the file when a block is dropped or flushed: one write per block
-// instead of one per header, in file order. Every other byte of such a block
-// goes back exactly as it was read in the same lock hold, and nobody else
-// writes the file while the lock is held.
+// and reach the file when a block is dropped or flushed: one write per run of
+// changed pages instead of one per header, in file order. Every other byte of
+// such a page goes back exactly as it was read in the same lock hold, and
+// nobody else writes the file while the lock is held.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +15,14 @@
 #include "platform/page_buffer.h"
 
 constexpr size_t kDataBlockSize = 256 * 1024;
+constexpr size_t kDataPageSize = 4096;  // kDataBlockSize / 64: one bit each
 constexpr int kDataBlockCount = 8;  // covers the reach of the ring search in usual bases
 
 struct DataBlock {
   PageBuffer buffer;
   uint64_t index = 0;  // covers [index * kDataBlockSize, + size)
   size_t size = 0;     // 0 = not in use
-  bool dirty = false;
+  uint64_t dirty_pages = 0;  // bit k: bytes [k * kDataPageSize, + kDataPageSize) changed
 };
 
 struct DataBlocks {

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-int open_regular_file(const std::string& path, int flags) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+int open_regular_file(const std::string& path, int flags, uint64_t* size) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. It stays
+  // set: on a regular file it changes nothing.
   int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
@@ -15,7 +16,7 @@ int open_regular_file(const std::string& path, int flags) {
     close(fd);
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (size) *size = uint64_t(st.st_size);
   return fd;
 }
 

@@ -8,8 +8,9 @@
 
 // Opens a regular file with open(2) flags (O_CLOEXEC is added). Anything
 // else under that name, a FIFO or a device, is refused without blocking on
-// it. -1 when it cannot be opened or is not a regular file.
-int open_regular_file(const std::string& path, int flags);
+// it. -1 when it cannot be opened or is not a regular file. *size, when
+// given, gets the file's size at the open.
+int open_regular_file(const std::string& path, int flags, uint64_t* size = nullptr);
 
 // Bytes read at offset: fewer than size only at end of file; -1 on error.
 int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset);

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The linker benchmark; bench/run.sh BUILD_DIR runs it.
+
+    bench.py MEASURE ZARVIK ZVAREA WORK_DIR
+
+Makes Squish areas of several sizes and a *.MSG area from one generated
+message list, and times for each, as whole processes:
+  floor    reading the area once (cat of the .sqd; tar of the *.MSG folder)
+  first    the first link of the whole area, made afresh and put on disk
+           before every run
+  +new     a run after new mail was appended (only the new messages and the
+           last one of the previous run are read)
+  no-op    a run with nothing new
+Each figure is the median of RUNS runs (wall seconds, CPU seconds, peak
+memory of the process); the table also gives the time as a multiple of the
+floor. Finally the links of the middle Squish area and of the *.MSG area are
+checked (check_links.py).
+
+Environment: ZV_BENCH_SIZES (Squish sizes, default "20000 200000 1000000"),
+ZV_BENCH_MSG (default 20000), ZV_BENCH_NEW (default 1000), ZV_BENCH_RUNS
+(default 5).
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+
+
+def env_numbers(name, default):
+    return [int(n) for n in os.environ.get(name, default).split()]
+
+
+SIZES = env_numbers("ZV_BENCH_SIZES", "20000 200000 1000000")
+MSG_SIZE = env_numbers("ZV_BENCH_MSG", "20000")[0]
+NEW = env_numbers("ZV_BENCH_NEW", "1000")[0]
+RUNS = env_numbers("ZV_BENCH_RUNS", "5")[0]
+
+
+MEASURE = None  # the measure program, built by run.sh
+
+
+def timed(command, log_path):
+    """Runs command; returns (wall seconds, cpu seconds, peak KiB)."""
+    done = subprocess.run([MEASURE, log_path] + command, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("failed: %s (see %s)" % (" ".join(command), log_path))
+    wall, cpu, peak = done.stdout.split()
+    return float(wall), float(cpu), int(peak)
+
+
+def sync():
+    subprocess.run(["sync"], check=True)
+
+
+def median_of(prepare, command, log_path):
+    """prepare() before every run (not timed), then the median of each figure."""
+    figures = []
+    for _ in range(RUNS):
+        prepare()
+        figures.append(timed(command, log_path))
+    return tuple(statistics.median(f[i] for f in figures) for i in range(3))
+
+
+def copy_area(source, target):
+    """Copies a Squish base (prefix) or a *.MSG folder, with its link state."""
+    if os.path.isdir(source):
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(source, target)
+        return
+    for ext in (".sqd", ".sqi", ".ZVK"):
+        if os.path.exists(source + ext):
+            shutil.copyfile(source + ext, target + ext)
+        elif os.path.exists(target + ext):
+            os.remove(target + ext)
+
+
+class Bench:
+    def __init__(self, zarvik, zvarea, work):
+        self.zarvik = zarvik
+        self.zvarea = zvarea
+        self.work = work
+        self.rows = []
+        os.makedirs(os.path.join(work, "logs"), exist_ok=True)
+
+    def log(self, name):
+        return os.path.join(self.work, "logs", name + ".log")
+
+    def zvarea_run(self, verb, kind, area, list_path):
+        with open(list_path, "rb") as source:
+            subprocess.run([self.zvarea, verb, kind, area], stdin=source, check=True,
+                           cwd=self.work)
+
+    def measure(self, label, run, new, command, floor, prepare):
+        wall, cpu, peak = median_of(prepare, command, self.log(label + "-" + run))
+        self.rows.append((label, run, new, wall, cpu, peak, wall / floor if floor else 0.0))
+
+    def floor(self, label, command):
+        # Warm: the first read puts the files in the page cache.
+        subprocess.run(command, check=True, cwd=self.work)
+        wall, cpu, _ = median_of(lambda: None, command, self.log(label + "-floor"))
+        self.rows.append((label, "floor", 0, wall, cpu, 0, 1.0))
+        return wall
+
+    def squish(self, size, messages):
+        label = "Squish %dk" % (size // 1000) if size < 1000000 else "Squish %gM" % (size / 1e6)
+        name = "SQ%d" % size
+        path = lambda n: os.path.join(self.work, n)
+        old, new = path(name + "-old.tsv"), path(name + "-new.tsv")
+        write_lines(old, messages[:size])
+        write_lines(new, messages[size:size + NEW])
+        print("making %s" % label, flush=True)
+        self.zvarea_run("make", "squish", name + "-made", old)
+        sync()
+        floor = self.floor(label, ["sh", "-c", "cat %s-made.sqd > /dev/null" % name])
+        command = [self.zarvik, "-u", "$" + name]
+
+        def fresh():
+            copy_area(path(name + "-made"), path(name))
+            sync()
+        self.measure(label, "first", size, command, floor, fresh)
+
+        # The linked area plus new mail, restored before every run.
+        copy_area(path(name + "-made"), path(name))
+        timed(command, self.log(label + "-setup"))
+        self.zvarea_run("add", "squish", name, new)
+        copy_area(path(name), path(name + "-more"))
+        sync()
+
+        def more():
+            copy_area(path(name + "-more"), path(name))
+            sync()
+        self.measure(label, "+%d" % NEW, NEW, command, floor, more)
+        self.measure(label, "no-op", 0, command, floor, lambda: None)
+        return name
+
+    def msg(self, size, messages):
+        label = "*.MSG %dk" % (size // 1000)
+        path = lambda n: os.path.join(self.work, n)
+        old, new = path("msg-old.tsv"), path("msg-new.tsv")
+        write_lines(old, messages[:size])
+        write_lines(new, messages[size:size + NEW])
+        print("making %s" % label, flush=True)
+        self.zvarea_run("make", "msg", "msg-made", old)
+        sync()
+        floor = self.floor(label, ["sh", "-c", "tar cf - msg-made | cat > /dev/null"])
+        command = [self.zarvik, "-u", "*msg"]
+
+        def fresh():
+            copy_area(path("msg-made"), path("msg"))
+            sync()
+        self.measure(label, "first", size, command, floor, fresh)
+        copy_area(path("msg-made"), path("msg"))
+        timed(command, self.log(label + "-setup"))
+        self.zvarea_run("add", "msg", "msg", new)
+        copy_area(path("msg"), path("msg-more"))
+        sync()
+
+        def more():
+            copy_area(path("msg-more"), path("msg"))
+            sync()
+        self.measure(label, "+%d" % NEW, NEW, command, floor, more)
+        self.measure(label, "no-op", 0, command, floor, lambda: None)
+
+    def report(self):
+        print()
+        print("Median of %d runs each; every first run starts from the freshly made area, put on"
+              % RUNS)
+        print("disk before the run; floor = reading the area's files once (warm page cache).")
+        print()
+        print("%-12s %-7s %8s %9s %9s %9s %8s %10s"
+              % ("area", "run", "messages", "wall s", "cpu s", "peak MiB", "x floor", "us/message"))
+        for label, run, new, wall, cpu, peak, ratio in self.rows:
+            per = "%.2f" % (wall / new * 1e6) if new else ""
+            print("%-12s %-7s %8d %9.4f %9.4f %9s %8.2f %10s"
+                  % (label, run, new, wall, cpu, "%.1f" % (peak / 1024) if peak else "",
+                     ratio, per))
+        print("Load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+
+
+def write_lines(path, lines):
+    with open(path, "w", encoding="latin-1") as out:
+        out.writelines(lines)
+
+
+def check_links(bench, list_lines, area, runs, reply_slots, label):
+    path = os.path.join(bench.work, area + "-check.tsv")
+    write_lines(path, list_lines)
+    dump = subprocess.run([bench.zvarea, "dump", area], cwd=bench.work, check=True,
+                          capture_output=True).stdout
+    dump_path = os.path.join(bench.work, area + ".dump")
+    with open(dump_path, "wb") as out:
+        out.write(dump)
+    print("%s:" % label, flush=True)
+    return subprocess.run([sys.executable, os.path.join(BENCH, "check_links.py"), path, dump_path,
+                           "--runs", str(runs), "--reply-slots", str(reply_slots)]).returncode
+
+
+def main():
+    global MEASURE
+    if len(sys.argv) != 5:
+        sys.exit("usage: bench.py MEASURE ZARVIK ZVAREA WORK_DIR")
+    MEASURE, zarvik, zvarea, work = (os.path.abspath(a) for a in sys.argv[1:])
+    largest = max(SIZES + [MSG_SIZE]) + NEW
+    print("generating %d messages" % largest, flush=True)
+    listing = subprocess.run([sys.executable, os.path.join(BENCH, "gen_area.py"), str(largest),
+                              "--seed", "1"], check=True, capture_output=True).stdout
+    messages = listing.decode("latin-1").splitlines(keepends=True)
+    os.environ.pop("ZARVIK", None)
+    os.chdir(work)
+    bench = Bench(zarvik, zvarea, work)
+    squish_areas = [(size, bench.squish(size, messages)) for size in SIZES]
+    bench.msg(MSG_SIZE, messages)
+    bench.report()
+
+    print()
+    print("Link check (MSGID links within the key ring's reach, confirmed on the text):")
+    size, area = squish_areas[len(squish_areas) // 2]
+    status = check_links(bench, messages[:size + NEW], area, size, 9, "Squish %d" % size)
+    status |= check_links(bench, messages[:MSG_SIZE + NEW], "msg", MSG_SIZE, 1,
+                          "*.MSG %d" % MSG_SIZE)
+    print("\nLogs and areas are in %s" % work)
+    return 1 if status else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
