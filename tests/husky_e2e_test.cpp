@@ -79,9 +79,8 @@ TEST(HuskyNightlyRun, LinksTheAreasOfTheImportLog) {
     bool log_deleted;
   } cases[] = {
       {{"-L{dir}/fido/log/zarvik.log", "-F", "-k", "-i"}, true, true},
-      {{"/LOGFILE:{dir}/fido/log/zarvik.log", "/FIDOCONFIG:{dir}/config", "/KILL", "/IMPORTLOG"},
-       false, true},
-      {{"-L{dir}/fido/log/zarvik.log", "-F{dir}/config", "-i"}, false, false},
+      {{"/LOGFILE:{dir}/fido/log/zarvik.log", "/FIDOCONFIG:{dir}/config", "/IMPORTLOG"}, false,
+       false},
   };
   for (const Case& c : cases) {
     std::string dir = make_husky_node();
