@@ -5,7 +5,16 @@
 JOBS ?= 2
 CMAKE_GEN := -G Ninja
 
-.PHONY: demo check tools test-tools programs static shared asan test-static test-shared test-asan bench clean
+# make install: the two programs and their manual pages under
+# $(DESTDIR)$(PREFIX). The programs come from BUILD_DIR, which is brought up
+# to date first (and made with `make programs` when it does not exist yet).
+PREFIX ?= /usr/local
+DESTDIR ?=
+BUILD_DIR ?= build/shared
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+MAN1DIR = $(DESTDIR)$(PREFIX)/share/man/man1
+
+.PHONY: demo check tools test-tools programs static shared asan test-static test-shared test-asan bench clean install
 
 tools:
 	@bash scripts/ensure-tools.sh
@@ -44,6 +53,16 @@ check: test-static test-shared test-asan
 
 demo: programs
 	bash scripts/demo.sh build/shared
+
+install:
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  cmake --build $(BUILD_DIR) -j$(JOBS) --target zarvik zvarea; \
+	else \
+	  $(MAKE) programs; \
+	fi
+	install -d $(BINDIR) $(MAN1DIR)
+	install -m 755 $(BUILD_DIR)/zarvik $(BUILD_DIR)/zvarea $(BINDIR)/
+	install -m 644 man/zarvik.1 man/zvarea.1 $(MAN1DIR)/
 
 bench: programs
 	bash bench/run.sh build/shared

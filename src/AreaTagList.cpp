@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "AreaList.h"
+#include "HuskyConfig.h"
+#include "ZConfig.h"
 #include "Zarvik.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
@@ -28,6 +30,15 @@ void read_tag_list(const std::string& path, int mark, bool kill) {
   }
   text_close(reader);
   if (kill) delete_file(path);
+}
+
+void read_import_log(bool kill) {
+  ensure_area_definitions_loaded();
+  if (husky_config_read().empty())
+    end_with_config_error("No husky config file for -i: give -F before -i, -f and -x");
+  if (!husky_import_log())
+    end_with_config_error("No ImportLog in husky config file " + husky_config_read());
+  read_tag_list(*husky_import_log(), kSelectTags, kill);
 }
 
 void write_area_list(const std::string& path) {

@@ -14,6 +14,12 @@ constexpr int kSelectTags = 1;
 // opened are passed over silently.
 void read_tag_list(const std::string& path, int mark, bool kill);
 
+// The include list that the husky configuration names as its ImportLog,
+// read as read_tag_list does (so that kill deletes it). Loads the area
+// definitions first; ends the process with exit code 10 when no husky
+// configuration was read or it names no import log.
+void read_import_log(bool kill);
+
 // Appends the tags of the selected areas, newest area first, to the file at
 // path as CR LF lines, creating it when missing. Failures are silent.
 void write_area_list(const std::string& path);

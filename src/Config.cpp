@@ -186,6 +186,11 @@ char* find_flag(int flagc, char** flags, const char* name) {
   return found;
 }
 
+void config_set_position(const std::string& file, int line) {
+  g_file_name = file;
+  g_line_number = line;
+}
+
 int config_error(const char* format, ...) {
   printf("Error in %s, line %d: ", g_file_name.c_str(), g_line_number);
   va_list args;

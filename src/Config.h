@@ -22,6 +22,9 @@ int32_t read_config_file(const std::string& path, ConfigLineHandler handler);
 // Prints "Error in <file>, line <n>: " and the formatted message on standard
 // output, for the file and line being read. Always returns -2.
 int config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Points config_error at a file and line for readers of other line syntaxes,
+// so that every configuration error reads the same.
+void config_set_position(const std::string& file, int line);
 
 // The text behind a matching flag, or null. A name that ends with ':' or
 // begins with '-' matches as a prefix (the result is the rest, possibly

@@ -24,7 +24,12 @@ void show_now() {
   if (on_terminal) fflush(stdout);
 }
 
-int area_type(int is_squish, int is_netmail) {
+// The message-base layer has no JAM backend yet: type 0 makes a JAM base "not
+// found" instead of letting a folder of the same name pass for it.
+constexpr int kAreaNoBackend = 0;
+
+int area_type(int is_squish, int is_netmail, int is_jam) {
+  if (is_jam) return kAreaNoBackend;
   if (is_squish) return kAreaSquish;
   return is_netmail ? kAreaMsgNetmail : kAreaMsgEcho;
 }
@@ -81,7 +86,7 @@ int64_t start_number(AreaHandle* area, uint32_t last_uid) {
 }
 
 // The pass over an area that is open, locked and has its link state.
-int link_open_area(LinkState* state, AreaHandle* area) {
+void link_open_area(LinkState* state, AreaHandle* area, PassResult* result) {
   int64_t highest = area->high_msg;
   int64_t start = 0;
   if (g_settings.relink)
@@ -98,11 +103,28 @@ int link_open_area(LinkState* state, AreaHandle* area) {
   int hit_rate = link_hit_rate(state, int(highest));
   printf(" Writing...");
   show_now();
-  close_link_state(state);
+  if (!close_link_state(state)) result->failure = PassFailure::kLinkStateNotWritten;
   back_up(width + kWritingWidth);
   print_result_line(totals.linked, to_do, hit_rate);
   show_now();
-  return totals.read;
+  result->read = totals.read;
+  result->linked = totals.linked;
+  result->new_messages = to_do;
+  result->hit_rate = hit_rate;
+}
+
+// The reason the message-base layer gave for the last failed open or lock.
+PassFailure area_failure(PassFailure unexplained) {
+  switch (mb_last_failure()) {
+    case kMbFailNotFound:
+      return PassFailure::kAreaNotFound;
+    case kMbFailDamaged:
+      return PassFailure::kAreaDamaged;
+    case kMbFailLocked:
+      return PassFailure::kAreaLocked;
+    default:
+      return unexplained;
+  }
 }
 
 }  // namespace
@@ -120,22 +142,26 @@ int show_progress(int current, int highest, int done, int to_do) {
   return printf("%04ld/%04ld (%02d%%)", long(current), long(highest), int(percent));
 }
 
-int link_pass(const std::string& path, int is_squish, int is_netmail) {
+int link_pass(const std::string& path, int is_squish, int is_netmail, int is_jam,
+              PassResult* result) {
   printf("Reading...");
   back_up(kReadingWidth);
   show_now();
 
-  AreaHandle* area = mb_open_area(path, 2, area_type(is_squish, is_netmail));
+  PassResult pass;
+  AreaHandle* area = mb_open_area(path, 2, area_type(is_squish, is_netmail, is_jam));
   LinkState* state = nullptr;
   bool locked = false;
+  if (!area) pass.failure = area_failure(PassFailure::kAreaNotFound);
   if (area) {
     state = open_link_state(path, area, is_squish, g_settings.link_mode);
+    if (!state) pass.failure = PassFailure::kLinkStateNotOpened;
     locked = lock_area(area) == 0;
+    if (!locked && state) pass.failure = area_failure(PassFailure::kAreaLocked);
   }
 
-  int messages_read = 0;
   if (area && state && locked) {
-    messages_read = link_open_area(state, area);
+    link_open_area(state, area, &pass);
   } else {
     printf("Error!");
     show_now();
@@ -148,15 +174,17 @@ int link_pass(const std::string& path, int is_squish, int is_netmail) {
     unlock_area(area);
     close_area(area);
   }
-  return messages_read;
+  if (result) *result = pass;
+  return pass.read;
 }
 
-int link_area(const AreaEntry& entry) {
+int link_area(const AreaEntry& entry, PassResult* result) {
   printf("Linking %s", entry.tag.c_str());
   for (size_t column = 8 + entry.tag.size(); column < size_t(kAreaLineColumn); ++column)
     putchar(' ');
   show_now();
-  int messages_read = link_pass(entry.path, entry.is_squish, entry.is_netmail);
+  int messages_read =
+      link_pass(entry.path, entry.is_squish, entry.is_netmail, entry.is_jam, result);
   putchar('\n');
   show_now();
   return messages_read;

@@ -46,6 +46,10 @@ void set_areas(const char* rest) { g_settings.areas_path = rest; }
 void set_key_length(const char* rest) { g_settings.key_length = option_integer(rest); }
 void set_to_all(const char* rest) { g_settings.to_all_name = rest; }
 void clear_to_all(const char*) { g_settings.to_all_name.reset(); }
+void set_husky_config(const char* rest) { g_settings.husky_config_path = rest; }
+void search_husky_config(const char*) { g_settings.husky_config_path = ""; }
+void import_log_list(const char*) { read_import_log(g_settings.kill_lists); }
+void set_log_file(const char* rest) { g_settings.log_path = rest; }
 
 constexpr Match W = Match::kWhole;
 constexpr Match P = Match::kPrefix;
@@ -76,6 +80,9 @@ const OptionRow kOptionTable[] = {
     {"-a", P, EXACT, set_areas},
     {"-T", P, EXACT, set_key_length},
     {"-t", P, EXACT, set_to_all},
+    {"-F", P, EXACT, set_husky_config},
+    {"-i", W, EXACT, import_log_list},
+    {"-L", P, EXACT, set_log_file},
     {"/HELP", W, ANY, show_usage},
     {"/UGLY", P, ANY, colour_word},
     {"/KILL", W, ANY, kill_lists_on},
@@ -96,6 +103,10 @@ const OptionRow kOptionTable[] = {
     {"/TRUNC:", P, ANY, set_key_length},
     {"/TOALL:", P, ANY, set_to_all},
     {"/TOALL", W, ANY, clear_to_all},
+    {"/FIDOCONFIG:", P, ANY, set_husky_config},
+    {"/FIDOCONFIG", W, ANY, search_husky_config},
+    {"/IMPORTLOG", W, ANY, import_log_list},
+    {"/LOGFILE:", P, ANY, set_log_file},
 };
 
 // The rest of word behind row's text when the row matches, else null.

@@ -25,6 +25,11 @@ struct Settings {
   std::optional<std::string> areas_path;
   int32_t key_length = 0;
   std::optional<std::string> to_all_name = std::string();
+  // A husky configuration to read areas from: none, a path, or the empty
+  // text for the one found through FIDOCONFIG and the default places.
+  std::optional<std::string> husky_config_path;
+  // The log file that lines of the run are appended to.
+  std::optional<std::string> log_path;
 };
 
 extern Settings g_settings;

@@ -5,6 +5,8 @@
 
 #include "AreaList.h"
 #include "Config.h"
+#include "HuskyConfig.h"
+#include "LogFile.h"
 #include "Settings.h"
 #include "platform/ascii.h"
 #include "platform/text_file.h"
@@ -12,12 +14,6 @@
 namespace {
 
 constexpr int kConfigErrorExit = 10;
-
-[[noreturn]] void fail_config(const char* what, const std::string& path) {
-  printf("\n\nError(s) %s config file %s\n", what, path.c_str());
-  fflush(stdout);
-  exit(kConfigErrorExit);
-}
 
 int define_area(int argc, char** args, int flagc, char** flags, int is_netmail) {
   if (argc < 3) return config_error("Wrong number of arguments to %s.", args[0]);
@@ -66,6 +62,17 @@ bool parse_areas_bbs_line(const std::string& line, std::string* path, std::strin
 
 }  // namespace
 
+void end_with_config_error(const std::string& message) {
+  printf("\n\n%s\n", message.c_str());
+  fflush(stdout);
+  log_stop(message);
+  exit(kConfigErrorExit);
+}
+
+void fail_config(const char* what, const std::string& path) {
+  end_with_config_error(std::string("Error(s) ") + what + " config file " + path);
+}
+
 int squish_cfg_line(int argc, char** args, int flagc, char** flags) {
   const char* keyword = args[0];
   if (equal_ignoring_case(keyword, "EchoArea")) return define_area(argc, args, flagc, flags, 0);
@@ -97,6 +104,7 @@ int read_areas_bbs(const std::string& path) {
 void load_area_definitions() {
   if (read_config_file(g_settings.config_path, squish_cfg_line) == -2)
     fail_config("parsing", g_settings.config_path);
-  if (!g_settings.areas_path) return;
-  if (read_areas_bbs(*g_settings.areas_path) == -1) fail_config("reading", *g_settings.areas_path);
+  if (g_settings.areas_path && read_areas_bbs(*g_settings.areas_path) == -1)
+    fail_config("reading", *g_settings.areas_path);
+  if (g_settings.husky_config_path) load_husky_config(*g_settings.husky_config_path);
 }

@@ -4,11 +4,19 @@
 
 #include <string>
 
-// Reads config_path and then areas_path (when set, possibly by an AreasBBS
-// line). A missing Squish.CFG is no error. Ends the process with exit code 10
-// after errors in Squish.CFG or when the named Areas.BBS cannot be opened.
-// The caller keeps definitions_loaded, so that this runs once per run.
+// Reads config_path, then areas_path (when set, possibly by an AreasBBS
+// line), then the husky configuration when -F asked for one. A missing
+// Squish.CFG is no error. Ends the process with exit code 10 after errors in
+// Squish.CFG or when the named Areas.BBS cannot be opened, and as
+// load_husky_config does. The caller keeps definitions_loaded, so that this
+// runs once per run.
 void load_area_definitions();
+
+// Prints "\n\n<message>\n", notes it in the log file and ends the process
+// with exit code 10, the end of a run whose area definitions cannot be had.
+[[noreturn]] void end_with_config_error(const std::string& message);
+// The same with the message "Error(s) <what> config file <path>".
+[[noreturn]] void fail_config(const char* what, const std::string& path);
 
 // The Squish.CFG line handler: EchoArea, LocalArea and NetArea define areas,
 // AreasBBS names an Areas.BBS file; other keywords are ignored. Returns 0, or

@@ -7,6 +7,7 @@
 
 #include "AreaTagList.h"
 #include "Colours.h"
+#include "LogFile.h"
 #include "Options.h"
 #include "ZConfig.h"
 #include "msgbase/msgbase.h"
@@ -50,17 +51,23 @@ bool select_area_argument(const char* word) {
 
 static const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
+std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed) {
+  if (areas == 0) return "No areas linked.";
+  // Wide arithmetic so that messages * 10 cannot overflow.
+  int64_t rate = messages / elapsed;
+  int64_t tenths = messages * 10 / elapsed % 10;
+  char text[160];
+  snprintf(text, sizeof text, "%d message%s in %d area%s linked in %ld second%s (%d.%d msgs/sec)",
+           int(messages), plural(messages), int(areas), plural(areas), long(elapsed),
+           plural(elapsed), int(rate), int(tenths));
+  return text;
+}
+
 void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_arguments) {
-  if (areas > 0) {
-    // Wide arithmetic so that messages * 10 cannot overflow.
-    int64_t rate = messages / elapsed;
-    int64_t tenths = messages * 10 / elapsed % 10;
-    printf("\n%d message%s in %d area%s linked in %ld second%s (%d.%d msgs/sec)\n", int(messages),
-           plural(messages), int(areas), plural(areas), long(elapsed), plural(elapsed), int(rate),
-           int(tenths));
-  } else {
+  if (areas > 0)
+    printf("\n%s\n", run_totals_text(messages, areas, elapsed).c_str());
+  else
     printf("\nNo areas linked. %s\n", has_arguments ? "" : kRunHint);
-  }
 }
 
 void ensure_area_definitions_loaded() {
@@ -98,6 +105,7 @@ int zarvik_main(int argc, char** argv) {
   set_colour(kColourReset, false);
 
   apply_words(environment, argc, argv, parse_option);
+  log_start();
   ensure_area_definitions_loaded();
 
   set_colour(colour_slot_code(kWorkingColourSlot), true);
@@ -110,6 +118,7 @@ int zarvik_main(int argc, char** argv) {
     printf("Unrecognised area \"%s\"\n", argv[i]);
     set_colour(kColourReset, true);
     fflush(stdout);
+    log_stop(std::string("Unrecognised area \"") + argv[i] + "\"");
     return 5;
   }
 
@@ -117,7 +126,9 @@ int zarvik_main(int argc, char** argv) {
   int64_t areas = 0;
   for (AreaEntry* entry = area_list_head(); entry; entry = entry->next) {
     if (!entry->selected) continue;
-    messages += link_area(*entry);
+    PassResult result;
+    messages += link_area(*entry, &result);
+    log_area(entry->tag, result);
     ++areas;
   }
 
@@ -125,6 +136,7 @@ int zarvik_main(int argc, char** argv) {
   if (elapsed == 0) elapsed = 1;
   set_colour(colour_slot_code(kSummaryColourSlot), true);
   print_summary(messages, areas, elapsed, argc > 1);
+  log_end(run_totals_text(messages, areas, elapsed));
   mb_shutdown();
   if (g_settings.out_list_path) write_area_list(*g_settings.out_list_path);
   set_colour(kColourReset, true);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "AreaList.h"
 #include "LinkPass.h"
@@ -26,6 +27,9 @@ void split_words(const char* text, WordHandler on_word);
 // after its first decimal; or, when no area was linked, the line that says so
 // (with a hint when the program was given no arguments at all).
 void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_arguments);
+// The totals of the summary line without its line ends ("No areas linked."
+// when there were none), for the console and the log file.
+std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed);
 
 // The whole run; the result is the process exit code.
 int zarvik_main(int argc, char** argv);

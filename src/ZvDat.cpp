@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "LinkStateName.h"
 #include "Settings.h"
 #include "platform/ascii.h"
 #include "platform/file_io.h"
@@ -67,7 +68,7 @@ void start_rings_afresh(LinkState* state) {
   state->subject_ring.mode = kSubjectRingMode;
 }
 
-void save_rings(const LinkState* state) {
+bool save_rings(const LinkState* state) {
   uint8_t bytes[2 * kKeyRingBytes];
   encode_key_ring(state->main_ring, bytes);
   size_t size = kKeyRingBytes;
@@ -75,14 +76,18 @@ void save_rings(const LinkState* state) {
     encode_key_ring(state->subject_ring, bytes + kKeyRingBytes);
     size += kKeyRingBytes;
   }
-  write_at(state->state_file, bytes, size, 0);
+  if (write_at(state->state_file, bytes, size, 0)) return true;
+  // A record written in part pairs the keys of this run with the UIDs of an
+  // earlier one. Emptied, the file makes the next pass read the whole area.
+  [[maybe_unused]] int emptied = ftruncate(state->state_file, 0);
+  return false;
 }
 
 }  // namespace
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode) {
-  std::string file_name = link_state_file_name(path, is_squish);
   if (!area) return nullptr;
+  std::string file_name = link_state_path(path, is_squish);
   LinkState* state = new (std::nothrow) LinkState();
   if (!state) return nullptr;
   state->area = area;
@@ -123,17 +128,19 @@ int link_hit_rate(const LinkState* state, int count) {
   return hits * 100 / count;
 }
 
-void close_link_state(LinkState* state) {
-  if (!state) return;
+bool close_link_state(LinkState* state) {
+  if (!state) return true;
   for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
   // The file names the last message linked, so the next run starts after it:
   // it is written only once the links of this pass are on disk. Otherwise a
   // power loss could keep the file and lose links that no run makes again.
   bool links_on_disk = sync_area(state->area) == 0;
-  if (!g_settings.slow && state->state_file >= 0 && links_on_disk &&
+  bool saved = true;
+  if (!g_settings.slow && state->state_file >= 0 &&
       state->main_ring.last_uid != state->saved_last_uid)
-    save_rings(state);
+    saved = links_on_disk && save_rings(state);
   discard_link_state(state);
+  return saved;
 }
 
 void discard_link_state(LinkState* state) {

@@ -58,8 +58,10 @@ std::string link_state_file_name(const std::string& path, int is_squish);
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode);
 int link_hit_rate(const LinkState* state, int count);
 // Writes back the dirty cached headers and, when something new was recorded,
-// the link state file; then releases the state.
-void close_link_state(LinkState* state);
+// the link state file; then releases the state. false when that file was
+// due but not written: the links could not be synced (the file stays as it
+// was), or writing it failed (it is then left empty).
+bool close_link_state(LinkState* state);
 // Closes the file and releases the state without writing anything: for a pass
 // that could not lock its area.
 void discard_link_state(LinkState* state);

@@ -35,7 +35,9 @@ std::string describe(const Settings& s) {
        << " link_passthrough=" << s.link_passthrough << " slow=" << s.slow
        << " out_list_path=" << optional_text(s.out_list_path) << " config_path=\""
        << s.config_path << "\" areas_path=" << optional_text(s.areas_path)
-       << " key_length=" << s.key_length << " to_all_name=" << optional_text(s.to_all_name);
+       << " key_length=" << s.key_length << " to_all_name=" << optional_text(s.to_all_name)
+       << " husky_config_path=" << optional_text(s.husky_config_path)
+       << " log_path=" << optional_text(s.log_path);
   return text.str();
 }
 
@@ -85,6 +87,10 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
       {{"-tSysop"}, [](S& s) { s.to_all_name = "Sysop"; }},  // not key_length
       {{"-t"}, [](S& s) { s.to_all_name = ""; }},
       {{"-clean"}, [](S& s) { s.config_path = "lean"; }},  // a prefix row, not /CLEAN
+      {{"-F/etc/ftn/config"}, [](S& s) { s.husky_config_path = "/etc/ftn/config"; }},
+      {{"-F"}, [](S& s) { s.husky_config_path = ""; }},  // found through FIDOCONFIG
+      {{"-Lzarvik.log"}, [](S& s) { s.log_path = "zarvik.log"; }},  // not select_all
+      {{"-L"}, [](S& s) { s.log_path = ""; }},
       // Colour words and area arguments are left alone.
       {{"-u"}, [](S&) {}},
       {{"-uWYCgR"}, [](S&) {}},
@@ -119,6 +125,10 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
       {{"/TOALL:"}, [](S& s) { s.to_all_name = ""; }},
       {{"/TOALL:Sysop", "/TOALL"}, [](S& s) { s.to_all_name.reset(); }},
       {{"/toall"}, [](S& s) { s.to_all_name.reset(); }},
+      {{"/FidoConfig:/etc/Fido"}, [](S& s) { s.husky_config_path = "/etc/Fido"; }},
+      {{"/FIDOCONFIG:"}, [](S& s) { s.husky_config_path = ""; }},
+      {{"-Fa", "/fidoconfig"}, [](S& s) { s.husky_config_path = ""; }},
+      {{"/LOGFILE:/var/log/Zarvik.Log"}, [](S& s) { s.log_path = "/var/log/Zarvik.Log"; }},
       // Folding is A-Z only: 0xC9 is not a letter to fold onto 0xE9.
       {{"/TOALL:\xC9mile"}, [](S& s) { s.to_all_name = "\xC9mile"; }},
       // Everything at once, in the order a nightly run might give them.
@@ -285,6 +295,10 @@ TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
       {{"-?x"}, std::nullopt, 7, unrecognised("-?x")},
       {{"/HELPME"}, std::nullopt, 7, unrecognised("/HELPME")},
       {{"-pT"}, std::nullopt, 7, unrecognised("-pT")},
+      {{"-I"}, std::nullopt, 7, unrecognised("-I")},    // -i is exact and whole
+      {{"-ix"}, std::nullopt, 7, unrecognised("-ix")},
+      {{"-fconfig"}, std::nullopt, 0, "No areas linked. \n"},  // -f is not -F
+      {{"/LOGFILE"}, std::nullopt, 7, unrecognised("/LOGFILE")},
       // The first word that ends the run wins; later words are not applied,
       // and an unknown option comes before any area argument is looked up.
       {{"-?", "-kill"}, std::nullopt, 1, kZarvikUsage},

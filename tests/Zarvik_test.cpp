@@ -358,59 +358,15 @@ TEST_F(ZarvikTest, SummaryCutsTheRateAndUsesSingularForOne) {
 TEST_F(ZarvikTest, RelinkRewritesTheLinkStateFile) {
   std::string base = make_thread_base(make_scratch_dir());
   EXPECT_EQ(3, quiet_link_pass(base));
-  std::string before = read_file(base + ".ZVK");
+  std::string before = read_file(base + ".zvk");
   ASSERT_EQ(8008u, before.size());
   EXPECT_EQ(0, quiet_link_pass(base));  // nothing new: the file stays
-  EXPECT_EQ(before, read_file(base + ".ZVK"));
+  EXPECT_EQ(before, read_file(base + ".zvk"));
   g_settings.relink = true;
   EXPECT_EQ(3, quiet_link_pass(base));
-  std::string after = read_file(base + ".ZVK");
+  std::string after = read_file(base + ".zvk");
   EXPECT_NE(before, after);
   EXPECT_EQ(6, after[2] | (after[3] << 8));  // three entries more than before
-}
-
-// A child process that holds the Squish lock byte of a base until told to go.
-struct LockHolder {
-  pid_t pid = -1;
-  int release_fd = -1;
-};
-
-LockHolder hold_squish_lock(const std::string& sqd_path) {
-  int ready[2], release[2];
-  if (pipe(ready) != 0 || pipe(release) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    close(release[1]);
-    int fd = open(sqd_path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    char status = (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) ? 'L' : 'F';
-    if (write(ready[1], &status, 1) != 1) _exit(1);
-    char ignored;
-    while (read(release[0], &ignored, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  char status = 0;
-  if (read(ready[0], &status, 1) != 1 || status != 'L') status = 0;
-  close(ready[0]);
-  if (!status) {
-    close(release[1]);
-    waitpid(pid, nullptr, 0);
-    return {};
-  }
-  return {pid, release[1]};
-}
-
-void release_lock(LockHolder* holder) {
-  close(holder->release_fd);
-  waitpid(holder->pid, nullptr, 0);
 }
 
 TEST_F(ZarvikTest, SquishAreaLockedElsewhereIsLeftUntouched) {

@@ -151,7 +151,7 @@ class ZvDatTest : public ::testing::Test {
 
   std::string area_path(Kind kind) const { return dir_ + (kind == Kind::kSquish ? "/AREA" : "/area"); }
   static std::string state_file(Kind kind, const std::string& path) {
-    return kind == Kind::kSquish ? path + ".ZVK" : path + "/ZARVIK";
+    return kind == Kind::kSquish ? path + ".zvk" : path + "/zarvik";
   }
 
   std::string dir_;
@@ -762,7 +762,7 @@ TEST_F(ZvDatTest, ModeChangeStartsAfresh) {
                        {make_message(msgid("1:2/3 1")), make_message(msgid("1:2/3 2"))}),
             0);
   ASSERT_TRUE(run_pass(Kind::kSquish, path, kLinkMixed));
-  std::string mixed = read_file(path + ".ZVK");
+  std::string mixed = read_file(path + ".zvk");
   ASSERT_EQ(mixed.size(), 2 * kKeyRingBytes);
 
   // Read from the first message again; only the first record is rewritten
@@ -770,7 +770,7 @@ TEST_F(ZvDatTest, ModeChangeStartsAfresh) {
   auto results = run_pass(Kind::kSquish, path, kLinkByMsgid);
   ASSERT_TRUE(results);
   EXPECT_EQ(results->size(), 2u);
-  std::string bytes = read_file(path + ".ZVK");
+  std::string bytes = read_file(path + ".zvk");
   ASSERT_EQ(bytes.size(), 2 * kKeyRingBytes);
   KeyRing ring = decode_ring_at(bytes, 0);
   EXPECT_EQ(ring.mode, kLinkByMsgid);
@@ -884,7 +884,7 @@ TEST_F(ZvDatTest, LongAreaPathIsNotCut) {
   std::string path = long_dir + "/AREA";
   ASSERT_EQ(write_area(Kind::kSquish, path, true, {make_message(msgid("1:2/3 1"))}), 0);
   ASSERT_TRUE(run_pass(Kind::kSquish, path, kLinkByMsgid));
-  EXPECT_EQ(read_file(path + ".ZVK").size(), kKeyRingBytes);
+  EXPECT_EQ(read_file(path + ".zvk").size(), kKeyRingBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LinkAreaTest, ::testing::Values(Kind::kSquish, Kind::kMsg),

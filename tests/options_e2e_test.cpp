@@ -19,25 +19,6 @@ ProgramRun run_without_colours(const std::string& dir, const std::vector<std::st
   return run_zarvik(arguments, dir, "-u " + environment);
 }
 
-// The links of every message as "uid>reply_to[replies]", one word per
-// message; the last replies slot holds the message's own UID and is left out.
-std::string links_of(const std::string& dir, const std::string& area) {
-  std::string text = run_zvarea("dump " + area, dir).out;
-  std::istringstream lines(text);
-  std::string line, result;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line.substr(0, line.find('\t')));
-    unsigned number, uid, reply_to, reply;
-    fields >> number >> uid >> reply_to;
-    std::string replies;
-    for (int slot = 0; slot < 9 && fields >> reply; ++slot)
-      if (reply) replies += (replies.empty() ? "" : ",") + std::to_string(reply);
-    if (!result.empty()) result += " ";
-    result += std::to_string(uid) + ">" + std::to_string(reply_to) + "[" + replies + "]";
-  }
-  return result;
-}
-
 struct LinkCase {
   std::vector<std::string> options;
   std::string environment;
@@ -158,16 +139,16 @@ TEST(OptionsRun, SlowLinksWithoutTouchingTheLinkStateFile) {
   std::string dir = make_scratch_dir();
   expect_zvarea_succeeds(dir, "make squish SQ", kThread);
   ASSERT_EQ(0, run_without_colours(dir, {"$SQ"}).code);
-  ASSERT_EQ(std::vector<std::string>{"SQ.ZVK"}, link_state_files(dir));
-  std::string state = read_file(dir + "/SQ.ZVK");
+  ASSERT_EQ(std::vector<std::string>{"SQ.zvk"}, link_state_files(dir));
+  std::string state = read_file(dir + "/SQ.zvk");
   expect_zvarea_succeeds(dir, "add squish SQ", "Cid\tAnn\tRe: Hello\t1:2/3 c3\t1:2/3 a1\tThird\n");
   ProgramRun slow = run_without_colours(dir, {"-S", "$SQ"});
   EXPECT_EQ(0, slow.code);
-  EXPECT_EQ(state, read_file(dir + "/SQ.ZVK"));
+  EXPECT_EQ(state, read_file(dir + "/SQ.zvk"));
   EXPECT_EQ("1>0[2,3] 2>1[] 3>1[]", links_of(dir, "SQ"));
   EXPECT_NE(std::string::npos, slow.out.find("0002/0003 linked")) << slow.out;  // whole area
   ASSERT_EQ(0, run_without_colours(dir, {"$SQ"}).code);
-  EXPECT_NE(state, read_file(dir + "/SQ.ZVK"));
+  EXPECT_NE(state, read_file(dir + "/SQ.zvk"));
 }
 
 // The "messages linked/messages to do" of the result line.

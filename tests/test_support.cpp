@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,13 +131,14 @@ namespace {
 // Standard input and error go through files in a folder of their own, so
 // that the working folder holds only what the program writes there.
 ProgramRun run_built(const std::string& program, const std::string& arguments, std::string dir,
-                     const std::string& input, const std::optional<std::string>& zarvik_variable) {
+                     const std::string& input, const std::optional<std::string>& zarvik_variable,
+                     const std::vector<std::string>& environment) {
   if (dir.empty()) dir = make_scratch_dir();
   std::string io_dir = make_scratch_dir();
   write_file(io_dir + "/in", input);
-  std::string command = "cd " + shell_quoted(dir) + " && ";
-  command += zarvik_variable ? "ZARVIK=" + shell_quoted(*zarvik_variable)
-                             : std::string("env -u ZARVIK");
+  std::string command = "cd " + shell_quoted(dir) + " && env -u ZARVIK -u FIDOCONFIG";
+  if (zarvik_variable) command += " ZARVIK=" + shell_quoted(*zarvik_variable);
+  for (const std::string& assignment : environment) command += " " + shell_quoted(assignment);
   // timeout: a program that loops would otherwise hang the whole test run.
   command += " timeout 60 " + shell_quoted(built_program(program)) + arguments + " < " +
              shell_quoted(io_dir + "/in") + " 2> " + shell_quoted(io_dir + "/err");
@@ -149,21 +151,92 @@ ProgramRun run_built(const std::string& program, const std::string& arguments, s
 }  // namespace
 
 ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::string& dir,
-                      const std::optional<std::string>& zarvik_variable) {
+                      const std::optional<std::string>& zarvik_variable,
+                      const std::vector<std::string>& environment) {
   std::string words;
   for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
-  return run_built("zarvik", words, dir, "", zarvik_variable);
+  return run_built("zarvik", words, dir, "", zarvik_variable, environment);
 }
 
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir,
                       const std::string& input) {
-  return run_built("zvarea", " " + arguments, dir, input, std::nullopt);
+  return run_built("zvarea", " " + arguments, dir, input, std::nullopt, {});
 }
 
 void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments,
                             const std::string& input) {
   ProgramRun run = run_zvarea(arguments, dir, input);
   EXPECT_EQ(0, run.code) << arguments << "\n" << run.err;
+}
+
+std::string links_of(const std::string& dir, const std::string& area) {
+  std::string text = run_zvarea("dump " + area, dir).out;
+  std::istringstream lines(text);
+  std::string line, result;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line.substr(0, line.find('\t')));
+    unsigned number, uid, reply_to, reply;
+    fields >> number >> uid >> reply_to;
+    std::string replies;
+    for (int slot = 0; slot < 9 && fields >> reply; ++slot)
+      if (reply) replies += (replies.empty() ? "" : ",") + std::to_string(reply);
+    if (!result.empty()) result += " ";
+    result += std::to_string(uid) + ">" + std::to_string(reply_to) + "[" + replies + "]";
+  }
+  return result;
+}
+
+std::string log_line_without_time(const std::string& line) {
+  // "+ 07 Jan 03:10:00 ZRVK text": digits, month, time and the program.
+  const std::string shape = "? 00 Aaa 00:00:00 ZRVK ";
+  bool fits = line.size() >= shape.size();
+  for (size_t i = 1; fits && i < shape.size(); ++i) {
+    char c = line[i], s = shape[i];
+    if (s == '0') fits = isdigit(static_cast<unsigned char>(c));
+    else if (s == 'A') fits = isupper(static_cast<unsigned char>(c));
+    else if (s == 'a') fits = islower(static_cast<unsigned char>(c));
+    else fits = c == s;
+  }
+  if (!fits) return "(not a log line) " + line;
+  return line.substr(0, 1) + " " + line.substr(shape.size());
+}
+
+LockHolder hold_squish_lock(const std::string& sqd_path) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    int fd = open(sqd_path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    char status = (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) ? 'L' : 'F';
+    if (write(ready[1], &status, 1) != 1) _exit(1);
+    char ignored;
+    while (read(release[0], &ignored, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char status = 0;
+  if (read(ready[0], &status, 1) != 1 || status != 'L') status = 0;
+  close(ready[0]);
+  if (!status) {
+    close(release[1]);
+    waitpid(pid, nullptr, 0);
+    return {};
+  }
+  return {pid, release[1]};
+}
+
+void release_lock(LockHolder* holder) {
+  close(holder->release_fd);
+  waitpid(holder->pid, nullptr, 0);
 }
 
 std::vector<DumpLine> read_dump(const std::string& path) {

@@ -44,9 +44,11 @@ struct ProgramRun {
 // The built programs run in dir, or in a new scratch folder when dir is
 // empty; standard error is kept apart in err.
 // zarvik gets each argument as one word, and ZARVIK set to zarvik_variable
-// (unset when none).
+// (unset when none). FIDOCONFIG is unset unless environment, a list of
+// NAME=value words, sets it.
 ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::string& dir = "",
-                      const std::optional<std::string>& zarvik_variable = std::nullopt);
+                      const std::optional<std::string>& zarvik_variable = std::nullopt,
+                      const std::vector<std::string>& environment = {});
 // zvarea gets the arguments split into words by the shell, and input on
 // standard input.
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir = "",
@@ -55,6 +57,24 @@ ProgramRun run_zvarea(const std::string& arguments, const std::string& dir = "",
 // it exits with 0.
 void expect_zvarea_succeeds(const std::string& dir, const std::string& arguments,
                             const std::string& input);
+
+// The links of every message of an area (as zvarea dump shows them) as
+// "uid>reply_to[replies]", one word per message; the last replies slot, the
+// message's own UID in a Squish base, is left out.
+std::string links_of(const std::string& dir, const std::string& area);
+
+// A line of the log file as "mark text", without its day and time; a line
+// of another form comes back behind "(not a log line) ".
+std::string log_line_without_time(const std::string& line);
+
+// A child process that holds the lock byte of a Squish data file until
+// released; pid is -1 when the lock could not be taken.
+struct LockHolder {
+  int pid = -1;
+  int release_fd = -1;
+};
+LockHolder hold_squish_lock(const std::string& sqd_path);
+void release_lock(LockHolder* holder);
 
 // One line of a fixture .dump or of `zvarea dump`:
 // number uid reply_to r0..r9 <TAB> to <TAB> subject.

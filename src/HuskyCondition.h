@@ -1,0 +1,23 @@
+// The expression of an if or elseif line in a husky configuration:
+// "A == B", "A != B" (compared ignoring case), "A =~ PATTERN", "A !~ PATTERN"
+// (shell-like wildcards * and ?), optionally preceded by "not". Both sides
+// are expanded, trimmed and lose surrounding double quotes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "HuskyVariables.h"
+
+struct HuskyCondition {
+  bool valid = false;  // an operator was found
+  bool value = false;
+  bool runs_command = false;  // a side needs a command's output
+};
+
+HuskyCondition husky_condition(const HuskyVariables& variables, const std::string& expression,
+                               char comment_char);
+
+// The whole text matches pattern: '*' any run of characters, '?' any one;
+// letters A-Z compare ignoring case.
+bool husky_wildcard_match(std::string_view pattern, std::string_view text);
