@@ -24,7 +24,8 @@ void show_now() {
   if (on_terminal) fflush(stdout);
 }
 
-int area_type(int is_squish, int is_netmail) {
+int area_type(int is_squish, int is_netmail, int is_jam) {
+  if (is_jam) return kAreaJam;
   if (is_squish) return kAreaSquish;
   return is_netmail ? kAreaMsgNetmail : kAreaMsgEcho;
 }
@@ -120,16 +121,18 @@ int show_progress(int current, int highest, int done, int to_do) {
   return printf("%04ld/%04ld (%02d%%)", long(current), long(highest), int(percent));
 }
 
-int link_pass(const std::string& path, int is_squish, int is_netmail) {
+int link_pass(const std::string& path, int is_squish, int is_netmail, int is_jam) {
   printf("Reading...");
   back_up(kReadingWidth);
   show_now();
 
-  AreaHandle* area = mb_open_area(path, 2, area_type(is_squish, is_netmail));
+  AreaHandle* area = mb_open_area(path, 2, area_type(is_squish, is_netmail, is_jam));
   LinkState* state = nullptr;
   bool locked = false;
   if (area) {
-    state = open_link_state(path, area, is_squish, g_settings.link_mode);
+    // A JAM base, like a Squish base, is a path prefix: its state file is
+    // NAME.ZVK beside it.
+    state = open_link_state(path, area, is_squish || is_jam, g_settings.link_mode);
     locked = lock_area(area) == 0;
   }
 
@@ -156,7 +159,7 @@ int link_area(const AreaEntry& entry) {
   for (size_t column = 8 + entry.tag.size(); column < size_t(kAreaLineColumn); ++column)
     putchar(' ');
   show_now();
-  int messages_read = link_pass(entry.path, entry.is_squish, entry.is_netmail);
+  int messages_read = link_pass(entry.path, entry.is_squish, entry.is_netmail, entry.is_jam);
   putchar('\n');
   show_now();
   return messages_read;

@@ -12,7 +12,7 @@ int link_area(const AreaEntry& entry);
 // Opens the area, walks it from where the previous run stopped and links each
 // message. Returns the messages read; 0 when the area, its link state or its
 // lock could not be had (then "Error!" is printed and nothing is written).
-int link_pass(const std::string& path, int is_squish, int is_netmail);
+int link_pass(const std::string& path, int is_squish, int is_netmail, int is_jam = 0);
 // Prints "current/highest (percent%)" and returns the number of characters.
 int show_progress(int current, int highest, int done, int to_do);
 // Writes count backspaces (none when count is 0 or negative).

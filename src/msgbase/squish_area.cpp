@@ -17,9 +17,9 @@
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
-#include "msgbase/squish_lock.h"
+#include "msgbase/area_lock.h"
 #include "msgbase/squish_message.h"
-#include "msgbase/squish_read_window.h"
+#include "msgbase/read_window.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 
@@ -190,7 +190,7 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 }
 
 int SquishArea::lock_area() {
-  if (!squish_lock(sqd_fd_, mb_lock_timeout_ms())) {
+  if (!lock_first_byte(sqd_fd_, mb_lock_timeout_ms())) {
     mb_note_failure(kMbFailLocked);
     lock_refused_ = true;
     return -1;
@@ -211,7 +211,7 @@ int SquishArea::lock_area() {
 int SquishArea::unlock_area() {
   if (!locked_) return 0;
   if (wrote_in_lock_) fdatasync(sqd_fd_);
-  squish_unlock(sqd_fd_);
+  unlock_first_byte(sqd_fd_);
   // From now on other tools may change the base.
   window_clear(&window_);
   locked_ = false;

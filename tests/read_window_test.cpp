@@ -1,4 +1,4 @@
-#include "msgbase/squish_read_window.h"
+#include "msgbase/read_window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ std::string pattern_bytes(size_t size) {
 // Every read through the window returns exactly the file's bytes, whatever
 // the order: forward in small steps, across the window's end, backwards, past
 // the limit, larger than the window.
-TEST(SquishReadWindow, ReturnsTheFileBytesInAnyOrder) {
+TEST(ReadWindow, ReturnsTheFileBytesInAnyOrder) {
   const size_t file_size = 3 * kReadWindowSize + 1234;
   const uint64_t limit = file_size - 100;
   std::string bytes = pattern_bytes(file_size);
@@ -56,7 +56,7 @@ TEST(SquishReadWindow, ReturnsTheFileBytesInAnyOrder) {
   close(fd);
 }
 
-TEST(SquishReadWindow, PatchedBytesAreReadBackAndClearReadsAfresh) {
+TEST(ReadWindow, PatchedBytesAreReadBackAndClearReadsAfresh) {
   std::string path = make_scratch_dir() + "/data";
   write_file(path, pattern_bytes(4096));
   int fd = open(path.c_str(), O_RDWR);
@@ -83,7 +83,7 @@ TEST(SquishReadWindow, PatchedBytesAreReadBackAndClearReadsAfresh) {
 
 // A base several windows long: every message reads back as written, and a
 // header written through the area is what the area reads next.
-TEST(SquishReadWindow, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
+TEST(ReadWindow, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
   std::vector<NewMessage> messages;
   for (int i = 1; i <= 3000; i++) {
     std::string n = std::to_string(i);

@@ -1,6 +1,6 @@
-// Reads of the data file through a window of consecutive bytes. The pass
-// walks messages in number order, and their frames mostly lie in file order,
-// so one read of the window serves many messages instead of one read each.
+// Reads of a base file through a window of consecutive bytes. The pass walks
+// messages in number order, and their headers mostly lie in file order, so one
+// read of the window serves many messages instead of one read each.
 #pragma once
 
 #include <cstddef>

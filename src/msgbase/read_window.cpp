@@ -1,4 +1,4 @@
-#include "msgbase/squish_read_window.h"
+#include "msgbase/read_window.h"
 
 #include <algorithm>
 #include <cstring>
