@@ -129,6 +129,9 @@ bool JamArea::load() {
     ok = false;
   }
   if (!ok) forget_messages();
+  // The scan left the window at the end of the file; the walk starts at its
+  // beginning.
+  window_clear(&window_);
   high_msg = uint32_t(positions_.size());
   return ok;
 }
