@@ -9,11 +9,14 @@
 #   second  the run after new mail was added (only the new messages are read)
 #   no-op   a third run with nothing new
 # and prints a table with messages, seconds, messages per second and each
-# time as a multiple of the floor. Finally it checks the links of both areas.
+# time as a multiple of the floor. The Squish area's messages are also made
+# into a JAM base and timed the same way (floor: cat of its .jhr and .jdx).
+# Finally it checks the links of the areas.
 #
 # Sizes can be changed for a quick try:
 #   ZV_BENCH_SQUISH=200000 ZV_BENCH_MSG=20000 ZV_BENCH_NEW=1000
-# A leading $ in an area argument is literal: it marks a Squish area.
+# A leading $ in an area argument is literal: it marks a Squish area (! a JAM
+# base).
 # shellcheck disable=SC2016
 set -euo pipefail
 
@@ -118,11 +121,33 @@ add_row Squish no-op 0 logs/noop-squish.log "$seconds" "$floor_squish"
 time_it logs/noop-msg.log "$zarvik" '*msgarea'
 add_row '*.MSG' no-op 0 logs/noop-msg.log "$seconds" "$floor_msg"
 
+# ---- JAM: the Squish area's messages as a JAM base, the same three runs ----
+# Floor: cat of the .jhr and .jdx (the linker never reads the texts).
+echo "JAM: making, floor, first link, second run, no-op"
+time_it logs/make-jam.log "$zvarea" make jam JAMECHO < echo-old.tsv
+make_jam=$seconds
+jam_bytes=$(cat JAMECHO.jhr JAMECHO.jdx | wc -c)
+sync
+time_it logs/floor-jam.log sh -c 'cat JAMECHO.jhr JAMECHO.jdx > /dev/null'
+time_it logs/floor-jam.log sh -c 'cat JAMECHO.jhr JAMECHO.jdx > /dev/null'
+floor_jam=$seconds
+floor_jam_cpu=$cpu
+time_it logs/first-jam.log "$zarvik" '!JAMECHO'
+add_row JAM first "$squish_count" logs/first-jam.log "$seconds" "$floor_jam"
+"$zvarea" add jam JAMECHO < echo-new.tsv
+time_it logs/second-jam.log "$zarvik" '!JAMECHO'
+add_row JAM second "$new_count" logs/second-jam.log "$seconds" "$floor_jam"
+time_it logs/noop-jam.log "$zarvik" '!JAMECHO'
+add_row JAM no-op 0 logs/noop-jam.log "$seconds" "$floor_jam"
+# ---- end of JAM ------------------------------------------------------------
+
 echo
 echo "Areas: Squish $squish_count messages, $squish_bytes bytes (made in ${make_squish}s);" \
      "*.MSG $msg_count messages, $msg_bytes bytes (made in ${make_msg}s)"
 echo "Floor (c): cat of the area's files, warm: Squish ${floor_squish}s, cpu ${floor_squish_cpu}s" \
      "(cat ECHO.sqd); *.MSG ${floor_msg}s, cpu ${floor_msg_cpu}s (tar of the directory, piped to cat)"
+echo "JAM: the Squish messages, $jam_bytes bytes of .jhr and .jdx (made in ${make_jam}s);" \
+     "floor ${floor_jam}s, cpu ${floor_jam_cpu}s (cat JAMECHO.jhr JAMECHO.jdx)"
 echo
 printf '%-7s %-7s %7s %7s %13s %8s %8s %9s %8s\n' \
     area run new read linked seconds cpu-s msgs/sec 'x floor'
@@ -145,6 +170,12 @@ python3 "$bench/check_links.py" echo-all.tsv echo.dump --runs "$squish_count" ||
 echo "*.MSG:"
 python3 "$bench/check_links.py" msgarea-all.tsv msgarea.dump --runs "$msg_count" \
     --reply-slots 1 || status=1
+# JAM answers are lists, not reply slots: only ReplyTo is checked here (the
+# tests check the lists).
+echo "JAM:"
+"$zvarea" dump JAMECHO > jamecho.dump
+python3 "$bench/check_links.py" echo-all.tsv jamecho.dump --runs "$squish_count" \
+    --reply-slots 0 || status=1
 echo
 echo "Logs and areas are in $run"
 exit $status

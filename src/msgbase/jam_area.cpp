@@ -269,8 +269,8 @@ bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
     return false;
   size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
   message->subfields.resize(size);
-  if (window_read(jhr_fd_, &window_, message->subfields.data(), size,
-                  uint64_t(offset) + kJamHeaderSize, jhr_size_) != int64_t(size))
+  if (size > 0 && window_read(jhr_fd_, &window_, message->subfields.data(), size,
+                              uint64_t(offset) + kJamHeaderSize, jhr_size_) != int64_t(size))
     return false;
   message->position = position;
   message->header_offset = offset;

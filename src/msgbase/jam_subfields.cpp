@@ -33,6 +33,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 void append_bounded(std::string_view piece, char* out, size_t capacity, size_t* length) {
   size_t room = capacity - 1 - *length;
   size_t n = piece.size() < room ? piece.size() : room;
+  if (n == 0) return;
   memcpy(out + *length, piece.data(), n);
   *length += n;
 }
@@ -90,7 +91,7 @@ void append_jam_subfield(uint16_t id, std::string_view data, std::vector<uint8_t
   store_u16(head, id);
   store_u16(head + 2, 0);
   store_u32(head + 4, uint32_t(data.size()));
-  memcpy(head + kJamSubfieldHeadSize, data.data(), data.size());
+  if (!data.empty()) memcpy(head + kJamSubfieldHeadSize, data.data(), data.size());
 }
 
 void append_kludge_subfields(std::string_view control, std::vector<uint8_t>* out) {

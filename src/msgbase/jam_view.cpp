@@ -49,7 +49,7 @@ CivilTime civil_time(uint32_t seconds) {
 template <size_t N>
 void copy_text(std::string_view text, char (&field)[N]) {
   size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  memcpy(field, text.data(), n);
+  if (n > 0) memcpy(field, text.data(), n);
   memset(field + n, 0, N - n);
 }
 
