@@ -84,6 +84,26 @@ TEST(JamArea, NumbersCountLiveMessagesAndUidsAreJamNumbers) {
   close_area(area);
 }
 
+Base healthy_base(const std::string& prefix);
+
+// A base whose first number is not 1, as packing tools leave it.
+TEST(JamArea, NumbersStartAtTheBaseNumber) {
+  std::string prefix = make_scratch_dir() + "/packed";
+  Base base = healthy_base(prefix);
+  put32(&base.jhr, kBaseMsgNum, 101);
+  for (uint32_t n = 1; n <= 4; n++) put32(&base.jhr, base.header(n) + kMsgNum, 100 + n);
+  write_base(prefix, base);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->high_msg, 4u);
+  EXPECT_EQ(number_to_uid(area, 1), 101u);
+  EXPECT_EQ(uid_to_number(area, 104, kUidExact), 4u);
+  for (uint32_t uid : {1u, 100u, 105u}) EXPECT_EQ(uid_to_number(area, uid, kUidExact), 0u) << uid;
+  EXPECT_EQ(uid_to_number(area, 100, kUidNext), 1u);
+  EXPECT_EQ(uid_to_number(area, 105, kUidNext), 4u);
+  close_area(area);
+}
+
 TEST(JamArea, PresentsNamesSubjectDatesAndKludges) {
   AreaHandle* area = mb_open_area(fixture_path("jam-example3/made/base"), 2, kAreaJam);
   ASSERT_NE(area, nullptr);

@@ -24,7 +24,6 @@ JamThreads make_threads(uint32_t count, const std::map<uint32_t, JamLinks>& link
     auto it = links.find(number);
     threads_set_read(&t, number - 1, it == links.end() ? JamLinks() : it->second);
   }
-  threads_index_answers(&t);
   return t;
 }
 
@@ -42,7 +41,7 @@ void answer(JamThreads* t, uint32_t child, uint32_t parent) { thread_set_parent(
 // and every list holds only answers of its owner.
 void expect_consistent(JamThreads* t) {
   for (uint32_t number = 1; number <= t->links.size(); number++) {
-    if (!t->live[number - 1]) continue;
+    if (!threads_live(*t, number - 1)) continue;
     for (uint32_t member : list_of(t, number))
       EXPECT_EQ(links_of(*t, member).reply_to, number) << "list of " << number;
     uint32_t parent = links_of(*t, number).reply_to;
@@ -109,15 +108,16 @@ TEST(JamThreads, AParentThatIsNoLiveMessageCountsAsNone) {
 // answer goes behind them.
 TEST(JamThreads, ConsistentListsOfOtherToolsAreKept) {
   JamThreads t = make_threads(5, {{1, {0, 4, 0}}, {4, {1, 0, 2}}, {2, {1, 0, 0}}});
-  EXPECT_TRUE(threads_changed_positions(t).empty());
+  EXPECT_TRUE(threads_changes(t).empty());
   answer(&t, 2, 1);  // already so: nothing changes
-  EXPECT_TRUE(threads_changed_positions(t).empty());
+  EXPECT_TRUE(threads_changes(t).empty());
   answer(&t, 5, 1);
   EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{4, 2, 5}));
   // Only the last answer's ReplyNext and the newcomer change.
-  std::vector<uint32_t> changed = threads_changed_positions(t);
+  std::vector<uint32_t> changed;
+  for (const JamChange& change : threads_changes(t)) changed.push_back(change.position + 1);
   std::sort(changed.begin(), changed.end());
-  EXPECT_EQ(changed, (std::vector<uint32_t>{1, 4}));
+  EXPECT_EQ(changed, (std::vector<uint32_t>{2, 5}));
 }
 
 // Lists broken before the run come out consistent once they change: answers
@@ -149,7 +149,7 @@ TEST(JamThreads, ListsThatChangeComeOutConsistent) {
   }
   JamThreads untouched = make_threads(4, {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {2, 0, 0}}});
   answer(&untouched, 4, 0);
-  EXPECT_TRUE(threads_changed_positions(untouched).empty());
+  EXPECT_TRUE(threads_changes(untouched).empty());
 }
 
 // The linker lists an answer whose ReplyTo names the parent but that the
@@ -158,25 +158,28 @@ TEST(JamThreads, ListedAnswersAreAdopted) {
   JamThreads t = make_threads(4, {{3, {1, 0, 0}}, {1, {0, 2, 0}}, {2, {1, 0, 0}}});
   uint32_t unrelated[10] = {4, 1, 99};
   thread_adopt(&t, 0, unrelated, 10);  // neither answers 1: nothing happens
-  EXPECT_TRUE(threads_changed_positions(t).empty());
+  EXPECT_TRUE(threads_changes(t).empty());
   uint32_t listed[10] = {2, 3};
   thread_adopt(&t, 0, listed, 10);
   EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2, 3}));
   expect_consistent(&t);
 }
 
+// A change that is written counts as read from then on; one that is
+// forgotten goes back to what was read.
 TEST(JamThreads, WrittenAndForgottenChanges) {
   JamThreads t = make_threads(3, {});
   answer(&t, 2, 1);
-  std::vector<uint32_t> changed = threads_changed_positions(t);
-  EXPECT_EQ(changed.size(), 2u);
-  threads_mark_written(&t, changed);
-  EXPECT_TRUE(threads_changed_positions(t).empty());
-  EXPECT_EQ(t.on_disk[1].reply_to, 1u);
+  std::vector<JamChange> changes = threads_changes(t);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].original, JamLinks());
+  threads_mark_written(&t, changes);
+  EXPECT_TRUE(threads_changes(t).empty());
   answer(&t, 3, 1);
   threads_forget_changes(&t);
   EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2}));
   EXPECT_EQ(links_of(t, 3).reply_to, 0u);
+  EXPECT_EQ(links_of(t, 2), (JamLinks{1, 0, 0}));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class JamArea final : public AreaHandle {
   bool read_message_at(uint32_t position, JamMessage* message);
   bool current(const JamMessage& message) const;
   void flush_links();
-  bool headers_unchanged(const std::vector<uint32_t>& positions);
+  bool headers_unchanged(const std::vector<JamChange>& changes);
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
 
@@ -95,7 +95,6 @@ class JamArea final : public AreaHandle {
   JamIndex index_;
   JamThreads threads_;
   std::vector<uint32_t> positions_;  // by message number - 1: the live positions
-  std::vector<uint32_t> numbers_;    // by position: message number, 0 = none
   ReadWindow window_;
   bool locked_ = false;
   bool lock_refused_ = false;
@@ -121,7 +120,6 @@ bool JamArea::load() {
       threads_reset(&threads_, header_.base_msg_num, index_.count);
       scan_headers();
       drop_shared_headers();
-      threads_index_answers(&threads_);
       number_messages();
     }
   } catch (const std::bad_alloc&) {
@@ -215,22 +213,18 @@ void JamArea::drop_shared_headers() {
     if (by_offset[i].first != by_offset[i - 1].first) continue;
     for (size_t k : {i - 1, i}) {
       uint32_t position = by_offset[k].second;
-      if (threads_.live[position])
+      if (threads_live(threads_, position))
         problems_.push_back(format("message %llu: another record points at its header too",
                                    number_of(position)));
-      threads_.live[position] = 0;
+      threads_set_dead(&threads_, position);
     }
   }
 }
 
 void JamArea::number_messages() {
   positions_.clear();
-  numbers_.assign(index_.count, 0);
-  for (uint32_t position = 0; position < index_.count; position++) {
-    if (!threads_.live[position]) continue;
-    positions_.push_back(position);
-    numbers_[position] = uint32_t(positions_.size());
-  }
+  for (uint32_t position = 0; position < index_.count; position++)
+    if (threads_live(threads_, position)) positions_.push_back(position);
   if (header_.active_msgs != positions_.size())
     problems_.push_back(format("the base header counts %llu messages, the index holds %llu",
                                header_.active_msgs, positions_.size()));
@@ -239,7 +233,6 @@ void JamArea::number_messages() {
 void JamArea::forget_messages() {
   index_.count = 0;
   positions_.clear();
-  numbers_.clear();
   threads_reset(&threads_, 1, 0);
 }
 
@@ -282,7 +275,7 @@ bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
 // base may have been read afresh (at a lock) since.
 bool JamArea::current(const JamMessage& message) const {
   return message.base_number == header_.base_msg_num && message.position < index_.count &&
-         threads_.live[message.position] &&
+         threads_live(threads_, message.position) &&
          jam_index_header_offset(index_, message.position) == message.header_offset;
 }
 
@@ -365,44 +358,46 @@ int JamArea::unlock_area() {
 }
 
 void JamArea::flush_links() {
-  std::vector<uint32_t> positions = threads_changed_positions(threads_);
-  if (positions.empty()) {
+  std::vector<JamChange> changes = threads_changes(threads_);
+  if (changes.empty()) {
     threads_forget_changes(&threads_);
     return;
   }
-  auto offset_of = [&](uint32_t position) { return jam_index_header_offset(index_, position); };
-  std::sort(positions.begin(), positions.end(),
-            [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
-  if (!headers_unchanged(positions)) {
+  auto offset_of = [&](const JamChange& change) {
+    return jam_index_header_offset(index_, change.position);
+  };
+  std::sort(changes.begin(), changes.end(),
+            [&](const JamChange& a, const JamChange& b) { return offset_of(a) < offset_of(b); });
+  if (!headers_unchanged(changes)) {
     problems_.push_back("headers changed while the base was locked: no links written");
     threads_forget_changes(&threads_);
     return;
   }
   size_t written = 0;
   uint8_t bytes[kJamLinksSize];
-  for (uint32_t position : positions) {
-    encode_jam_links(threads_.links[position], bytes);
-    if (!write_at(jhr_fd_, bytes, sizeof bytes, uint64_t(offset_of(position)) + kJamLinksOffset))
+  for (const JamChange& change : changes) {
+    encode_jam_links(threads_.links[change.position], bytes);
+    if (!write_at(jhr_fd_, bytes, sizeof bytes, uint64_t(offset_of(change)) + kJamLinksOffset))
       break;
     written++;
   }
-  positions.resize(written);
+  changes.resize(written);
   if (written > 0) advance_mod_counter();
   fdatasync(jhr_fd_);
-  threads_mark_written(&threads_, positions);
+  threads_mark_written(&threads_, changes);
   window_clear(&window_);
 }
 
 // Every header about to be written must still be the live message it was
 // when the lock was taken, with the thread fields read then.
-bool JamArea::headers_unchanged(const std::vector<uint32_t>& positions) {
+bool JamArea::headers_unchanged(const std::vector<JamChange>& changes) {
   window_clear(&window_);
-  for (uint32_t position : positions) {
-    uint32_t offset = jam_index_header_offset(index_, position);
+  for (const JamChange& change : changes) {
+    uint32_t offset = jam_index_header_offset(index_, change.position);
     JamMessageHeader header;
     if (!read_header_at(offset, &header) ||
-        check_header(header, position, offset) != HeaderCheck::kSound ||
-        header.links != threads_.on_disk[position])
+        check_header(header, change.position, offset) != HeaderCheck::kSound ||
+        header.links != change.original)
       return false;
   }
   return true;
@@ -422,13 +417,14 @@ uint32_t JamArea::number_to_uid(uint32_t number) {
 
 uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
   if (uid == 0) return 0;
-  uint32_t position = 0;
-  if (threads_live_number(threads_, uid, &position)) return numbers_[position];
-  if (kind != kUidNext) return 0;
-  uint64_t wanted = uid < header_.base_msg_num ? 0 : uint64_t(uid) - header_.base_msg_num;
+  bool before_base = uid < header_.base_msg_num;
+  // Live positions ascend with the numbers: the first at or after the UID's.
+  uint64_t wanted = before_base ? 0 : uint64_t(uid) - header_.base_msg_num;
   auto first = std::lower_bound(positions_.begin(), positions_.end(), wanted);
-  if (first == positions_.end()) return uint32_t(positions_.size());
-  return uint32_t(first - positions_.begin()) + 1;
+  uint32_t number = uint32_t(first - positions_.begin()) + 1;
+  if (first != positions_.end() && *first == wanted && !before_base) return number;
+  if (kind != kUidNext) return 0;
+  return first == positions_.end() ? uint32_t(positions_.size()) : number;
 }
 
 bool JamArea::details(JamMessage* message, JamMessageDetails* details) {

@@ -11,6 +11,10 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
 }
 
 void start_walk(JamThreads* threads) {
+  if (threads->seen.size() != threads->links.size()) {
+    threads->seen.assign(threads->links.size(), 0);
+    threads->generation = 0;
+  }
   if (++threads->generation == 0) {
     std::fill(threads->seen.begin(), threads->seen.end(), 0);
     threads->generation = 1;
@@ -22,11 +26,30 @@ bool seen(const JamThreads& threads, uint32_t position) {
 }
 
 JamLinks& assign(JamThreads* threads, uint32_t position) {
-  if (!threads->changed_mark[position]) {
-    threads->changed_mark[position] = 1;
-    threads->changed.push_back(position);
+  if (!(threads->state[position] & kJamChanged)) {
+    threads->state[position] |= kJamChanged;
+    threads->changes.push_back({position, threads->links[position]});
   }
   return threads->links[position];
+}
+
+// Counting sort of the live messages by the position of their parent.
+void index_answers(JamThreads* threads) {
+  size_t count = threads->links.size();
+  std::vector<uint32_t>& first = threads->first_answer;
+  first.assign(count + 1, 0);
+  uint32_t parent = 0;
+  for (size_t p = 0; p < count; p++)
+    if (threads_live(*threads, uint32_t(p)) &&
+        threads_live_number(*threads, threads->links[p].reply_to, &parent))
+      first[parent + 1]++;
+  for (size_t p = 0; p < count; p++) first[p + 1] += first[p];
+  threads->answers_by_parent.assign(first[count], 0);
+  std::vector<uint32_t> next(first.begin(), first.end() - 1);
+  for (size_t p = 0; p < count; p++)
+    if (threads_live(*threads, uint32_t(p)) &&
+        threads_live_number(*threads, threads->links[p].reply_to, &parent))
+      threads->answers_by_parent[next[parent]++] = uint32_t(p);
 }
 
 // Follows parent's list from Reply1st along ReplyNext, marking every message
@@ -53,6 +76,9 @@ void walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
 // answers it had lost, then the newcomers.
 void gather_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
                     size_t newcomer_count, std::vector<uint32_t>* out) {
+  // Every message that answers parent is on its list or was an answer when
+  // the index was built: one that changed its parent since joined the list.
+  if (threads->first_answer.size() != threads->links.size() + 1) index_answers(threads);
   out->clear();
   uint32_t skip = newcomer_count == 1 ? newcomers[0] : kNoPosition;
   walk_list(threads, parent, skip, SIZE_MAX, out);
@@ -62,7 +88,7 @@ void gather_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcom
   };
   for (uint32_t i = threads->first_answer[parent]; i < threads->first_answer[parent + 1]; i++) {
     uint32_t position = threads->answers_by_parent[i];
-    if (threads->live[position] && !seen(*threads, position) && !is_newcomer(position) &&
+    if (threads_live(*threads, position) && !seen(*threads, position) && !is_newcomer(position) &&
         threads->links[position].reply_to == parent_number) {
       threads->seen[position] = threads->generation;
       out->push_back(position);
@@ -94,43 +120,28 @@ void relink_list(JamThreads* threads, uint32_t parent, const uint32_t* newcomers
 void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count) {
   threads->base_number = base_number;
   threads->links.assign(count, JamLinks());
-  threads->on_disk.assign(count, JamLinks());
-  threads->live.assign(count, 0);
-  threads->first_answer.assign(size_t(count) + 1, 0);
+  threads->state.assign(count, 0);
+  threads->changes.clear();
+  threads->first_answer.clear();
   threads->answers_by_parent.clear();
-  threads->changed.clear();
-  threads->changed_mark.assign(count, 0);
-  threads->seen.assign(count, 0);
+  threads->seen.clear();
   threads->generation = 0;
 }
 
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
   threads->links[position] = links;
-  threads->on_disk[position] = links;
-  threads->live[position] = 1;
+  threads->state[position] = kJamLive;
 }
 
-void threads_index_answers(JamThreads* threads) {
-  size_t count = threads->links.size();
-  std::vector<uint32_t>& first = threads->first_answer;
-  std::fill(first.begin(), first.end(), 0);
-  uint32_t parent = 0;
-  // Counting sort by parent position: count, sum up, place.
-  for (size_t p = 0; p < count; p++)
-    if (threads->live[p] && threads_live_number(*threads, threads->links[p].reply_to, &parent))
-      first[parent + 1]++;
-  for (size_t p = 0; p < count; p++) first[p + 1] += first[p];
-  threads->answers_by_parent.assign(first[count], 0);
-  std::vector<uint32_t> next(first.begin(), first.end() - 1);
-  for (size_t p = 0; p < count; p++)
-    if (threads->live[p] && threads_live_number(*threads, threads->links[p].reply_to, &parent))
-      threads->answers_by_parent[next[parent]++] = uint32_t(p);
+void threads_set_dead(JamThreads* threads, uint32_t position) {
+  threads->links[position] = JamLinks();
+  threads->state[position] = 0;
 }
 
 bool threads_live_number(const JamThreads& threads, uint32_t number, uint32_t* position) {
   if (number < threads.base_number) return false;
   uint64_t at = uint64_t(number) - threads.base_number;
-  if (at >= threads.live.size() || !threads.live[at]) return false;
+  if (at >= threads.state.size() || !(threads.state[at] & kJamLive)) return false;
   *position = uint32_t(at);
   return true;
 }
@@ -177,22 +188,23 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
   if (!missing.empty()) relink_list(threads, position, missing.data(), missing.size());
 }
 
-std::vector<uint32_t> threads_changed_positions(const JamThreads& threads) {
-  std::vector<uint32_t> positions;
-  for (uint32_t position : threads.changed)
-    if (threads.links[position] != threads.on_disk[position]) positions.push_back(position);
-  return positions;
+std::vector<JamChange> threads_changes(const JamThreads& threads) {
+  std::vector<JamChange> changes;
+  for (const JamChange& change : threads.changes)
+    if (threads.links[change.position] != change.original) changes.push_back(change);
+  return changes;
 }
 
-void threads_mark_written(JamThreads* threads, const std::vector<uint32_t>& positions) {
-  for (uint32_t position : positions) threads->on_disk[position] = threads->links[position];
+void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written) {
+  for (const JamChange& change : written) threads->state[change.position] &= ~kJamChanged;
   threads_forget_changes(threads);
 }
 
 void threads_forget_changes(JamThreads* threads) {
-  for (uint32_t position : threads->changed) {
-    threads->links[position] = threads->on_disk[position];
-    threads->changed_mark[position] = 0;
+  for (const JamChange& change : threads->changes) {
+    if (!(threads->state[change.position] & kJamChanged)) continue;
+    threads->links[change.position] = change.original;
+    threads->state[change.position] &= ~kJamChanged;
   }
-  threads->changed.clear();
+  threads->changes.clear();
 }

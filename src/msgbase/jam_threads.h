@@ -23,29 +23,39 @@
 
 #include "msgbase/jam_message_header.h"
 
+// A header whose thread fields changed, with the fields as read.
+struct JamChange {
+  uint32_t position = 0;
+  JamLinks original;
+};
+
 struct JamThreads {
-  uint32_t base_number = 1;       // JAM number of position 0
-  std::vector<JamLinks> links;    // by position: as changed in this process
-  std::vector<JamLinks> on_disk;  // by position: as read from the base
-  std::vector<uint8_t> live;      // 1: a message that may be followed and changed
-  // Answers by parent as read: positions answers_by_parent[first_answer[p] ..
-  // first_answer[p + 1]) had ReplyTo = the number of p, in ascending order.
+  uint32_t base_number = 1;      // JAM number of position 0
+  std::vector<JamLinks> links;   // by position: as changed in this process
+  std::vector<uint8_t> state;    // by position: kJamLive, kJamChanged
+  std::vector<JamChange> changes;
+  // Built when a list is first laid out, from the ReplyTo fields then: the
+  // positions answers_by_parent[first_answer[p] .. first_answer[p + 1]) named
+  // the number of p, in ascending order.
   std::vector<uint32_t> first_answer;
   std::vector<uint32_t> answers_by_parent;
-  std::vector<uint32_t> changed;       // positions whose links were assigned
-  std::vector<uint8_t> changed_mark;
-  std::vector<uint32_t> seen;          // walk marks, valid when equal to generation
+  std::vector<uint32_t> seen;    // walk marks, valid when equal to generation
   uint32_t generation = 0;
   std::vector<uint32_t> scratch;
 };
 
-// count positions, none live yet.
+constexpr uint8_t kJamLive = 1;     // a message that may be followed and changed
+constexpr uint8_t kJamChanged = 2;  // on the list of changes
+
+// count positions, none live yet. The buffers are kept for the next read.
 void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count);
 // A live message as read from the base.
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links);
-// Call once after every live message was set.
-void threads_index_answers(JamThreads* threads);
+void threads_set_dead(JamThreads* threads, uint32_t position);
 
+inline bool threads_live(const JamThreads& threads, uint32_t position) {
+  return threads.state[position] & kJamLive;
+}
 bool threads_live_number(const JamThreads& threads, uint32_t number, uint32_t* position);
 
 // The answers on the list of parent that readers see, in list order, as JAM
@@ -59,9 +69,9 @@ void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_n
 // whose ReplyTo names it but that its list lacks are put on the list.
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count);
 
-// Positions whose links now differ from on_disk, in no particular order.
-std::vector<uint32_t> threads_changed_positions(const JamThreads& threads);
-// After a write: on_disk of these positions = links, and every other change
-// is dropped. threads_forget_changes drops them all (a write was refused).
-void threads_mark_written(JamThreads* threads, const std::vector<uint32_t>& positions);
+// The headers whose fields now differ from what was read, in no order.
+std::vector<JamChange> threads_changes(const JamThreads& threads);
+// After a write: what was written counts as read, and every other change is
+// dropped. threads_forget_changes drops them all (a write was refused).
+void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written);
 void threads_forget_changes(JamThreads* threads);
