@@ -27,10 +27,12 @@
 // For a JAM base it prints the view of other JAM readers instead: reply_to is
 // ReplyTo, r0 Reply1st, r6 Cost, r7 TimesRead, r8 ReplyNext, the other slots
 // 0, followed by <TAB>from<TAB>msgid<TAB>reply<TAB>attr (8 hex digits)<TAB>body
-// (CR as \n, backslash as \\, the last line end left off). The tree starts a thread at every message without a parent
-// in the area, in number order, and indents each reply two blanks under its
-// parent. Messages on a reply_to loop have no such start: they follow the
-// other threads, each loop shown once from its lowest-numbered message.
+// (CR as \n, backslash as \\, the last line end left off).
+//
+// The tree starts a thread at every message without a parent in the area, in
+// number order, and indents each reply two blanks under its parent. Messages
+// on a reply_to loop have no such start: they follow the other threads, each
+// loop shown once from its lowest-numbered message.
 //
 // Exit status: 0 done, 1 error, 2 bad usage.
 
