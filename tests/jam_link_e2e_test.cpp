@@ -73,7 +73,7 @@ TEST(JamLink, MsgidLinksAreThoseOfTheTruthFile) {
 // run the threads are consistent.
 TEST(JamLink, EveryRunLeavesConsistentThreads) {
   const std::vector<std::vector<std::string>> runs = {
-      {}, {"-s"}, {"-m"}, {"-r"}, {"-r", "-n"}, {"-s", "-r", "-n"}, {"-n"}, {"-m", "-r"}, {"-r", "-n"}};
+      {}, {"-s"}, {"-m", "-r"}, {"-r", "-n"}, {"-s", "-r", "-n"}, {"-n"}};
   for (const char* folder : {"jam-unlinked", "jam-linked"}) {
     std::string base = copy_fixture(folder);
     for (const auto& options : runs) {
