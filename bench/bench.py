@@ -71,7 +71,7 @@ def copy_area(source, target):
         shutil.rmtree(target, ignore_errors=True)
         shutil.copytree(source, target)
         return
-    for ext in (".sqd", ".sqi", ".ZVK"):
+    for ext in (".sqd", ".sqi", ".jhr", ".jdx", ".jdt", ".zvk", ".ZVK"):
         if os.path.exists(source + ext):
             shutil.copyfile(source + ext, target + ext)
         elif os.path.exists(target + ext):
@@ -105,18 +105,22 @@ class Bench:
         self.rows.append((label, "floor", 0, wall, cpu, 0, 1.0))
         return wall
 
-    def squish(self, size, messages):
-        label = "Squish %dk" % (size // 1000) if size < 1000000 else "Squish %gM" % (size / 1e6)
-        name = "SQ%d" % size
+    def base(self, kind, size, messages):
+        """A Squish base or a JAM base: a path prefix with files beside it."""
+        title = "Squish" if kind == "squish" else "JAM"
+        label = "%s %dk" % (title, size // 1000) if size < 1000000 else "%s %gM" % (title, size / 1e6)
+        name = "%s%d" % ("SQ" if kind == "squish" else "JAM", size)
+        files = (".sqd",) if kind == "squish" else (".jhr", ".jdx")
         path = lambda n: os.path.join(self.work, n)
         old, new = path(name + "-old.tsv"), path(name + "-new.tsv")
         write_lines(old, messages[:size])
         write_lines(new, messages[size:size + NEW])
         print("making %s" % label, flush=True)
-        self.zvarea_run("make", "squish", name + "-made", old)
+        self.zvarea_run("make", kind, name + "-made", old)
         sync()
-        floor = self.floor(label, ["sh", "-c", "cat %s-made.sqd > /dev/null" % name])
-        command = [self.zarvik, "-u", "$" + name]
+        floor = self.floor(label, ["sh", "-c", "cat %s > /dev/null"
+                                   % " ".join(name + "-made" + f for f in files)])
+        command = [self.zarvik, "-u", ("$" if kind == "squish" else "!") + name]
 
         def fresh():
             copy_area(path(name + "-made"), path(name))
@@ -126,7 +130,7 @@ class Bench:
         # The linked area plus new mail, restored before every run.
         copy_area(path(name + "-made"), path(name))
         timed(command, self.log(label + "-setup"))
-        self.zvarea_run("add", "squish", name, new)
+        self.zvarea_run("add", kind, name, new)
         copy_area(path(name), path(name + "-more"))
         sync()
 
@@ -186,7 +190,7 @@ def write_lines(path, lines):
         out.writelines(lines)
 
 
-def check_links(bench, list_lines, area, runs, reply_slots, label):
+def check_links(bench, list_lines, area, runs, reply_slots, label, extra=()):
     path = os.path.join(bench.work, area + "-check.tsv")
     write_lines(path, list_lines)
     dump = subprocess.run([bench.zvarea, "dump", area], cwd=bench.work, check=True,
@@ -196,7 +200,8 @@ def check_links(bench, list_lines, area, runs, reply_slots, label):
         out.write(dump)
     print("%s:" % label, flush=True)
     return subprocess.run([sys.executable, os.path.join(BENCH, "check_links.py"), path, dump_path,
-                           "--runs", str(runs), "--reply-slots", str(reply_slots)]).returncode
+                           "--runs", str(runs), "--reply-slots", str(reply_slots)] + list(extra)
+                          ).returncode
 
 
 def main():
@@ -212,7 +217,9 @@ def main():
     os.environ.pop("ZARVIK", None)
     os.chdir(work)
     bench = Bench(zarvik, zvarea, work)
-    squish_areas = [(size, bench.squish(size, messages)) for size in SIZES]
+    squish_areas = [(size, bench.base("squish", size, messages)) for size in SIZES]
+    middle_size = SIZES[len(SIZES) // 2]
+    bench.base("jam", middle_size, messages)
     bench.msg(MSG_SIZE, messages)
     bench.report()
 
@@ -222,6 +229,8 @@ def main():
     status = check_links(bench, messages[:size + NEW], area, size, 9, "Squish %d" % size)
     status |= check_links(bench, messages[:MSG_SIZE + NEW], "msg", MSG_SIZE, 1,
                           "*.MSG %d" % MSG_SIZE)
+    status |= check_links(bench, messages[:middle_size + NEW], "JAM%d" % middle_size, middle_size,
+                          0, "JAM %d" % middle_size, ["--jam"])
     print("\nLogs and areas are in %s" % work)
     return 1 if status else 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares the reply links of a benchmark area with what MSGID linking should give.
 
-    check_links.py LIST.tsv DUMP [--runs N1,N2,...] [--reply-slots N]
+    check_links.py LIST.tsv DUMP [--runs N1,N2,...] [--reply-slots N] [--jam]
 
 LIST.tsv is the message list the area was made from (in order; the area must
 have been made fresh, so that message k of the list has UID k). DUMP is the
@@ -65,6 +65,20 @@ def read_dump(path):
     return links
 
 
+def jam_answer_lists(links):
+    """A JAM dump has Reply1st in r0 and ReplyNext in r8: the answers of each
+    message are the list from its Reply1st along ReplyNext (bounded, so that a
+    loop cannot hang the check)."""
+    lists = {}
+    for uid, (_, slots) in links.items():
+        answers, at = [], slots[0]
+        while at and at in links and len(answers) <= len(links):
+            answers.append(at)
+            at = links[at][1][8]
+        lists[uid] = (links[uid][0], answers)
+    return lists
+
+
 def processing_order(count, runs):
     # UIDs in the order the linker recorded them, with the re-read message
     # at the start of every run after the first.
@@ -110,6 +124,8 @@ def main():
     parser.add_argument("list")
     parser.add_argument("dump")
     parser.add_argument("--runs", default="", help="message counts at the end of earlier runs")
+    parser.add_argument("--jam", action="store_true",
+                        help="the dump is of a JAM base: answers are lists, without limit")
     parser.add_argument("--reply-slots", type=int, default=9,
                         help="replies a header keeps (9 for Squish, 1 for *.MSG)")
     arguments = parser.parse_args()
@@ -117,6 +133,9 @@ def main():
 
     messages = read_list(arguments.list)
     links = read_dump(arguments.dump)
+    if arguments.jam:
+        links = jam_answer_lists(links)
+        arguments.reply_slots = len(messages)
     expected, out_of_reach = expected_links(messages, processing_order(len(messages), runs))
 
     missing, wrong, extra, collisions, not_in_replies = [], [], [], 0, 0

@@ -24,12 +24,8 @@ void show_now() {
   if (on_terminal) fflush(stdout);
 }
 
-// The message-base layer has no JAM backend yet: type 0 makes a JAM base "not
-// found" instead of letting a folder of the same name pass for it.
-constexpr int kAreaNoBackend = 0;
-
 int area_type(int is_squish, int is_netmail, int is_jam) {
-  if (is_jam) return kAreaNoBackend;
+  if (is_jam) return kAreaJam;
   if (is_squish) return kAreaSquish;
   return is_netmail ? kAreaMsgNetmail : kAreaMsgEcho;
 }
@@ -154,7 +150,9 @@ int link_pass(const std::string& path, int is_squish, int is_netmail, int is_jam
   bool locked = false;
   if (!area) pass.failure = area_failure(PassFailure::kAreaNotFound);
   if (area) {
-    state = open_link_state(path, area, is_squish, g_settings.link_mode);
+    // A JAM base, like a Squish base, is a path prefix: its state file is
+    // NAME.ZVK beside it.
+    state = open_link_state(path, area, is_squish || is_jam, g_settings.link_mode);
     if (!state) pass.failure = PassFailure::kLinkStateNotOpened;
     locked = lock_area(area) == 0;
     if (!locked && state) pass.failure = area_failure(PassFailure::kAreaLocked);

@@ -41,6 +41,7 @@ bool select_area_argument(const char* word) {
   if (word[0] == '-' || word[0] == '/') return true;  // an option, already applied
   if (word[0] == '*') add_area(word, word + 1, 0, 0);
   if (word[0] == '$') add_area(word, word + 1, 1, 0);
+  if (word[0] == '!') add_area(word, word + 1, 0, 0, 1);
   AreaEntry* entry = find_area(word);
   if (!entry) return false;
   entry->selected = 1;

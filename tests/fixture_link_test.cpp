@@ -2,7 +2,8 @@
 // formats) with the built zarvik in each link mode, and compares the links
 // with what a plain reading of the message lists gives: for each message the
 // latest earlier message whose MSGID equals its REPLY, or whose subject
-// without "Re:" prefixes equals its own.
+// without "Re:" prefixes equals its own. In a JAM base the answers of a
+// message are a list in number order: Reply1st (r0) and ReplyNext (r8).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -95,24 +96,34 @@ uint32_t expected_parent(const std::vector<ListedMessage>& messages, size_t i, M
   return 0;
 }
 
+enum class Kind { kSquish, kMsg, kJam };
+
 std::map<uint32_t, DumpedLinks> expected_links(const std::vector<ListedMessage>& messages,
-                                               Mode mode, bool squish, int* linked) {
+                                               Mode mode, Kind kind, int* linked) {
   std::map<uint32_t, DumpedLinks> links;
+  std::map<uint32_t, uint32_t> last_answer;  // JAM: by parent
   for (const ListedMessage& m : messages) {
     links[m.uid].replies.assign(10, 0);
-    if (squish) links[m.uid].replies[9] = m.uid;  // the base keeps the own UID there
+    if (kind == Kind::kSquish) links[m.uid].replies[9] = m.uid;  // the base keeps the own UID there
   }
   *linked = 0;
   for (size_t i = 0; i < messages.size(); i++) {
     uint32_t parent = expected_parent(messages, i, mode);
     if (!parent) continue;
     ++*linked;
-    links[messages[i].uid].reply_to = parent;
+    uint32_t uid = messages[i].uid;
+    links[uid].reply_to = parent;
+    if (kind == Kind::kJam) {
+      uint32_t& last = last_answer[parent];
+      (last ? links[last].replies[8] : links[parent].replies[0]) = uid;
+      last = uid;
+      continue;
+    }
     std::vector<uint32_t>& replies = links[parent].replies;
-    size_t slots = squish ? 9 : 1;  // a *.MSG file keeps the first answer only
+    size_t slots = kind == Kind::kSquish ? 9 : 1;  // a *.MSG file keeps the first answer only
     for (size_t k = 0; k < slots; k++) {
       if (replies[k] == 0) {
-        replies[k] = messages[i].uid;
+        replies[k] = uid;
         break;
       }
     }
@@ -143,18 +154,24 @@ struct FixtureCase {
   const char* area;       // the base inside the copied folder
   const char* tsv;
   const char* dump;
-  bool squish;
+  Kind kind;
   uint32_t (*uid_of_row)(int row);
 };
 
 const FixtureCase kFixtures[] = {
-    {"squish_upper", "squish-upper", "ECHO2", "ECHO2.tsv", "ECHO2.dump", true,
+    {"squish_upper", "squish-upper", "ECHO2", "ECHO2.tsv", "ECHO2.dump", Kind::kSquish,
      [](int row) { return uint32_t(row); }},
     // Written with echo numbering: the first message is 1.msg, the next 3.msg.
-    {"msg_gaps", "msg-gaps", "area", "area.tsv", "area.dump", false,
+    {"msg_gaps", "msg-gaps", "area", "area.tsv", "area.dump", Kind::kMsg,
      [](int row) { return uint32_t(row == 1 ? 1 : row + 1); }},
     // Already linked by another linker: -n clears those links first.
-    {"squish_linked", "squish-linked", "echo", "echo.tsv", "echo.dump", true,
+    {"squish_linked", "squish-linked", "echo", "echo.tsv", "echo.dump", Kind::kSquish,
+     [](int row) { return uint32_t(row); }},
+    // JAM numbers are the rows; three messages are deleted.
+    {"jam_unlinked", "jam-unlinked", "base", "messages.tsv", "base.dump", Kind::kJam,
+     [](int row) { return uint32_t(row); }},
+    // Another linker's lists (in its own order, moved headers): -n relinks them.
+    {"jam_linked", "jam-linked", "base", "messages.tsv", "base.dump", Kind::kJam,
      [](int row) { return uint32_t(row); }},
 };
 
@@ -183,9 +200,10 @@ TEST_P(FixtureLink, LinksEqualThoseOfTheMessageList) {
   ASSERT_EQ(messages.size(), present.size());
   int linked = 0;
   std::map<uint32_t, DumpedLinks> expected =
-      expected_links(messages, mode.mode, fixture.squish, &linked);
+      expected_links(messages, mode.mode, fixture.kind, &linked);
 
-  std::vector<std::string> arguments = {"-u", "-n", (fixture.squish ? "$" : "*") + area};
+  const char* marker = fixture.kind == Kind::kSquish ? "$" : fixture.kind == Kind::kJam ? "!" : "*";
+  std::vector<std::string> arguments = {"-u", "-n", marker + area};
   if (*mode.option) arguments.push_back(mode.option);
   ProgramRun run = run_zarvik(arguments, dir);
   ASSERT_EQ(run.code, 0) << run.out;

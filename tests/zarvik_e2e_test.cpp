@@ -148,6 +148,7 @@ TEST(ZarvikRun, UnknownAreaEndsTheRunBeforeAnyAreaIsLinked) {
     EXPECT_EQ(kZarvikTitle + "Unrecognised area \"" + c.word + "\"\n", run.out)
         << joined(c.arguments);
   }
+  EXPECT_FALSE(file_exists(dir + "/SQ.zvk"));
   EXPECT_FALSE(file_exists(dir + "/SQ.ZVK"));
   EXPECT_EQ(0u, dump_links(dir, "SQ")[2][1]);  // reply-to of message 2 untouched
 }
@@ -183,6 +184,38 @@ TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
   EXPECT_EQ(uid2, links[1][2]);
   EXPECT_EQ(links[5][0], links[1][3]);
   EXPECT_EQ(links[4][0], links[3][2]);
+}
+
+// A JAM base: !PATH, its state file beside it, and answers as lists in the
+// headers: r0 is Reply1st, r8 ReplyNext (values in the dump are JAM numbers).
+TEST(ZarvikRun, LinksAJamBaseByMsgidAndResumesAfterNewMessages) {
+  std::string dir = make_scratch_dir();
+  expect_zvarea_succeeds(dir, "make jam JAM", kThread);
+
+  ProgramRun first = run_zarvik({"!JAM"}, dir, "-u");
+  expect_report(first,
+                area_line("!JAM") +
+                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID "),
+                3, 1);
+  EXPECT_TRUE(file_exists(dir + "/JAM.zvk"));
+  auto links = dump_links(dir, "JAM");
+  EXPECT_EQ(std::vector<unsigned>({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}), links[1]);
+  EXPECT_EQ(std::vector<unsigned>({2, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}), links[2]);
+  EXPECT_EQ(std::vector<unsigned>({3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), links[3]);
+
+  expect_zvarea_succeeds(dir, "add jam JAM", kMore);
+  ProgramRun second = run_zarvik({"!JAM"}, dir, "-u");
+  expect_report(second,
+                area_line("!JAM") +
+                    walked("0003/0006 (00%)", "0006/0006 (100%)", "0003/0003 linked  100% MSGID "),
+                4, 1);
+  links = dump_links(dir, "JAM");
+  EXPECT_EQ(2u, links[1][2]);   // 1's answers: 2, then 5
+  EXPECT_EQ(5u, links[2][10]);
+  EXPECT_EQ(1u, links[5][1]);
+  EXPECT_EQ(4u, links[3][2]);
+  EXPECT_EQ(3u, links[4][1]);
+  EXPECT_EQ(0u, links[6][1]);
 }
 
 TEST(ZarvikRun, LinksSelectedAreasNewestFirstAndGoesOnAfterFailures) {

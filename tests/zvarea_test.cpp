@@ -62,7 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DumpCase{"squish-upper/ECHO2", "squish-upper/ECHO2.dump"},
                     DumpCase{"squish-upper/echo2.sqi", "squish-upper/ECHO2.dump"},
                     DumpCase{"msg-gaps/area", "msg-gaps/area.dump"},
-                    DumpCase{"msg-gaps/AREA", "msg-gaps/area.dump"}));
+                    DumpCase{"msg-gaps/AREA", "msg-gaps/area.dump"},
+                    DumpCase{"jam-unlinked/base", "jam-unlinked/base.dump"},
+                    DumpCase{"jam-linked/BASE.JHR", "jam-linked/base.dump"},
+                    DumpCase{"jam-example3/made/base.jdx", "jam-example3/made/base.dump"},
+                    DumpCase{"jam-example3/other-linker/base",
+                             "jam-example3/other-linker/base.dump"},
+                    DumpCase{"jam-example3/inplace/base", "jam-example3/inplace/base.dump"}));
 
 // ---- tree ---------------------------------------------------------------
 
@@ -158,6 +164,21 @@ void set_reply_to(const std::string& dir, const std::vector<uint32_t>& links) {
   close_area(area);
 }
 
+// JAM: the tree follows ReplyTo; the lists of jam-linked are another
+// linker's, in its own order.
+TEST(ZvareaTree, ShowsJamThreads) {
+  std::map<uint32_t, DumpLine> by_number;
+  for (const std::string& line : split_lines(read_file(fixture_path("jam-linked/base.dump"))))
+    by_number[parse_dump_line(line).number] = parse_dump_line(line);
+  ProgramRun run = run_zvarea("tree " + fixture_path("jam-linked/base"));
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> tree = split_lines(run.out);
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(tree[0], "Cpu question bug v1.9  (Igor Fischer, #1)");
+  expect_tree_follows_links(tree, by_number);
+}
+
 TEST(ZvareaTree, ShowsMessagesOnAReplyLoopOnce) {
   std::string dir = make_scratch_dir() + "/loop";
   std::string list;
@@ -207,22 +228,31 @@ std::string list_of(size_t first, size_t count) {
   return list;
 }
 
-// The dump of a new area made from kRows[0..count): no links; a Squish base
-// keeps the own UID in the tenth slot.
-std::string expected_dump(size_t count, bool squish) {
+enum class Kind { kSquish, kMsg, kJam };
+
+// The dump line of message n made from row r: no links; a Squish base keeps
+// the own UID in the tenth slot; a JAM dump goes on with from, msgid, reply,
+// attributes (received echomail) and the body.
+std::string expected_line(uint32_t n, const ListRow& r, Kind kind) {
+  std::string number = std::to_string(n);
+  std::string line = number + " " + number + " 0 0 0 0 0 0 0 0 0 0 " +
+                     (kind == Kind::kSquish ? number : "0") + "\t" +
+                     std::string(r.to).substr(0, 35) + "\t" + std::string(r.subject).substr(0, 71);
+  if (kind == Kind::kJam)
+    line += std::string("\t") + r.from + "\t" + r.msgid + "\t" + r.reply + "\t00000000\t" + r.body;
+  return line + "\n";
+}
+
+// The dump of a new area made from kRows[0..count).
+std::string expected_dump(size_t count, Kind kind) {
   std::string dump;
-  for (size_t i = 0; i < count; i++) {
-    std::string n = std::to_string(i + 1);
-    dump += n + " " + n + " 0 0 0 0 0 0 0 0 0 0 " + (squish ? n : "0") + "\t" +
-            std::string(kRows[i].to).substr(0, 35) + "\t" +
-            std::string(kRows[i].subject).substr(0, 71) + "\n";
-  }
+  for (size_t i = 0; i < count; i++) dump += expected_line(uint32_t(i + 1), kRows[i], kind);
   return dump;
 }
 
 struct KindCase {
   const char* kind;
-  bool squish;
+  Kind kind_of_area;
 };
 
 class ZvareaWrite : public testing::TestWithParam<KindCase> {
@@ -238,10 +268,12 @@ TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
   EXPECT_EQ(make.err, "");
   ProgramRun dump = run_zvarea("dump " + area_);
   EXPECT_EQ(dump.code, 0);
-  EXPECT_EQ(dump.out, expected_dump(3, GetParam().squish));
+  EXPECT_EQ(dump.out, expected_dump(3, GetParam().kind_of_area));
 
   // What the linker reads: the kludges in order, the from field and the date.
-  AreaHandle* area = mb_open_area(area_, 2, GetParam().squish ? kAreaSquish : kAreaMsgNetmail);
+  Kind kind = GetParam().kind_of_area;
+  AreaHandle* area = mb_open_area(
+      area_, 2, kind == Kind::kSquish ? kAreaSquish : kind == Kind::kJam ? kAreaJam : kAreaMsgNetmail);
   ASSERT_NE(area, nullptr);
   const char* const expected_control[] = {"\x01MSGID: 2:5020/1.7 0000abcd",
                                           "\x01MSGID: 1:2/3 00000001\x01REPLY: 2:5020/1.7 0000abcd",
@@ -256,10 +288,12 @@ TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
     EXPECT_STREQ(control, expected_control[number - 1]);
     EXPECT_STREQ(header.from, kRows[number - 1].from);
     EXPECT_EQ(std::string(header.ftsc_date), "01 Jan 24  00:0" + std::to_string(number) + ":00");
-    EXPECT_EQ(header.attr & 0xFFFF, 0x0100u);
-    if (GetParam().squish) {
+    EXPECT_EQ(header.attr & 0xFFFF, kind == Kind::kJam ? 0u : 0x0100u);
+    if (kind == Kind::kSquish) {
       const NetAddress& a = header.orig;
       EXPECT_EQ(std::vector<int>({a.zone, a.net, a.node, a.point}), expected_orig[number - 1]);
+    }
+    if (kind != Kind::kMsg) {
       EXPECT_EQ(header.date_written.date, 0x5821);  // 2024-01-01
       EXPECT_EQ(header.date_written.time, number << 5);
     }
@@ -269,10 +303,11 @@ TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
 
   // Bodies: "\n" is a CR, "\\" a backslash, and the last line ends too.
   std::string file;
-  ASSERT_TRUE(find_dos_path(GetParam().squish ? area_ + ".sqd" : area_ + "/2.msg", &file));
+  const char* body_file = kind == Kind::kSquish ? ".sqd" : kind == Kind::kJam ? ".jdt" : "/2.msg";
+  ASSERT_TRUE(find_dos_path(area_ + body_file, &file));
   std::string bytes = read_file(file);
   EXPECT_NE(bytes.find("Quoted\\path\rsecond\r"), std::string::npos);
-  if (GetParam().squish) {
+  if (kind != Kind::kMsg) {
     EXPECT_NE(bytes.find("Hello\rworld\r"), std::string::npos);
   }
 }
@@ -282,18 +317,19 @@ TEST_P(ZvareaWrite, MakeRefusesAnExistingArea) {
   ProgramRun again = run_zvarea(make_args(), "", list_of(1, 2));
   EXPECT_EQ(again.code, 1);
   expect_one_error_line(again);
-  EXPECT_EQ(run_zvarea("dump " + area_).out, expected_dump(1, GetParam().squish));
+  EXPECT_EQ(run_zvarea("dump " + area_).out, expected_dump(1, GetParam().kind_of_area));
 }
 
 TEST_P(ZvareaWrite, AddContinuesTheNumbersAndUids) {
   ASSERT_EQ(run_zvarea(make_args(), "", list_of(0, 1)).code, 0);
   ProgramRun add = run_zvarea(add_args(), "", list_of(1, 2));
   ASSERT_EQ(add.code, 0) << add.err;
-  EXPECT_EQ(run_zvarea("dump " + area_).out, expected_dump(3, GetParam().squish));
+  EXPECT_EQ(run_zvarea("dump " + area_).out, expected_dump(3, GetParam().kind_of_area));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZvareaWrite,
-                         testing::Values(KindCase{"squish", true}, KindCase{"msg", false}),
+                         testing::Values(KindCase{"squish", Kind::kSquish},
+                                         KindCase{"msg", Kind::kMsg}, KindCase{"jam", Kind::kJam}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 // Appending to bases written by other software keeps their messages and
@@ -303,7 +339,7 @@ struct AddCase {
   const char* area;  // inside that directory
   const char* kind;
   const char* dump;
-  const char* new_line;  // number, uid, links of the added message
+  const char* new_line;  // the dump line of the added message
 };
 
 class ZvareaAddToFixture : public testing::TestWithParam<AddCase> {};
@@ -316,16 +352,19 @@ TEST_P(ZvareaAddToFixture, AppendsAfterTheExistingMessages) {
       run_zvarea(std::string("add ") + GetParam().kind + " " + area, "", list_of(0, 1));
   ASSERT_EQ(add.code, 0) << add.err;
   ProgramRun dump = run_zvarea("dump " + area);
-  EXPECT_EQ(dump.out, read_file(fixture_path(GetParam().dump)) + GetParam().new_line +
-                          "\tAll\tFirst topic\n");
+  EXPECT_EQ(dump.out, read_file(fixture_path(GetParam().dump)) + GetParam().new_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ZvareaAddToFixture,
     testing::Values(AddCase{"squish-linked", "echo", "squish", "squish-linked/echo.dump",
-                            "41 45 0 0 0 0 0 0 0 0 0 0 45"},
+                            "41 45 0 0 0 0 0 0 0 0 0 0 45\tAll\tFirst topic\n"},
                     AddCase{"msg-gaps", "area", "msg", "msg-gaps/area.dump",
-                            "23 26 0 0 0 0 0 0 0 0 0 0 0"}));
+                            "23 26 0 0 0 0 0 0 0 0 0 0 0\tAll\tFirst topic\n"},
+                    // Numbers go on after the deleted ones: JAM number 41.
+                    AddCase{"jam-unlinked", "base", "jam", "jam-unlinked/base.dump",
+                            "38 41 0 0 0 0 0 0 0 0 0 0 0\tAll\tFirst topic\tAnna Weber\t"
+                            "2:5020/1.7 0000abcd\t\t00000000\tHello\\nworld\n"}));
 
 // ---- errors -------------------------------------------------------------
 
@@ -362,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TreeMissingArea", "tree @", "", 1, "cannot open"},
         ErrorCase{"NoArguments", "", "", 2, "usage"},
         ErrorCase{"UnknownCommand", "list @", "", 2, "usage"},
-        ErrorCase{"UnknownKind", "make jam @", "", 2, "usage"},
+        ErrorCase{"UnknownKind", "make sqd @", "", 2, "usage"},
         ErrorCase{"MissingPath", "dump", "", 2, "usage"},
         ErrorCase{"ExtraArgument", "dump @ @", "", 2, "usage"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -382,10 +421,28 @@ TEST(ZvareaDamaged, UnreadableMessageIsReportedAndTheOthersShown) {
 
   ProgramRun run = run_zvarea("dump " + base);
   EXPECT_EQ(run.code, 1);
-  std::vector<std::string> expected = split_lines(expected_dump(3, true));
+  std::vector<std::string> expected = split_lines(expected_dump(3, Kind::kSquish));
   EXPECT_EQ(run.out, expected[0] + "\n" + expected[2] + "\n");
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_NE(run.err.find("message 2"), std::string::npos) << run.err;
+}
+
+// A JAM base: what its open found wrong and a message whose text lies outside
+// the .jdt are reported, one line each; the other messages are shown.
+TEST(ZvareaDamaged, JamProblemsAreReportedAndTheRestShown) {
+  std::string dir = make_scratch_dir() + "/copy";
+  copy_tree(fixture_path("jam-example3/made"), dir);
+  std::string jhr = read_file(dir + "/base.jhr");
+  store_u32(reinterpret_cast<uint8_t*>(jhr.data()) + 0x48B + 64, 0x7FFFFFFF);  // TxtLen of 2
+  store_u32(reinterpret_cast<uint8_t*>(jhr.data()) + 12, 5);                   // ActiveMsgs
+  write_file(dir + "/base.jhr", jhr);
+  ProgramRun run = run_zvarea("dump " + dir + "/base");
+  EXPECT_EQ(run.code, 1);
+  std::vector<std::string> expected = split_lines(read_file(fixture_path("jam-example3/made/base.dump")));
+  EXPECT_EQ(run.out, expected[0] + "\n" + expected[2] + "\n");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  EXPECT_NE(run.err.find("counts 5 messages"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("message 2 cannot be read"), std::string::npos) << run.err;
 }
 
 TEST(ZvareaDamaged, BaseWithAGarbageHeaderIsAnError) {

@@ -2,10 +2,10 @@
 // links. Tests, the demo and the benchmarks use it to build areas; sysops
 // use it to check what the linker did.
 //
-//   zvarea make squish|msg PATH < list.tsv   create a new area (never overwrites one)
-//   zvarea add squish|msg PATH < list.tsv    append to an existing area
-//   zvarea dump PATH                         one line per message, with all reply fields
-//   zvarea tree PATH                         the threads as an indented tree
+//   zvarea make squish|jam|msg PATH < list.tsv   create a new area (never overwrites one)
+//   zvarea add squish|jam|msg PATH < list.tsv    append to an existing area
+//   zvarea dump PATH                             one line per message, with all reply fields
+//   zvarea tree PATH                             the threads as an indented tree
 //
 // Message list: one message per line, six tab-separated columns: from, to,
 // subject, msgid, reply, body. An empty msgid or reply means that kludge is
@@ -13,16 +13,26 @@
 // backslash; any other backslash is kept as it is. Every body that is not
 // empty ends with a line break. Empty lines are skipped, a CR before the line
 // end is ignored. Messages are dated 2024-01-01 00:00 plus their number in
-// minutes.
+// minutes. Squish and *.MSG messages are local; JAM messages are received
+// echomail, as a tosser stores them (no attribute but the echomail type).
 //
 // PATH of dump/tree: an existing directory (any case) is a *.MSG area, read
-// as netmail so that every file shows; anything else is a Squish base name,
-// optionally ending in .sqd or .sqi. A message that cannot be read is
-// reported on standard error, the others are still shown, and the exit
-// status is 1. The tree starts a thread at every message without a parent
-// in the area, in number order, and indents each reply two blanks under its
-// parent. Messages on a reply_to loop have no such start: they follow the
-// other threads, each loop shown once from its lowest-numbered message.
+// as netmail so that every file shows; a name whose .jhr exists is a JAM base;
+// anything else is a Squish base name. The name may end in one of the base's
+// extensions (.sqd, .sqi; .jhr, .jdx, .jdt). A message that cannot be read,
+// and anything wrong that a JAM base shows when it opens, is reported on
+// standard error, the rest is still shown, and the exit status is 1.
+//
+// dump prints "number uid reply_to r0 .. r9<TAB>to<TAB>subject" per message.
+// For a JAM base it prints the view of other JAM readers instead: reply_to is
+// ReplyTo, r0 Reply1st, r6 Cost, r7 TimesRead, r8 ReplyNext, the other slots
+// 0, followed by <TAB>from<TAB>msgid<TAB>reply<TAB>attr (8 hex digits)<TAB>body
+// (CR as \n, backslash as \\, the last line end left off).
+//
+// The tree starts a thread at every message without a parent in the area, in
+// number order, and indents each reply two blanks under its parent. Messages
+// on a reply_to loop have no such start: they follow the other threads, each
+// loop shown once from its lowest-numbered message.
 //
 // Exit status: 0 done, 1 error, 2 bad usage.
 
@@ -32,12 +42,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "msgbase/area_writer.h"
+#include "msgbase/jam_area.h"
 #include "msgbase/message_header.h"
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
@@ -48,17 +60,18 @@ constexpr uint32_t kAttrLocal = 0x0100;
 constexpr int kProgramMode = 2;
 constexpr size_t kListColumns = 6;
 
-enum class AreaKind { squish, msg };
+enum class AreaKind { squish, jam, msg };
 
 struct AreaPath {
   AreaKind kind = AreaKind::squish;
-  std::string path;  // Squish: base name without extension; *.MSG: directory
+  std::string path;  // Squish, JAM: base name without extension; *.MSG: directory
 };
 
 void report(const std::string& message) { fprintf(stderr, "zvarea: %s\n", message.c_str()); }
 
 int usage() {
-  fputs("usage: zvarea make|add squish|msg PATH < list.tsv, or zvarea dump|tree PATH\n", stderr);
+  fputs("usage: zvarea make|add squish|jam|msg PATH < list.tsv, or zvarea dump|tree PATH\n",
+        stderr);
   return 2;
 }
 
@@ -67,10 +80,16 @@ bool ends_with_any_case(const std::string& text, const char* suffix) {
   return text.size() > n && strncasecmp(text.c_str() + text.size() - n, suffix, n) == 0;
 }
 
-std::string squish_base_name(const std::string& path) {
-  if (ends_with_any_case(path, ".sqd") || ends_with_any_case(path, ".sqi"))
-    return path.substr(0, path.size() - 4);
+// The base name without one of the extensions of its files.
+std::string base_name(const std::string& path, std::initializer_list<const char*> extensions) {
+  for (const char* extension : extensions)
+    if (ends_with_any_case(path, extension)) return path.substr(0, path.size() - 4);
   return path;
+}
+
+std::string squish_base_name(const std::string& path) { return base_name(path, {".sqd", ".sqi"}); }
+std::string jam_base_name(const std::string& path) {
+  return base_name(path, {".jhr", ".jdx", ".jdt"});
 }
 
 bool is_directory(const std::string& path) {
@@ -81,11 +100,15 @@ bool is_directory(const std::string& path) {
 AreaPath area_path_of(const std::string& path) {
   std::string found;
   if (find_dos_path(path, &found) && is_directory(found)) return {AreaKind::msg, found};
+  std::string jam = jam_base_name(path);
+  if (find_dos_path(jam + ".jhr", &found)) return {AreaKind::jam, jam};
   return {AreaKind::squish, squish_base_name(path)};
 }
 
 AreaHandle* open_area(const AreaPath& area) {
-  int type = area.kind == AreaKind::msg ? kAreaMsgNetmail : kAreaSquish;
+  int type = area.kind == AreaKind::msg ? kAreaMsgNetmail
+             : area.kind == AreaKind::jam ? kAreaJam
+                                          : kAreaSquish;
   return mb_open_area(area.path, kProgramMode, type);
 }
 
@@ -176,12 +199,12 @@ std::string decode_body(std::string_view body) {
   return text;
 }
 
-NewMessage make_message(const std::string_view (&col)[kListColumns], uint32_t k) {
+NewMessage make_message(const std::string_view (&col)[kListColumns], uint32_t k, AreaKind kind) {
   NewMessage m;
   set_text_field(m.header.from, col[0]);
   set_text_field(m.header.to, col[1]);
   set_text_field(m.header.subject, col[2]);
-  m.header.attr = kAttrLocal;
+  m.header.attr = kind == AreaKind::jam ? 0 : kAttrLocal;
   m.header.orig = msgid_origin(col[3]);
   set_dates(k, &m.header);
   if (!col[3].empty()) m.control.append("\x01MSGID: ").append(col[3]);
@@ -192,8 +215,8 @@ NewMessage make_message(const std::string_view (&col)[kListColumns], uint32_t k)
 
 // Splits the list into messages; the first one becomes message first_k of
 // the area. false with *error naming the line when a line is malformed.
-bool parse_message_list(std::string_view input, uint32_t first_k, std::vector<NewMessage>* out,
-                        std::string* error) {
+bool parse_message_list(std::string_view input, uint32_t first_k, AreaKind kind,
+                        std::vector<NewMessage>* out, std::string* error) {
   size_t line_number = 0;
   while (!input.empty()) {
     size_t end = input.find('\n');
@@ -216,7 +239,7 @@ bool parse_message_list(std::string_view input, uint32_t first_k, std::vector<Ne
                std::to_string(count);
       return false;
     }
-    out->push_back(make_message(col, first_k + uint32_t(out->size())));
+    out->push_back(make_message(col, first_k + uint32_t(out->size()), kind));
   }
   return true;
 }
@@ -225,6 +248,8 @@ int write_area(bool create, const char* kind_word, const std::string& path_arg) 
   AreaPath area;
   if (strcmp(kind_word, "squish") == 0)
     area = {AreaKind::squish, squish_base_name(path_arg)};
+  else if (strcmp(kind_word, "jam") == 0)
+    area = {AreaKind::jam, jam_base_name(path_arg)};
   else if (strcmp(kind_word, "msg") == 0)
     area = {AreaKind::msg, path_arg};
   else
@@ -243,13 +268,13 @@ int write_area(bool create, const char* kind_word, const std::string& path_arg) 
 
   std::vector<NewMessage> messages;
   std::string error;
-  if (!parse_message_list(read_all(stdin), existing + 1, &messages, &error)) {
+  if (!parse_message_list(read_all(stdin), existing + 1, area.kind, &messages, &error)) {
     report(error);
     return 1;
   }
-  int result = area.kind == AreaKind::squish
-                   ? squish_write_messages(area.path, create, messages, &error)
-                   : msgdir_write_messages(area.path, create, messages, &error);
+  int result = area.kind == AreaKind::squish ? squish_write_messages(area.path, create, messages, &error)
+               : area.kind == AreaKind::jam  ? jam_write_messages(area.path, create, messages, &error)
+                                             : msgdir_write_messages(area.path, create, messages, &error);
   if (result != 0) {
     report(error);  // the writers name the area themselves
     return 1;
@@ -263,18 +288,25 @@ struct MessageSummary {
   uint32_t number = 0;
   uint32_t uid = 0;
   MessageHeader header;
+  JamMessageDetails jam;  // JAM bases only
 };
 
 // Every message that reads, in number order. false when some did not (each
 // is reported on standard error).
-bool read_area(AreaHandle* area, const std::string& path, std::vector<MessageSummary>* out) {
+bool read_area(AreaHandle* area, AreaKind kind, const std::string& path,
+               std::vector<MessageSummary>* out) {
   bool all_read = true;
+  for (const std::string& problem : jam_area_problems(area)) {
+    report(path + ": " + problem);
+    all_read = false;
+  }
   out->reserve(area->high_msg);
   for (uint32_t number = 1; number <= area->high_msg; number++) {
     MessageSummary s;
     s.number = number;
     MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
-    bool ok = message && read_message(message, &s.header, 0, nullptr) == 0;
+    bool ok = message && read_message(message, &s.header, 0, nullptr) == 0 &&
+              (kind != AreaKind::jam || jam_message_details(message, &s.jam));
     if (message) {
       s.uid = message->uid;
       close_message(message);
@@ -295,6 +327,31 @@ void print_dump(const std::vector<MessageSummary>& messages) {
     printf("%u %u %u", s.number, s.uid, h.reply_to);
     for (uint32_t r : h.replies) printf(" %u", r);
     printf("\t%s\t%s\n", h.to, h.subject);
+  }
+}
+
+// The body in one line: CR as \n, a backslash doubled, no final line end.
+std::string escaped_body(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string body;
+  for (char c : text) {
+    if (c == '\r')
+      body += "\\n";
+    else if (c == '\\')
+      body += "\\\\";
+    else
+      body += c;
+  }
+  return body;
+}
+
+void print_jam_dump(const std::vector<MessageSummary>& messages) {
+  for (const MessageSummary& s : messages) {
+    const JamMessageDetails& d = s.jam;
+    printf("%u %u %u %u 0 0 0 0 0 %u %u %u 0\t%s\t%s\t%s\t%s\t%s\t%08x\t%s\n", s.number, s.uid,
+           d.links.reply_to, d.links.reply1st, d.cost, d.times_read, d.links.reply_next,
+           d.to.c_str(), d.subject.c_str(), d.from.c_str(), d.msgid.c_str(), d.reply.c_str(),
+           d.attr, escaped_body(d.text).c_str());
   }
 }
 
@@ -344,16 +401,19 @@ void print_tree(const std::vector<MessageSummary>& messages) {
 }
 
 int show_area(const std::string& path_arg, bool as_tree) {
-  AreaHandle* area = open_area(area_path_of(path_arg));
+  AreaPath path = area_path_of(path_arg);
+  AreaHandle* area = open_area(path);
   if (!area) {
     report("cannot open area " + path_arg);
     return 1;
   }
   std::vector<MessageSummary> messages;
-  bool all_read = read_area(area, path_arg, &messages);
+  bool all_read = read_area(area, path.kind, path_arg, &messages);
   close_area(area);
   if (as_tree)
     print_tree(messages);
+  else if (path.kind == AreaKind::jam)
+    print_jam_dump(messages);
   else
     print_dump(messages);
   return all_read ? 0 : 1;

@@ -19,3 +19,8 @@ int squish_write_messages(const std::string& prefix, bool create,
                           const std::vector<NewMessage>& messages, std::string* error);
 int msgdir_write_messages(const std::string& directory, bool create,
                           const std::vector<NewMessage>& messages, std::string* error);
+// A JAM echomail base. The reply fields map the way JAM readers show them:
+// ReplyTo = reply_to, Reply1st = replies[0], ReplyNext = replies[8], and
+// replies[6] and [7] are Cost and TimesRead.
+int jam_write_messages(const std::string& prefix, bool create,
+                       const std::vector<NewMessage>& messages, std::string* error);

@@ -1,5 +1,6 @@
 #include "msgbase/msgbase.h"
 
+#include "msgbase/jam_area.h"
 #include "msgbase/msgdir_area.h"
 #include "msgbase/squish_area.h"
 
@@ -10,6 +11,7 @@ int mb_shutdown() { return 0; }
 AreaHandle* mb_open_area(const std::string& path, int mode, int type) {
   mb_note_failure(kMbFailNone);
   if (type == kAreaSquish) return squish_open_area(path);
+  if (type == kAreaJam) return jam_open_area(path);
   if (type == kAreaMsgNetmail || type == kAreaMsgEcho) return msgdir_open_area(path, type);
   mb_note_failure(kMbFailNotFound);
   return nullptr;

@@ -1,5 +1,5 @@
-// The message-base boundary: the only way the program reaches Squish bases
-// and *.MSG directories. An open area is an AreaHandle whose operation table
+// The message-base boundary: the only way the program reaches Squish bases,
+// JAM bases and *.MSG directories. An open area is an AreaHandle whose operation table
 // is a backend class; the free functions below are what the program calls.
 #pragma once
 
@@ -13,6 +13,7 @@
 constexpr int kAreaMsgNetmail = 1;   // *.MSG directory, every file is a message
 constexpr int kAreaSquish = 2;       // Squish base (.SQD/.SQI)
 constexpr int kAreaMsgEcho = 0x81;   // *.MSG echomail directory (1.MSG may be a high-water mark)
+constexpr int kAreaJam = 8;          // JAM base (.JHR/.JDX/.JDT)
 
 constexpr int kOpenMessageReadWrite = 3;
 
@@ -43,7 +44,8 @@ struct AreaHandle {
   virtual int read_message(MessageHandle* message, MessageHeader* header,
                            uint32_t control_length, char* control) = 0;
   // Replaces the reply fields of the header; nothing else of the message
-  // changes. 0 on success, -1 when nothing was written.
+  // changes. 0 on success, -1 when nothing was written. A backend may keep
+  // the change in memory until unlock_area writes it.
   virtual int write_message(MessageHandle* message, const MessageHeader& header) = 0;
   // 0 when the area is locked (and re-read), -1 when the lock could not be had
   // or the area turned out damaged (mb_last_failure() says which); then
@@ -66,12 +68,12 @@ struct MessageBaseSetup {
 
 int mb_init(const MessageBaseSetup& setup);
 int mb_shutdown();
-// path: Squish base name without extension, or the *.MSG directory. mode 2 is
+// path: Squish or JAM base name without extension, or the *.MSG directory. mode 2 is
 // the program's mode; a missing area is never created. null when the area
 // does not exist or cannot be used; mb_last_failure() then says which.
 AreaHandle* mb_open_area(const std::string& path, int mode, int type);
 
-// How long lock_area waits for a Squish base that another program holds.
+// How long lock_area waits for a Squish or JAM base that another program holds.
 void mb_set_lock_timeout_ms(int milliseconds);
 int mb_lock_timeout_ms();
 

@@ -7,7 +7,7 @@
 // bytes read then; any other message is re-read and re-checked first. After a
 // lock attempt has failed, nothing is written until a lock is held again.
 // While the lock is held, writes gather in the data blocks and reach the file
-// block by block (see squish_data_blocks.h); sync_area and unlock_area put
+// block by block (see data_blocks.h); sync_area and unlock_area put
 // them on disk.
 #include "msgbase/squish_area.h"
 
@@ -20,9 +20,9 @@
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
-#include "msgbase/squish_lock.h"
+#include "msgbase/area_lock.h"
 #include "msgbase/squish_message.h"
-#include "msgbase/squish_data_blocks.h"
+#include "msgbase/data_blocks.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 
@@ -195,7 +195,7 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 }
 
 int SquishArea::lock_area() {
-  if (!squish_lock(sqd_fd_, mb_lock_timeout_ms())) {
+  if (!lock_first_byte(sqd_fd_, mb_lock_timeout_ms())) {
     mb_note_failure(kMbFailLocked);
     lock_refused_ = true;
     return -1;
@@ -217,7 +217,7 @@ int SquishArea::lock_area() {
 int SquishArea::unlock_area() {
   if (!locked_) return 0;
   sync_area();
-  squish_unlock(sqd_fd_);
+  unlock_first_byte(sqd_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
   blocks_.hold_writes = false;

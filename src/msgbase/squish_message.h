@@ -9,7 +9,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_frame.h"
-#include "msgbase/squish_data_blocks.h"
+#include "msgbase/data_blocks.h"
 
 // Frame header + message header + this much control information: enough for
 // the program's control reads, so that opening and reading cost one read.

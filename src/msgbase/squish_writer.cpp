@@ -15,7 +15,7 @@
 #include "msgbase/squish_hash.h"
 #include "msgbase/squish_index.h"
 #include "platform/file_io.h"
-#include "msgbase/squish_lock.h"
+#include "msgbase/area_lock.h"
 #include "platform/dos_path.h"
 
 namespace {
@@ -200,11 +200,11 @@ int squish_write_messages(const std::string& prefix, bool create,
   BaseFiles files;
   bool opened = create ? create_base(prefix, &files, error) : open_base(prefix, &files, error);
   if (!opened) return -1;
-  if (!squish_lock(files.sqd, mb_lock_timeout_ms())) {
+  if (!lock_first_byte(files.sqd, mb_lock_timeout_ms())) {
     fail(error, "base " + prefix + " is in use");
     return -1;
   }
   bool ok = append_messages(files, messages, error);
-  squish_unlock(files.sqd);
+  unlock_first_byte(files.sqd);
   return ok ? 0 : -1;
 }

@@ -1,4 +1,4 @@
-#include "msgbase/squish_data_blocks.h"
+#include "msgbase/data_blocks.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "msgbase/squish_data_blocks.h"
+#include "msgbase/data_blocks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ std::string pattern_bytes(size_t size) {
 // Every read through the blocks returns exactly the file's bytes, whatever
 // the order: forward in small steps, across a block's end, backwards, past
 // the limit, larger than a block.
-TEST(SquishDataBlocks, ReturnsTheFileBytesInAnyOrder) {
+TEST(DataBlocks, ReturnsTheFileBytesInAnyOrder) {
   const size_t file_size = 10 * kDataBlockSize + 1234;
   const uint64_t limit = file_size - 100;
   std::string bytes = pattern_bytes(file_size);
@@ -60,7 +60,7 @@ TEST(SquishDataBlocks, ReturnsTheFileBytesInAnyOrder) {
 // blocks until a block is dropped or flushed, every read sees them, also a
 // direct read of a part that no block holds, and the file ends up with
 // exactly those bytes changed.
-TEST(SquishDataBlocks, HeldWritesReachTheFileWhenDroppedOrFlushed) {
+TEST(DataBlocks, HeldWritesReachTheFileWhenDroppedOrFlushed) {
   const size_t file_size = (kDataBlockCount + 3) * kDataBlockSize;
   const std::string original = pattern_bytes(file_size);
   std::string bytes = original;
@@ -113,7 +113,7 @@ TEST(SquishDataBlocks, HeldWritesReachTheFileWhenDroppedOrFlushed) {
 
 // A held write goes back as the pages it touched, not as its whole block:
 // a sparse base costs the disk no more than its changed pages.
-TEST(SquishDataBlocks, FlushWritesOnlyTheChangedPages) {
+TEST(DataBlocks, FlushWritesOnlyTheChangedPages) {
   const std::string original = pattern_bytes(2 * kDataBlockSize);
   std::string path = make_scratch_dir() + "/data";
   write_file(path, original);
@@ -137,7 +137,7 @@ TEST(SquishDataBlocks, FlushWritesOnlyTheChangedPages) {
 
 // A base several blocks long: every message reads back as written, and a
 // header written through the area is what the area reads next.
-TEST(SquishDataBlocks, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
+TEST(DataBlocks, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
   std::vector<NewMessage> messages;
   for (int i = 1; i <= 3000; i++) {
     std::string n = std::to_string(i);

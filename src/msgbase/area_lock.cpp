@@ -1,4 +1,4 @@
-#include "msgbase/squish_lock.h"
+#include "msgbase/area_lock.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -42,11 +42,11 @@ void mb_set_lock_timeout_ms(int milliseconds) {
 
 int mb_lock_timeout_ms() { return lock_timeout_ms; }
 
-bool squish_lock(int sqd_fd, int timeout_ms) {
+bool lock_first_byte(int fd, int timeout_ms) {
   int64_t deadline = monotonic_ms() + timeout_ms;
   for (;;) {
     struct flock range = first_byte(F_WRLCK);
-    if (fcntl(sqd_fd, F_SETLK, &range) == 0) return true;
+    if (fcntl(fd, F_SETLK, &range) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EACCES && errno != EAGAIN) return false;
     int64_t left = deadline - monotonic_ms();
@@ -55,7 +55,7 @@ bool squish_lock(int sqd_fd, int timeout_ms) {
   }
 }
 
-void squish_unlock(int sqd_fd) {
+void unlock_first_byte(int fd) {
   struct flock range = first_byte(F_UNLCK);
-  fcntl(sqd_fd, F_SETLK, &range);
+  fcntl(fd, F_SETLK, &range);
 }

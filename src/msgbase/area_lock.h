@@ -1,0 +1,12 @@
+// The area lock of a message base on Unix: an fcntl write lock on byte 0 of
+// one of its files (the .sqd of a Squish base, the .jhr of a JAM base), the
+// byte every cooperating tool locks. fcntl locks belong to the process, not
+// to the descriptor: a second request from the same process always succeeds,
+// and closing ANY descriptor of that file in this process drops the lock. So
+// a base is kept open through exactly one descriptor of the locked file.
+#pragma once
+
+// Polls for the lock every 100 ms until timeout_ms have passed. false when it
+// was not granted (held elsewhere, or the descriptor is not open for writing).
+bool lock_first_byte(int fd, int timeout_ms);
+void unlock_first_byte(int fd);

@@ -1,0 +1,114 @@
+#include "msgbase/jam_subfields.h"
+
+#include <cstring>
+
+#include "msgbase/message_header.h"
+
+namespace {
+
+constexpr uint32_t kRefusedLength = 0xFFFF;
+
+// Kludges that have a subfield of their own, by the text that starts them.
+struct KludgeName {
+  uint16_t id;
+  std::string_view prefix;
+};
+
+constexpr KludgeName kKludgeNames[] = {
+    {kJamSubMsgid, "MSGID: "}, {kJamSubReply, "REPLY: "},  {kJamSubPid, "PID: "},
+    {kJamSubFlags, "FLAGS "},  {kJamSubTzutc, "TZUTC: "},
+};
+
+std::string_view control_prefix(uint16_t id) {
+  for (const KludgeName& name : kKludgeNames)
+    if (name.id == id) return name.prefix;
+  return {};
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Appends as much of piece as fits before the NUL at out[capacity - 1].
+void append_bounded(std::string_view piece, char* out, size_t capacity, size_t* length) {
+  size_t room = capacity - 1 - *length;
+  size_t n = piece.size() < room ? piece.size() : room;
+  if (n == 0) return;
+  memcpy(out + *length, piece.data(), n);
+  *length += n;
+}
+
+}  // namespace
+
+bool next_jam_subfield(const uint8_t* bytes, size_t size, size_t* at, JamSubfield* subfield) {
+  if (*at >= size || size - *at < kJamSubfieldHeadSize) return false;
+  const uint8_t* head = bytes + *at;
+  uint32_t length = load_u32(head + 4);
+  size_t left = size - *at - kJamSubfieldHeadSize;
+  if (length >= kRefusedLength || length > left) return false;
+  subfield->id = load_u16(head);
+  subfield->data = std::string_view(reinterpret_cast<const char*>(head + kJamSubfieldHeadSize), length);
+  *at += kJamSubfieldHeadSize + length;
+  return true;
+}
+
+bool find_jam_subfield(const uint8_t* bytes, size_t size, uint16_t id, std::string_view* data) {
+  size_t at = 0;
+  JamSubfield subfield;
+  while (next_jam_subfield(bytes, size, &at, &subfield)) {
+    if (subfield.id == id) {
+      *data = subfield.data;
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t jam_control_text(const uint8_t* bytes, size_t size, char* out, size_t capacity) {
+  size_t length = 0;
+  size_t at = 0;
+  JamSubfield subfield;
+  while (next_jam_subfield(bytes, size, &at, &subfield) && length + 1 < capacity) {
+    std::string_view prefix = control_prefix(subfield.id);
+    if (prefix.empty()) {
+      // Via and Recd lines trail the text in other readers' view.
+      if (subfield.id != kJamSubKludge || starts_with(subfield.data, "Via") ||
+          starts_with(subfield.data, "Recd"))
+        continue;
+    }
+    append_bounded("\x01", out, capacity, &length);
+    append_bounded(prefix, out, capacity, &length);
+    append_bounded(subfield.data, out, capacity, &length);
+  }
+  out[length] = '\0';
+  return length;
+}
+
+void append_jam_subfield(uint16_t id, std::string_view data, std::vector<uint8_t>* out) {
+  size_t at = out->size();
+  out->resize(at + kJamSubfieldHeadSize + data.size());
+  uint8_t* head = out->data() + at;
+  store_u16(head, id);
+  store_u16(head + 2, 0);
+  store_u32(head + 4, uint32_t(data.size()));
+  if (!data.empty()) memcpy(head + kJamSubfieldHeadSize, data.data(), data.size());
+}
+
+void append_kludge_subfields(std::string_view control, std::vector<uint8_t>* out) {
+  while (!control.empty()) {
+    if (control[0] == '\x01') control.remove_prefix(1);
+    size_t end = control.find('\x01');
+    std::string_view line = control.substr(0, end);
+    control = end == std::string_view::npos ? std::string_view() : control.substr(end);
+    if (line.empty()) continue;
+    uint16_t id = kJamSubKludge;
+    for (const KludgeName& name : kKludgeNames) {
+      if (starts_with(line, name.prefix)) {
+        id = name.id;
+        line.remove_prefix(name.prefix.size());
+        break;
+      }
+    }
+    append_jam_subfield(id, line, out);
+  }
+}

@@ -1,0 +1,117 @@
+#include "msgbase/jam_view.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "msgbase/jam_subfields.h"
+
+namespace {
+
+struct AttributePair {
+  uint32_t jam;
+  uint32_t view;
+};
+
+constexpr AttributePair kAttributes[] = {
+    {0x00000001, 0x0100},  // local
+    {0x00000002, 0x0020},  // in transit
+    {0x00000004, 0x0001},  // private
+    {0x00000008, 0x0004},  // received
+    {0x00000010, 0x0008},  // sent
+    {0x00000020, 0x0080},  // kill when sent
+    {0x00000080, 0x0200},  // hold
+    {0x00000100, 0x0002},  // crash
+    {0x00000400, 0x0400},  // direct
+    {0x00001000, 0x0800},  // file request
+    {0x00002000, 0x0010},  // file attached
+    {0x00010000, 0x1000},  // return receipt requested
+    {0x00040000, 0x0040},  // orphan
+};
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct CivilTime {
+  unsigned year, month, day, hour, minute, second;
+};
+
+CivilTime civil_time(uint32_t seconds) {
+  using namespace std::chrono;
+  sys_days day{days{seconds / 86400}};
+  year_month_day ymd{day};
+  uint32_t in_day = seconds % 86400;
+  return {unsigned(int(ymd.year())), unsigned(ymd.month()), unsigned(ymd.day()),
+          in_day / 3600, in_day / 60 % 60, in_day % 60};
+}
+
+template <size_t N>
+void copy_text(std::string_view text, char (&field)[N]) {
+  size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  if (n > 0) memcpy(field, text.data(), n);
+  memset(field + n, 0, N - n);
+}
+
+template <size_t N>
+void copy_subfield(const uint8_t* subfields, size_t size, uint16_t id, char (&field)[N]) {
+  std::string_view data;
+  if (!find_jam_subfield(subfields, size, id, &data)) data = {};
+  copy_text(data, field);
+}
+
+}  // namespace
+
+uint32_t view_attributes(uint32_t jam_attribute) {
+  uint32_t attr = 0;
+  for (const AttributePair& pair : kAttributes)
+    if (jam_attribute & pair.jam) attr |= pair.view;
+  return attr;
+}
+
+uint32_t jam_attributes(uint32_t view_attr) {
+  uint32_t attribute = 0;
+  for (const AttributePair& pair : kAttributes)
+    if (view_attr & pair.view) attribute |= pair.jam;
+  return attribute;
+}
+
+DateStamp dos_stamp_of(uint32_t seconds) {
+  CivilTime t = civil_time(seconds);
+  if (t.year < 1980 || t.year > 2107) return {};
+  DateStamp stamp;
+  stamp.date = uint16_t(t.day | (t.month << 5) | ((t.year - 1980) << 9));
+  stamp.time = uint16_t((t.second / 2) | (t.minute << 5) | (t.hour << 11));
+  return stamp;
+}
+
+uint32_t seconds_of(DateStamp stamp) {
+  using namespace std::chrono;
+  if (stamp.date == 0) return 0;
+  unsigned day = stamp.date & 0x1F, month = (stamp.date >> 5) & 0x0F,
+           year = 1980 + (stamp.date >> 9);
+  year_month_day ymd{std::chrono::year(int(year)) / std::chrono::month(month) / std::chrono::day(day)};
+  if (!ymd.ok()) return 0;
+  int64_t days_since_1970 = sys_days(ymd).time_since_epoch().count();
+  unsigned seconds = (stamp.time & 0x1F) * 2, minutes = (stamp.time >> 5) & 0x3F,
+           hours = stamp.time >> 11;
+  return uint32_t(days_since_1970 * 86400 + hours * 3600 + minutes * 60 + seconds);
+}
+
+void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, size_t size,
+                     MessageHeader* view) {
+  *view = MessageHeader();
+  view->attr = view_attributes(header.attribute);
+  copy_subfield(subfields, size, kJamSubSender, view->from);
+  copy_subfield(subfields, size, kJamSubReceiver, view->to);
+  copy_subfield(subfields, size, kJamSubSubject, view->subject);
+  view->date_written = dos_stamp_of(header.date_written);
+  view->date_arrived = dos_stamp_of(header.date_processed);
+  if (header.date_written != 0) {
+    CivilTime t = civil_time(header.date_written);
+    char text[40];
+    snprintf(text, sizeof text, "%02u %s %02u  %02u:%02u:%02u", t.day, kMonths[t.month - 1],
+             t.year % 100, t.hour, t.minute, t.second);
+    copy_text(text, view->ftsc_date);
+  }
+}

@@ -1,0 +1,466 @@
+// The JAM backend: numbers and UIDs around deleted messages, the header and
+// kludges it presents, writes held back until the lock is released, damaged
+// bases (nothing crashes, nothing damaged is written) and the area lock
+// between two processes.
+#include "msgbase/jam_area.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgbase/area_writer.h"
+#include "squish_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr size_t kModCounter = 8, kActiveMsgs = 12, kBaseMsgNum = 20;
+constexpr size_t kSubfieldLen = 8, kReplyTo = 24, kReply1st = 28, kReplyNext = 32, kMsgNum = 48,
+                 kAttribute = 52, kTxtLen = 64;
+
+std::string copy_fixture(const std::string& folder) {
+  std::string dir = make_scratch_dir() + "/copy";
+  copy_tree(fixture_path(folder), dir);
+  return dir + "/base";
+}
+
+struct Base {
+  std::string jhr, jdx, jdt;
+  // .jhr offset of the header of JAM message number n (base number 1).
+  uint32_t header(uint32_t n) const { return get32(jdx, (n - 1) * 8 + 4); }
+};
+
+Base read_base(const std::string& prefix) {
+  return {read_file(prefix + ".jhr"), read_file(prefix + ".jdx"), read_file(prefix + ".jdt")};
+}
+
+void write_base(const std::string& prefix, const Base& base) {
+  write_file(prefix + ".jhr", base.jhr);
+  write_file(prefix + ".jdx", base.jdx);
+  write_file(prefix + ".jdt", base.jdt);
+}
+
+std::string control_of(MessageHandle* message, size_t size = 1000) {
+  std::vector<char> control(size);
+  EXPECT_EQ(read_message(message, nullptr, uint32_t(size), control.data()), 0);
+  return control.data();
+}
+
+// jam-unlinked: JAM numbers 1..40, of which 12, 26 and 33 are deleted.
+TEST(JamArea, NumbersCountLiveMessagesAndUidsAreJamNumbers) {
+  AreaHandle* area = mb_open_area(fixture_path("jam-unlinked/base"), 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->high_msg, 37u);
+  struct Case {
+    uint32_t number, uid;
+  } pairs[] = {{1, 1}, {11, 11}, {12, 13}, {24, 25}, {25, 27}, {30, 32}, {31, 34}, {37, 40}};
+  for (const Case& c : pairs) {
+    EXPECT_EQ(number_to_uid(area, c.number), c.uid);
+    EXPECT_EQ(uid_to_number(area, c.uid, kUidExact), c.number);
+    EXPECT_EQ(uid_to_number(area, c.uid, kUidNext), c.number);
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, c.number);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->uid, c.uid);
+    close_message(message);
+  }
+  struct Missing {
+    uint32_t uid, next;
+  } missing[] = {{0, 0}, {12, 12}, {26, 25}, {33, 31}, {41, 37}, {0xFFFFFFFF, 37}};
+  for (const Missing& m : missing) {
+    EXPECT_EQ(uid_to_number(area, m.uid, kUidExact), 0u) << m.uid;
+    EXPECT_EQ(uid_to_number(area, m.uid, kUidNext), m.next) << m.uid;
+  }
+  EXPECT_EQ(number_to_uid(area, 0), 0u);
+  EXPECT_EQ(number_to_uid(area, 38), 0u);
+  EXPECT_EQ(open_message(area, kOpenMessageReadWrite, 0), nullptr);
+  EXPECT_EQ(open_message(area, kOpenMessageReadWrite, 38), nullptr);
+  EXPECT_TRUE(jam_area_problems(area).empty());
+  close_area(area);
+}
+
+Base healthy_base(const std::string& prefix);
+
+// A base whose first number is not 1, as packing tools leave it.
+TEST(JamArea, NumbersStartAtTheBaseNumber) {
+  std::string prefix = make_scratch_dir() + "/packed";
+  Base base = healthy_base(prefix);
+  put32(&base.jhr, kBaseMsgNum, 101);
+  for (uint32_t n = 1; n <= 4; n++) put32(&base.jhr, base.header(n) + kMsgNum, 100 + n);
+  write_base(prefix, base);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->high_msg, 4u);
+  EXPECT_EQ(number_to_uid(area, 1), 101u);
+  EXPECT_EQ(uid_to_number(area, 104, kUidExact), 4u);
+  for (uint32_t uid : {1u, 100u, 105u}) EXPECT_EQ(uid_to_number(area, uid, kUidExact), 0u) << uid;
+  EXPECT_EQ(uid_to_number(area, 100, kUidNext), 1u);
+  EXPECT_EQ(uid_to_number(area, 105, kUidNext), 4u);
+  close_area(area);
+}
+
+TEST(JamArea, PresentsNamesSubjectDatesAndKludges) {
+  AreaHandle* area = mb_open_area(fixture_path("jam-example3/made/base"), 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  EXPECT_STREQ(header.from, "Bob");
+  EXPECT_STREQ(header.to, "Alice");
+  EXPECT_STREQ(header.subject, "Re: Test");
+  EXPECT_EQ(header.attr, 0u);  // received echomail
+  EXPECT_EQ(header.date_written.date, 0x5821);       // 2024-01-01
+  EXPECT_EQ(header.date_written.time, 2u << 5);      // 00:02:00
+  EXPECT_STREQ(header.ftsc_date, "01 Jan 24  00:02:00");
+  EXPECT_EQ(header.reply_to, 0u);
+  EXPECT_EQ(control_of(message), "\x01MSGID: 2:5020/200 00000002\x01REPLY: 2:5020/100 00000001");
+  EXPECT_EQ(control_of(message, 12), "\x01MSGID: 2:5");
+  close_message(message);
+  close_area(area);
+
+  // Every kludge but Via and Recd lines, in subfield order; a kludge with a
+  // subfield of its own gets its keyword back.
+  std::string prefix = make_scratch_dir() + "/kludges";
+  NewMessage m = make_message("A", "B", "C",
+                              "\x01PID: Ed 1.0\x01MSGID: 1:2/3 4\x01"
+                              "CHRS: LATIN-1 2\x01Via 1:2/3 @20240101\x01TZUTC: 0100\x01"
+                              "Recd 1:2/3\x01"
+                              "FLAGS DIR\x01REPLY: 1:2/4 5",
+                              "x\r");
+  m.header.attr = 0x0101;  // private, local
+  std::string error;
+  ASSERT_EQ(jam_write_messages(prefix, true, {m}, &error), 0) << error;
+  area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  message = open_message(area, kOpenMessageReadWrite, 1);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(control_of(message),
+            "\x01PID: Ed 1.0\x01MSGID: 1:2/3 4\x01"
+            "CHRS: LATIN-1 2\x01TZUTC: 0100\x01"
+            "FLAGS DIR\x01REPLY: 1:2/4 5");
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  EXPECT_EQ(header.attr, 0x0101u);
+  close_message(message);
+  close_area(area);
+}
+
+// A write changes memory only; the lock's release writes the 12 bytes of the
+// changed headers and ModCounter + 1, nothing else. Unlocked, nothing is
+// written at all.
+TEST(JamArea, WritesWaitForTheUnlockAndTouchOnlyThreadFields) {
+  std::string prefix = copy_fixture("jam-example3/made");
+  Base before = read_base(prefix);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  header.reply_to = 1;
+  EXPECT_EQ(write_message(message, header), -1);  // not locked
+  close_message(message);
+
+  ASSERT_EQ(lock_area(area), 0);
+  message = open_message(area, kOpenMessageReadWrite, 2);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(write_message(message, header), 0);
+  close_message(message);
+  EXPECT_EQ(read_base(prefix).jhr, before.jhr);
+  // Read back before the release: the parent shows its new answer.
+  message = open_message(area, kOpenMessageReadWrite, 1);
+  ASSERT_NE(message, nullptr);
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  EXPECT_EQ(header.replies[0], 2u);
+  EXPECT_EQ(header.replies[1], 0u);
+  close_message(message);
+  unlock_area(area);
+  close_area(area);
+
+  Base expected = before;
+  put32(&expected.jhr, kModCounter, get32(before.jhr, kModCounter) + 1);
+  put32(&expected.jhr, before.header(1) + kReply1st, 2);
+  put32(&expected.jhr, before.header(2) + kReplyTo, 1);
+  Base after = read_base(prefix);
+  EXPECT_EQ(after.jhr, expected.jhr);
+  EXPECT_EQ(after.jdx, before.jdx);
+  EXPECT_EQ(after.jdt, before.jdt);
+}
+
+// ---- damage ---------------------------------------------------------------
+
+Base healthy_base(const std::string& prefix) {
+  std::vector<NewMessage> messages;
+  for (int i = 1; i <= 4; i++)
+    messages.push_back(make_message("From", "To", "Subject",
+                                    "\x01MSGID: 1:2/3 " + std::to_string(i), "Text\r"));
+  std::string error;
+  EXPECT_EQ(jam_write_messages(prefix, true, messages, &error), 0) << error;
+  return read_base(prefix);
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(Base*)> damage;
+  MbFailure failure;           // kMbFailNone: the area opens
+  std::set<uint32_t> readable; // UIDs that open (and take links)
+  bool problems;               // the base shows something wrong
+};
+
+const std::set<uint32_t> kAll = {1, 2, 3, 4};
+
+std::vector<DamageCase> damage_cases() {
+  return {
+      {"healthy", [](Base*) {}, kMbFailNone, kAll, false},
+      {"short .jhr", [](Base* b) { b->jhr.resize(1000); }, kMbFailDamaged, {}, true},
+      {"no signature", [](Base* b) { b->jhr[1] = 'X'; }, kMbFailDamaged, {}, true},
+      {"base number 0", [](Base* b) { put32(&b->jhr, kBaseMsgNum, 0); }, kMbFailDamaged, {}, true},
+      {"numbers past 2^32", [](Base* b) { put32(&b->jhr, kBaseMsgNum, 0xFFFFFFFE); },
+       kMbFailDamaged, {}, true},
+      {"index ends inside a record", [](Base* b) { b->jdx += "abc"; }, kMbFailNone, kAll, true},
+      {"deleted by its record",
+       [](Base* b) {
+         put32(&b->jdx, 12, 0xFFFFFFFF);
+         put32(&b->jhr, kActiveMsgs, 3);
+       },
+       kMbFailNone, {1, 3, 4}, false},
+      {"deleted in its header",
+       [](Base* b) { put32(&b->jhr, b->header(2) + kAttribute, 0x81000000); }, kMbFailNone,
+       {1, 3, 4}, true},  // and ActiveMsgs still counts it
+      {"record inside the base header", [](Base* b) { put32(&b->jdx, 12, 100); }, kMbFailNone,
+       {1, 3, 4}, true},
+      {"record past the end", [](Base* b) { put32(&b->jdx, 12, uint32_t(b->jhr.size())); },
+       kMbFailNone, {1, 3, 4}, true},
+      {"header cut by the end", [](Base* b) { put32(&b->jdx, 28, uint32_t(b->jhr.size()) - 70); },
+       kMbFailNone, {1, 2, 3}, true},
+      {"record huge", [](Base* b) { put32(&b->jdx, 12, 0xFFFFFFF0); }, kMbFailNone, {1, 3, 4},
+       true},
+      {"two records, one header", [](Base* b) { put32(&b->jdx, 20, b->header(2)); }, kMbFailNone,
+       {1, 4}, true},
+      {"header without signature", [](Base* b) { b->jhr[b->header(2)] = 'X'; }, kMbFailNone,
+       {1, 3, 4}, true},
+      {"header of another number", [](Base* b) { put32(&b->jhr, b->header(2) + kMsgNum, 3); },
+       kMbFailNone, {1, 3, 4}, true},
+      {"record in the middle of a header", [](Base* b) { put32(&b->jdx, 12, b->header(2) + 8); },
+       kMbFailNone, {1, 3, 4}, true},
+      {"subfields past the end",
+       [](Base* b) { put32(&b->jhr, b->header(4) + kSubfieldLen, 0x7FFFFFFF); }, kMbFailNone,
+       {1, 2, 3}, true},
+      {"wrong message count", [](Base* b) { put32(&b->jhr, kActiveMsgs, 9); }, kMbFailNone, kAll,
+       true},
+      {"text outside the .jdt (read only by the area tool)",
+       [](Base* b) { put32(&b->jhr, b->header(3) + kTxtLen, 0xFFFFFFFF); }, kMbFailNone, kAll,
+       false},
+      {"empty base",
+       [](Base* b) {
+         b->jhr.resize(1024);
+         put32(&b->jhr, kActiveMsgs, 0);
+         b->jdx.clear();
+         b->jdt.clear();
+       },
+       kMbFailNone, {}, false},
+  };
+}
+
+// The bytes after the linker hung every readable message under the first:
+// its Reply1st, the ReplyTo and ReplyNext of the others, ModCounter + 1.
+Base linked_bytes(const Base& damaged, const std::vector<uint32_t>& readable) {
+  Base expected = damaged;
+  if (readable.size() < 2) return expected;
+  put32(&expected.jhr, kModCounter, get32(damaged.jhr, kModCounter) + 1);
+  put32(&expected.jhr, damaged.header(readable[0]) + kReply1st, readable[1]);
+  for (size_t i = 1; i < readable.size(); i++) {
+    put32(&expected.jhr, damaged.header(readable[i]) + kReplyTo, readable[0]);
+    uint32_t next = i + 1 < readable.size() ? readable[i + 1] : 0;
+    put32(&expected.jhr, damaged.header(readable[i]) + kReplyNext, next);
+  }
+  return expected;
+}
+
+TEST(JamDamage, DamagedBasesNeverCrashOrChangeWrongly) {
+  std::string dir = make_scratch_dir();
+  const Base healthy = healthy_base(dir + "/healthy");
+  int index = 0;
+  for (const DamageCase& c : damage_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string prefix = dir + "/case" + std::to_string(index++);
+    Base damaged = healthy;
+    c.damage(&damaged);
+    write_base(prefix, damaged);
+
+    AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+    EXPECT_EQ(mb_last_failure(), c.failure);
+    ASSERT_EQ(area != nullptr, c.failure == kMbFailNone);
+    if (!area) continue;
+    ASSERT_EQ(lock_area(area), 0);
+    EXPECT_EQ(!jam_area_problems(area).empty(), c.problems);
+    std::vector<uint32_t> readable;
+    for (uint32_t n = 0; n <= area->high_msg + 1; n++) {
+      MessageHandle* message = open_message(area, kOpenMessageReadWrite, n);
+      if (!message) continue;
+      readable.push_back(message->uid);
+      EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 " + std::to_string(message->uid));
+      MessageHeader header;
+      ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+      if (!readable.empty() && readable[0] != message->uid) {
+        header.reply_to = readable[0];
+        EXPECT_EQ(write_message(message, header), 0);
+      }
+      close_message(message);
+    }
+    unlock_area(area);
+    close_area(area);
+    EXPECT_EQ(std::set<uint32_t>(readable.begin(), readable.end()), c.readable);
+    Base expected = linked_bytes(damaged, readable);
+    Base after = read_base(prefix);
+    EXPECT_EQ(after.jhr, expected.jhr);
+    EXPECT_EQ(after.jdx, damaged.jdx);
+    EXPECT_EQ(after.jdt, damaged.jdt);
+  }
+}
+
+// A subfield longer than what is left of SubfieldLen ends the subfields: it
+// and everything behind it count as absent.
+TEST(JamDamage, SubfieldsEndAtTheFirstThatDoesNotFit) {
+  std::string prefix = make_scratch_dir() + "/cut";
+  Base base = healthy_base(prefix);
+  // Message 2's subfields: From, To, Subject, MSGID; make MSGID's length too big.
+  uint32_t msgid_head = base.header(2) + 76 + (8 + 4) + (8 + 2) + (8 + 7);
+  ASSERT_EQ(get32(base.jhr, msgid_head), 4u);
+  put32(&base.jhr, msgid_head + 4, 1000);
+  write_base(prefix, base);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(control_of(message), "");
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  EXPECT_STREQ(header.subject, "Subject");
+  close_message(message);
+  close_area(area);
+}
+
+// Another process changed a header under the lock (it did not honour it):
+// nothing of the pass is written.
+TEST(JamDamage, HeaderChangedUnderTheLockIsNotWritten) {
+  std::string prefix = make_scratch_dir() + "/raced";
+  Base base = healthy_base(prefix);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  header.reply_to = 1;
+  EXPECT_EQ(write_message(message, header), 0);
+  close_message(message);
+  Base raced = base;
+  put32(&raced.jhr, base.header(1) + kAttribute, 0x81000000);
+  {
+    // In place: the area keeps its descriptor.
+    FILE* out = fopen((prefix + ".jhr").c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    fwrite(raced.jhr.data(), 1, raced.jhr.size(), out);
+    fclose(out);
+  }
+  unlock_area(area);
+  close_area(area);
+  EXPECT_EQ(read_base(prefix).jhr, raced.jhr);
+}
+
+// ---- lock -----------------------------------------------------------------
+
+char wait_for(int fd) {
+  char c = 0;
+  while (read(fd, &c, 1) < 0) {
+  }
+  return c;
+}
+
+void say(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
+
+[[noreturn]] void hold_lock(const std::string& prefix, int from_parent, int to_parent) {
+  AreaHandle* area = jam_open_area(prefix);
+  char ok = area && lock_area(area) == 0 ? 'L' : 'E';
+  if (write(to_parent, &ok, 1) != 1) _exit(2);
+  wait_for(from_parent);
+  if (area) unlock_area(area);
+  _exit(ok == 'L' ? 0 : 1);
+}
+
+TEST(JamLock, SecondProcessWaitsForTheHolder) {
+  std::string prefix = make_scratch_dir() + "/locked";
+  Base before = healthy_base(prefix);
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(to_child[1]);
+    close(to_parent[0]);
+    hold_lock(prefix, to_child[0], to_parent[1]);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+  ASSERT_EQ(wait_for(to_parent[0]), 'L');
+
+  AreaHandle* area = jam_open_area(prefix);
+  ASSERT_NE(area, nullptr);
+  int saved_timeout = mb_lock_timeout_ms();
+  mb_set_lock_timeout_ms(250);
+  EXPECT_EQ(lock_area(area), -1);
+  EXPECT_EQ(mb_last_failure(), kMbFailLocked);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  header.reply_to = 1;
+  EXPECT_EQ(write_message(message, header), -1);
+  std::string error;
+  EXPECT_EQ(jam_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error), -1);
+  unlock_area(area);
+  EXPECT_EQ(read_base(prefix).jhr, before.jhr);
+  EXPECT_EQ(read_base(prefix).jdx, before.jdx);
+
+  mb_set_lock_timeout_ms(120000);
+  say(to_child[1], 'U');
+  EXPECT_EQ(lock_area(area), 0);
+  EXPECT_EQ(write_message(message, header), 0);
+  close_message(message);
+  unlock_area(area);
+  close_area(area);
+  mb_set_lock_timeout_ms(saved_timeout);
+
+  close(to_child[1]);
+  close(to_parent[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(get32(read_file(prefix + ".jhr"), before.header(2) + kReplyTo), 1u);
+}
+
+TEST(JamLock, ReadOnlyBaseReadsButCannotBeLocked) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+  std::string prefix = make_scratch_dir() + "/ro";
+  healthy_base(prefix);
+  ASSERT_EQ(chmod((prefix + ".jhr").c_str(), 0444), 0);
+  AreaHandle* area = jam_open_area(prefix);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(lock_area(area), -1);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 1");
+  close_message(message);
+  close_area(area);
+}
+
+}  // namespace

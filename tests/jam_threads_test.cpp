@@ -1,0 +1,185 @@
+// The thread fields in memory: answers join the end of their parent's list,
+// a message leaves a list only when its own ReplyTo changes, and every list
+// that changes comes out consistent, whatever it looked like before.
+#include "msgbase/jam_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBase = 1;
+
+// count live messages numbered 1..count (position = number - 1), with the
+// given links; dead: numbers of deleted messages.
+JamThreads make_threads(uint32_t count, const std::map<uint32_t, JamLinks>& links,
+                        const std::vector<uint32_t>& dead = {}) {
+  JamThreads t;
+  threads_reset(&t, kBase, count);
+  for (uint32_t number = 1; number <= count; number++) {
+    if (std::find(dead.begin(), dead.end(), number) != dead.end()) continue;
+    auto it = links.find(number);
+    threads_set_read(&t, number - 1, it == links.end() ? JamLinks() : it->second);
+  }
+  return t;
+}
+
+std::vector<uint32_t> list_of(JamThreads* t, uint32_t number) {
+  std::vector<uint32_t> numbers(t->links.size());
+  numbers.resize(thread_answers(t, number - 1, numbers.data(), numbers.size()));
+  return numbers;
+}
+
+const JamLinks& links_of(const JamThreads& t, uint32_t number) { return t.links[number - 1]; }
+
+void answer(JamThreads* t, uint32_t child, uint32_t parent) { thread_set_parent(t, child - 1, parent); }
+
+// What a reader finds: for every live message, its ReplyTo's list holds it,
+// and every list holds only answers of its owner.
+void expect_consistent(JamThreads* t) {
+  for (uint32_t number = 1; number <= t->links.size(); number++) {
+    if (!threads_live(*t, number - 1)) continue;
+    for (uint32_t member : list_of(t, number))
+      EXPECT_EQ(links_of(*t, member).reply_to, number) << "list of " << number;
+    uint32_t parent = links_of(*t, number).reply_to;
+    if (parent == 0) continue;
+    std::vector<uint32_t> siblings = list_of(t, parent);
+    EXPECT_NE(std::find(siblings.begin(), siblings.end(), number), siblings.end())
+        << number << " not on the list of " << parent;
+    EXPECT_EQ(list_of(t, parent).back() == number, links_of(*t, number).reply_next == 0);
+  }
+}
+
+TEST(JamThreads, AnswersJoinTheEndOfTheListWithoutALimit) {
+  JamThreads t = make_threads(14, {});
+  for (uint32_t child = 2; child <= 14; child++) answer(&t, child, 1);
+  std::vector<uint32_t> expected;
+  for (uint32_t child = 2; child <= 14; child++) expected.push_back(child);
+  EXPECT_EQ(list_of(&t, 1), expected);
+  EXPECT_EQ(links_of(t, 1).reply1st, 2u);
+  EXPECT_EQ(links_of(t, 14).reply_next, 0u);
+  expect_consistent(&t);
+  // The boundary's header shows the first ten.
+  uint32_t shown[10];
+  EXPECT_EQ(thread_answers(&t, 0, shown, 10), 10u);
+  EXPECT_EQ(shown[9], 11u);
+}
+
+TEST(JamThreads, AMovedAnswerLeavesTheMiddleOfItsOldList) {
+  JamThreads t = make_threads(6, {});
+  for (uint32_t child : {2, 3, 4}) answer(&t, child, 1);
+  answer(&t, 6, 5);
+  answer(&t, 3, 5);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(list_of(&t, 5), (std::vector<uint32_t>{6, 3}));
+  expect_consistent(&t);
+}
+
+TEST(JamThreads, ACleanedMessageLeavesItsParentButKeepsItsAnswers) {
+  JamThreads t = make_threads(5, {});
+  answer(&t, 2, 1);
+  answer(&t, 3, 1);
+  answer(&t, 4, 2);
+  answer(&t, 5, 2);
+  answer(&t, 2, 0);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(links_of(t, 2), (JamLinks{0, 4, 0}));
+  EXPECT_EQ(list_of(&t, 2), (std::vector<uint32_t>{4, 5}));
+  // Linked again, it goes to the end.
+  answer(&t, 2, 1);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{3, 2}));
+  expect_consistent(&t);
+}
+
+TEST(JamThreads, AParentThatIsNoLiveMessageCountsAsNone) {
+  JamThreads t = make_threads(4, {{3, {1, 0, 0}}, {1, {0, 3, 0}}}, {2});
+  for (uint32_t parent : {2u, 3u, 99u, 0xFFFFFFFFu}) {
+    answer(&t, 3, parent);
+    EXPECT_EQ(links_of(t, 3).reply_to, 0u) << parent;
+    EXPECT_EQ(links_of(t, 1).reply1st, 0u) << parent;
+    answer(&t, 3, 1);
+  }
+}
+
+// Links another tool made, consistent in their own order: kept, and a new
+// answer goes behind them.
+TEST(JamThreads, ConsistentListsOfOtherToolsAreKept) {
+  JamThreads t = make_threads(5, {{1, {0, 4, 0}}, {4, {1, 0, 2}}, {2, {1, 0, 0}}});
+  EXPECT_TRUE(threads_changes(t).empty());
+  answer(&t, 2, 1);  // already so: nothing changes
+  EXPECT_TRUE(threads_changes(t).empty());
+  answer(&t, 5, 1);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{4, 2, 5}));
+  // Only the last answer's ReplyNext and the newcomer change.
+  std::vector<uint32_t> changed;
+  for (const JamChange& change : threads_changes(t)) changed.push_back(change.position + 1);
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<uint32_t>{2, 5}));
+}
+
+// Lists broken before the run come out consistent once they change: answers
+// behind a deleted message or a foreign member, and answers never listed,
+// are put back; untouched broken lists stay as they are.
+TEST(JamThreads, ListsThatChangeComeOutConsistent) {
+  struct Case {
+    const char* name;
+    std::map<uint32_t, JamLinks> links;
+    std::vector<uint32_t> dead;
+    std::vector<uint32_t> expected;  // list of 1 after 8 joins it
+  } cases[] = {
+      {"deleted member", {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 4}}, {4, {1, 0, 0}}}, {3},
+       {2, 4, 8}},
+      {"member answering none", {{1, {0, 2, 0}}, {2, {1, 0, 5}}, {5, {0, 0, 4}}, {4, {1, 0, 0}}},
+       {}, {2, 4, 8}},
+      {"answers never listed", {{1, {0, 3, 0}}, {3, {1, 0, 0}}, {2, {1, 0, 0}}, {4, {1, 0, 0}}},
+       {}, {3, 2, 4, 8}},
+      {"cycle", {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 2}}}, {}, {2, 3, 8}},
+      {"list of itself", {{1, {0, 1, 0}}}, {}, {8}},
+      {"number beyond the index", {{1, {0, 2, 0}}, {2, {1, 0, 77}}}, {}, {2, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamThreads t = make_threads(8, c.links, c.dead);
+    answer(&t, 8, 1);
+    EXPECT_EQ(list_of(&t, 1), c.expected);
+    expect_consistent(&t);
+  }
+  JamThreads untouched = make_threads(4, {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {2, 0, 0}}});
+  answer(&untouched, 4, 0);
+  EXPECT_TRUE(threads_changes(untouched).empty());
+}
+
+// The linker lists an answer whose ReplyTo names the parent but that the
+// parent's list lacks (linked the same way before, by another tool).
+TEST(JamThreads, ListedAnswersAreAdopted) {
+  JamThreads t = make_threads(4, {{3, {1, 0, 0}}, {1, {0, 2, 0}}, {2, {1, 0, 0}}});
+  uint32_t unrelated[10] = {4, 1, 99};
+  thread_adopt(&t, 0, unrelated, 10);  // neither answers 1: nothing happens
+  EXPECT_TRUE(threads_changes(t).empty());
+  uint32_t listed[10] = {2, 3};
+  thread_adopt(&t, 0, listed, 10);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2, 3}));
+  expect_consistent(&t);
+}
+
+// A change that is written counts as read from then on; one that is
+// forgotten goes back to what was read.
+TEST(JamThreads, WrittenAndForgottenChanges) {
+  JamThreads t = make_threads(3, {});
+  answer(&t, 2, 1);
+  std::vector<JamChange> changes = threads_changes(t);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].original, JamLinks());
+  threads_mark_written(&t, changes);
+  EXPECT_TRUE(threads_changes(t).empty());
+  answer(&t, 3, 1);
+  threads_forget_changes(&t);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(links_of(t, 3).reply_to, 0u);
+  EXPECT_EQ(links_of(t, 2), (JamLinks{1, 0, 0}));
+}
+
+}  // namespace
