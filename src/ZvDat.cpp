@@ -268,7 +268,6 @@ bool is_to_all(const MessageHeader& header) {
   return equal_ignoring_case(to, *g_settings.to_all_name);
 }
 
-
 // The tenth reply entry of a Squish header that carries the own-UID flag holds
 // the message's own UID, not a reply. The base restores it on every write, so
 // clearing it would only turn a message without links into one that is
@@ -285,10 +284,6 @@ void clear_links(LinkState* state, MessageHandle* message, uint32_t number, uint
     if (!holds_own_uid(*header, entry, uid)) header->replies[entry] = 0;
   cache_put_header(state, message, number, header);
 }
-
-}  // namespace
-
-namespace {
 
 // How many bytes of a text of `size` bytes a key covers.
 size_t key_limit(size_t size) {

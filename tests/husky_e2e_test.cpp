@@ -1,7 +1,7 @@
 // The Linux sysop's nightly run after the husky tosser: the built zarvik
 // finds the husky configuration, links the areas of the tosser's import log
-// (a Squish base and a *.MSG folder, names in lower case), writes its log
-// file, and stops with exit code 10 on what it cannot read.
+// (a Squish base, a *.MSG folder and two JAM bases, names in lower case),
+// writes its log file, and stops with exit code 10 on what it cannot read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,20 +31,27 @@ const char kAreas[] =
     "NetmailArea NETMAIL   [base]/msg/netmail -b Msg\n"
     "EchoArea    LINUX.GER [base]/msg/linux.ger -b Squish -d \"Linux, German\" 2:5020/1\n"
     "EchoArea    QUIET     [base]/msg/quiet\n"
-    "EchoArea    PASSED    passthrough\n";
+    "EchoArea    PASSED    passthrough\n"
+    "EchoArea    FIDO.JAM  [base]/msg/fido.jam -b Jam\n"
+    "EchoAreaDefaults -b Jam\n"
+    "EchoArea    BY.DEFAULT [base]/msg/bydefault\n"
+    "EchoAreaDefaults off\n"
+    "EchoArea    JAM.PASS  [base]/msg/jam.pass -b Jam -pass\n";
 
-// What the tosser leaves: the areas and an import log that names two of
-// them (one twice, in another case) and a passthrough area.
+// What the tosser leaves: the areas and an import log that names four of
+// them (one twice, in another case) and two passthrough areas.
 std::string make_husky_node() {
   std::string dir = make_scratch_dir();
   std::filesystem::create_directories(dir + "/fido/msg");
   std::filesystem::create_directories(dir + "/fido/log");
   write_file(dir + "/config", kConfig);
   write_file(dir + "/areas", kAreas);
-  for (const char* area :
-       {"squish fido/msg/linux.ger", "msg fido/msg/netmail", "squish fido/msg/quiet"})
+  for (const char* area : {"squish fido/msg/linux.ger", "msg fido/msg/netmail",
+                           "squish fido/msg/quiet", "jam fido/msg/fido.jam",
+                           "jam fido/msg/bydefault", "jam fido/msg/jam.pass"})
     expect_zvarea_succeeds(dir, std::string("make ") + area, kThread);
-  write_file(dir + "/fido/log/import.log", "NETMAIL\nLINUX.GER\nlinux.ger\nPASSED\n");
+  write_file(dir + "/fido/log/import.log",
+             "NETMAIL\nLINUX.GER\nlinux.ger\nPASSED\nFIDO.JAM\nBY.DEFAULT\nJAM.PASS\n");
   return dir;
 }
 
@@ -104,15 +111,21 @@ TEST(HuskyNightlyRun, LinksTheAreasOfTheImportLog) {
     EXPECT_EQ(kLinked, links_of(dir, "fido/msg/linux.ger"));
     EXPECT_EQ(kLinked, links_of(dir, "fido/msg/netmail"));
     EXPECT_EQ(kUnlinked, links_of(dir, "fido/msg/quiet"));
+    EXPECT_EQ(kLinked, links_of(dir, "fido/msg/fido.jam"));
+    EXPECT_EQ(kLinked, links_of(dir, "fido/msg/bydefault"));
+    EXPECT_EQ(kUnlinked, links_of(dir, "fido/msg/jam.pass"));  // passthrough: left out
     // New link state files take the case of the files beside them.
     EXPECT_TRUE(file_exists(dir + "/fido/msg/linux.ger.zvk"));
     EXPECT_TRUE(file_exists(dir + "/fido/msg/netmail/zarvik"));
+    EXPECT_TRUE(file_exists(dir + "/fido/msg/fido.jam.zvk"));
     EXPECT_FALSE(file_exists(dir + "/fido/msg/quiet.zvk"));
     EXPECT_EQ(c.log_deleted, !file_exists(dir + "/fido/log/import.log"));
     EXPECT_EQ((std::vector<std::string>{"", "+ Begin, Zarvik V1.24",
+                                        ": BY.DEFAULT: 3 read, 2 linked, 100% MSGID",
+                                        ": FIDO.JAM: 3 read, 2 linked, 100% MSGID",
                                         ": LINUX.GER: 3 read, 2 linked, 100% MSGID",
                                         ": NETMAIL: 3 read, 2 linked, 100% MSGID",
-                                        "+ End, 6 messages in 2 areas linked in"}),
+                                        "+ End, 12 messages in 4 areas linked in"}),
               logged(dir + "/fido/log/zarvik.log"));
   }
 }

@@ -153,6 +153,35 @@ TEST(JamArea, PresentsNamesSubjectDatesAndKludges) {
 // A write changes memory only; the lock's release writes the 12 bytes of the
 // changed headers and ModCounter + 1, nothing else. Unlocked, nothing is
 // written at all.
+// The base is read when it opens; taking the lock reads it again only when
+// its files changed since. Here a tosser appends in between: the lock sees the
+// new message. Without a change the numbers stay as they were.
+TEST(JamArea, LockReadsTheBaseAgainWhenItChangedSinceTheOpen) {
+  std::string prefix = copy_fixture("jam-example3/made");
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->high_msg, 3u);
+  ASSERT_EQ(lock_area(area), 0);
+  EXPECT_EQ(area->high_msg, 3u);
+  unlock_area(area);
+
+  std::string error;
+  ASSERT_EQ(jam_write_messages(prefix, false, {make_message("Dan", "All", "Late", "", "x\r")},
+                               &error),
+            0)
+      << error;
+  ASSERT_EQ(lock_area(area), 0);
+  EXPECT_EQ(area->high_msg, 4u);
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 4);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  EXPECT_STREQ(header.subject, "Late");
+  close_message(message);
+  unlock_area(area);
+  close_area(area);
+}
+
 TEST(JamArea, WritesWaitForTheUnlockAndTouchOnlyThreadFields) {
   std::string prefix = copy_fixture("jam-example3/made");
   Base before = read_base(prefix);

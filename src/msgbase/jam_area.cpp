@@ -1,8 +1,13 @@
 // An open JAM base. The base header and the index are read when the area
-// opens and again each time the area lock is taken, together with the
-// 76-byte header of every message: which messages are live, and the thread
-// fields of each (jam_threads.h). Reads go through the index, never by walking
-// the .jhr, which holds stale copies of rewritten headers.
+// opens, together with the 76-byte header of every message: which messages
+// are live, and the thread fields of each (jam_threads.h). When the area lock
+// is taken they are read again, unless the files show no sign of a change
+// since (the same base header, sizes and modification times): a pass opens
+// and locks its area at once, and a second scan would double its reading.
+// What a change could hide is caught before anything is written, when each
+// header to be written is read and checked once more. Reads go through the
+// index, never by walking the .jhr, which holds stale copies of rewritten
+// headers.
 //
 // Writes change the thread fields in memory only. When the writes are synced
 // (sync_area, and at the latest when the lock is released), every header
@@ -13,11 +18,13 @@
 #include "msgbase/jam_area.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "msgbase/area_lock.h"
@@ -53,12 +60,29 @@ std::string format(const char* pattern, uint64_t a, uint64_t b = 0) {
   return text;
 }
 
+// A file's size and modification time: a change to the file changes them.
+struct FileMark {
+  int64_t size = -1;
+  int64_t modified_ns = -1;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark file_mark(int fd) {
+  FileMark mark;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return mark;
+  mark.size = int64_t(st.st_size);
+  mark.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return mark;
+}
+
 class JamArea final : public AreaHandle {
  public:
   JamArea(int jhr_fd, int jdx_fd, int jdt_fd) : jhr_fd_(jhr_fd), jdx_fd_(jdx_fd), jdt_fd_(jdt_fd) {}
   ~JamArea() override;
 
   bool load();
+  bool unchanged_since_load();
   bool details(JamMessage* message, JamMessageDetails* details);
   const std::vector<std::string>& problems() const { return problems_; }
 
@@ -96,7 +120,11 @@ class JamArea final : public AreaHandle {
   JamBaseHeader header_;
   JamIndex index_;
   JamThreads threads_;
-  std::vector<uint32_t> positions_;  // by message number - 1: the live positions
+  PopulatedVector<uint32_t> positions_;  // by message number - 1: the live positions
+  // What the files looked like at the last load.
+  FileMark jhr_mark_;
+  FileMark jdx_mark_;
+  uint8_t base_raw_[kJamBaseHeaderSize] = {};
   DataBlocks blocks_;
   bool locked_ = false;
   bool lock_refused_ = false;
@@ -112,8 +140,17 @@ JamArea::~JamArea() {
   close(jdt_fd_);
 }
 
+bool JamArea::unchanged_since_load() {
+  uint8_t raw[kJamBaseHeaderSize];
+  return jhr_mark_.size >= 0 && file_mark(jhr_fd_) == jhr_mark_ &&
+         file_mark(jdx_fd_) == jdx_mark_ &&
+         read_at(jhr_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw) &&
+         memcmp(raw, base_raw_, sizeof raw) == 0;
+}
+
 bool JamArea::load() {
   problems_.clear();
+  jhr_mark_ = FileMark();
   blocks_clear(&blocks_);
   bool ok = false;
   try {
@@ -128,8 +165,11 @@ bool JamArea::load() {
     problems_.push_back("not enough memory for the index");
     ok = false;
   }
-  if (!ok) forget_messages();
-  // The scan left the window at the end of the file; the walk starts at its
+  if (!ok) {
+    forget_messages();
+    jhr_mark_ = FileMark();  // read afresh next time
+  }
+  // The scan left the blocks at the end of the file; the walk starts at its
   // beginning.
   blocks_clear(&blocks_);
   high_msg = uint32_t(positions_.size());
@@ -138,7 +178,9 @@ bool JamArea::load() {
 
 // The base header and the index: what makes the base usable at all.
 bool JamArea::load_base() {
-  int64_t size = file_size(jhr_fd_);
+  FileMark jhr_mark = file_mark(jhr_fd_);
+  FileMark jdx_mark = file_mark(jdx_fd_);
+  int64_t size = jhr_mark.size;
   uint8_t raw[kJamBaseHeaderSize];
   if (size < int64_t(kJamBaseHeaderSize) ||
       read_at(jhr_fd_, raw, sizeof raw, 0) != int64_t(sizeof raw))
@@ -152,6 +194,10 @@ bool JamArea::load_base() {
   if (index_.count > 0 && uint64_t(header_.base_msg_num) + index_.count - 1 > UINT32_MAX)
     return false;
   if (index_.partial_record) problems_.push_back("the index ends inside a record");
+  // The marks are taken before the reads: a change during them shows later.
+  jhr_mark_ = jhr_mark;
+  jdx_mark_ = jdx_mark;
+  memcpy(base_raw_, raw, sizeof raw);
   return true;
 }
 
@@ -339,7 +385,7 @@ int JamArea::lock_area() {
   }
   locked_ = true;
   // Another tool may have changed the base while it was not locked.
-  if (!load()) {
+  if (!unchanged_since_load() && !load()) {
     mb_note_failure(kMbFailDamaged);
     unlock_area();
     lock_refused_ = true;
@@ -376,18 +422,25 @@ bool JamArea::flush_links() {
     threads_forget_changes(&threads_);
     return false;
   }
-  size_t written = 0;
+  // The 12 bytes of each header go into the blocks the check read them
+  // through, and from there to the file a run of changed pages at a time.
+  blocks_clear(&blocks_);
+  blocks_.hold_writes = true;
+  bool complete = true;
   uint8_t bytes[kJamLinksSize];
   for (const JamChange& change : changes) {
+    uint64_t at = uint64_t(offset_of(change)) + kJamLinksOffset;
     encode_jam_links(threads_.links[change.position], bytes);
-    if (!write_at(jhr_fd_, bytes, sizeof bytes, uint64_t(offset_of(change)) + kJamLinksOffset))
-      break;
-    written++;
+    uint8_t as_read[kJamLinksSize];
+    blocks_read(jhr_fd_, &blocks_, as_read, sizeof as_read, at, jhr_size_);
+    complete = blocks_write(jhr_fd_, &blocks_, bytes, sizeof bytes, at) && complete;
   }
-  bool complete = written == changes.size();
-  changes.resize(written);
-  if (written > 0) advance_mod_counter();
+  complete = blocks_flush(jhr_fd_, &blocks_) && complete;
+  blocks_.hold_writes = false;
+  advance_mod_counter();
   bool synced = fdatasync(jhr_fd_) == 0;
+  // A failed write may have left some of the fields written and some not:
+  // the next pass finds the headers as they are.
   threads_mark_written(&threads_, changes);
   blocks_clear(&blocks_);
   return complete && synced;

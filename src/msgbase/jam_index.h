@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/populated_allocator.h"
+
 constexpr size_t kJamIndexRecordSize = 8;
 constexpr uint32_t kJamNoHeader = 0xFFFFFFFF;  // HdrOffset of a deleted message
 
 struct JamIndex {
-  std::vector<uint8_t> records;  // count * 8 bytes
+  std::vector<uint8_t, PopulatedAllocator<uint8_t>> records;  // count * 8 bytes
   uint32_t count = 0;
   bool partial_record = false;   // the file ends inside a record, which is left out
 };

@@ -36,7 +36,7 @@ JamLinks& assign(JamThreads* threads, uint32_t position) {
 // Counting sort of the live messages by the position of their parent.
 void index_answers(JamThreads* threads) {
   size_t count = threads->links.size();
-  std::vector<uint32_t>& first = threads->first_answer;
+  PopulatedVector<uint32_t>& first = threads->first_answer;
   first.assign(count + 1, 0);
   uint32_t parent = 0;
   for (size_t p = 0; p < count; p++)
@@ -45,7 +45,7 @@ void index_answers(JamThreads* threads) {
       first[parent + 1]++;
   for (size_t p = 0; p < count; p++) first[p + 1] += first[p];
   threads->answers_by_parent.assign(first[count], 0);
-  std::vector<uint32_t> next(first.begin(), first.end() - 1);
+  PopulatedVector<uint32_t> next(first.begin(), first.end() - 1);
   for (size_t p = 0; p < count; p++)
     if (threads_live(*threads, uint32_t(p)) &&
         threads_live_number(*threads, threads->links[p].reply_to, &parent))

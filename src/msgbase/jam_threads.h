@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "msgbase/jam_message_header.h"
+#include "platform/populated_allocator.h"
 
 // A header whose thread fields changed, with the fields as read.
 struct JamChange {
@@ -31,15 +32,16 @@ struct JamChange {
 
 struct JamThreads {
   uint32_t base_number = 1;      // JAM number of position 0
-  std::vector<JamLinks> links;   // by position: as changed in this process
-  std::vector<uint8_t> state;    // by position: kJamLive, kJamChanged
+  // Per position: as large as the index, so their pages are mapped at once.
+  PopulatedVector<JamLinks> links;  // as changed in this process
+  PopulatedVector<uint8_t> state;   // kJamLive, kJamChanged
   std::vector<JamChange> changes;
   // Built when a list is first laid out, from the ReplyTo fields then: the
   // positions answers_by_parent[first_answer[p] .. first_answer[p + 1]) named
   // the number of p, in ascending order.
-  std::vector<uint32_t> first_answer;
-  std::vector<uint32_t> answers_by_parent;
-  std::vector<uint32_t> seen;    // walk marks, valid when equal to generation
+  PopulatedVector<uint32_t> first_answer;
+  PopulatedVector<uint32_t> answers_by_parent;
+  PopulatedVector<uint32_t> seen;  // walk marks, valid when equal to generation
   uint32_t generation = 0;
   std::vector<uint32_t> scratch;
 };
