@@ -65,8 +65,8 @@ std::string thread_list(int count) {
   return list;
 }
 
-// A new base "base" of count messages in the new folder dir/name, so that
-// bases made alike are alike to the byte (a Squish base holds its name);
+// A new base "base" of count messages in the new folder dir/name (a Squish
+// base holds its name: copies in other folders stay alike to the byte);
 // returns its path without extension.
 std::string make_base(const BaseKind& kind, const std::string& dir, const std::string& name,
                       int count) {
@@ -157,7 +157,8 @@ TEST(Faults, KilledPassesLeaveTheBaseOfAnUndisturbedRun) {
     SCOPED_TRACE(kind.name);
     std::string dir = make_scratch_dir();
     std::string calm = make_base(kind, dir, "calm", kKillMessages);
-    std::string killed = make_base(kind, dir, "killed", kKillMessages);
+    copy_tree(dir + "/calm", dir + "/killed");  // a JAM base holds the time it was made
+    std::string killed = dir + "/killed/base";
     std::map<std::string, std::string> before = base_files(kind, killed);
 
     auto start = std::chrono::steady_clock::now();
