@@ -93,7 +93,9 @@ merge() {
     local merged="$BUILD/merged/$target"
     rm -rf "$merged"
     mkdir -p "$merged" "fuzz/corpus/$target"
-    "$BUILD/fuzz/fuzz_$target" -merge=1 -max_len="$(max_len "$target")" "$merged" \
+    # Edges only, without hit counts: a few dozen inputs that reach every
+    # edge the whole corpus reaches, small enough to keep in the repository.
+    "$BUILD/fuzz/fuzz_$target" -merge=1 -use_counters=0 -max_len="$(max_len "$target")" "$merged" \
       "fuzz/corpus/$target" "$BUILD/corpus/$target" 2>"$BUILD/$target.merge.log"
     [ -n "$(ls "$merged")" ] || { echo "$target: the merge kept nothing" >&2; exit 1; }
     rm -f "fuzz/corpus/$target"/*
