@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_check(result == 0 || result == -2, "unexpected result");
   // An AreasBBS line may name any file; only the one given here is read.
   fuzz_check(read_areas_bbs(dir + "/areas.bbs") == 0, "Areas.BBS not read");
-  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next) {
-    fuzz_check(!entry->tag.empty() && !entry->path.empty(), "an area without tag or path");
+  // A quoted "" is an empty word, so a tag or a path may be empty; such an
+  // area is simply not found when it is linked.
+  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next)
     fuzz_check(find_area(entry->tag) != nullptr, "an area not found by its tag");
-  }
   return 0;
 }
