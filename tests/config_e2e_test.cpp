@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::string fixture(const std::string& name) {
   return std::string(ZV_SOURCE_DIR) + "/tests/data/tosser/" + name;
