@@ -1,20 +1,22 @@
 # The two commands of a fresh machine: `make demo` and `make check`.
-# Three builds: self-contained (runtime linked in statically), shared runtime,
-# and the shared-runtime build under AddressSanitizer and UBSan.
+# Two build folders: build/ (Release) links every program twice from the same
+# objects, on the shared runtime in build/shared/ and self-contained (runtime
+# linked in statically) in build/static/; build/asan/ is the shared-runtime
+# build under AddressSanitizer and UBSan.
 
 JOBS ?= 2
 CMAKE_GEN := -G Ninja
 
 # make install: the two programs and their manual pages under
-# $(DESTDIR)$(PREFIX). The programs come from BUILD_DIR, which is brought up
-# to date first (and made with `make programs` when it does not exist yet).
+# $(DESTDIR)$(PREFIX). The programs come from BUILD_DIR (made with
+# `make programs` when they are not there yet).
 PREFIX ?= /usr/local
 DESTDIR ?=
 BUILD_DIR ?= build/shared
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 MAN1DIR = $(DESTDIR)$(PREFIX)/share/man/man1
 
-.PHONY: demo check tools test-tools programs static shared asan test-static test-shared test-asan bench clean install
+.PHONY: demo check tools test-tools programs release asan test-release test-asan bench clean install
 
 tools:
 	@bash scripts/ensure-tools.sh
@@ -22,44 +24,34 @@ tools:
 test-tools:
 	@bash scripts/ensure-tools.sh --tests
 
-# The two programs alone, without the test framework.
+# The two programs on the shared runtime, without the test framework.
 programs: tools
-	cmake -S . -B build/shared $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF
-	cmake --build build/shared -j$(JOBS) --target zarvik zvarea
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j$(JOBS) --target zarvik zvarea
 
-static: test-tools
-	cmake -S . -B build/static $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_STATIC=ON -DZV_TESTS=ON
-	cmake --build build/static -j$(JOBS)
-
-shared: test-tools
-	cmake -S . -B build/shared $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=ON
-	cmake --build build/shared -j$(JOBS)
+release: test-tools
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=ON
+	cmake --build build -j$(JOBS)
 
 asan: test-tools
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_TESTS=ON
 	cmake --build build/asan -j$(JOBS)
 
-test-static: static
-	ctest --test-dir build/static --output-on-failure -j$(JOBS)
-
-test-shared: shared
-	ctest --test-dir build/shared --output-on-failure -j$(JOBS)
+# Every test twice: against the shared-runtime and the self-contained build.
+test-release: release
+	ctest --test-dir build --output-on-failure -j$(JOBS)
 
 test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/asan --output-on-failure -j$(JOBS)
 
-check: test-static test-shared test-asan
+check: test-release test-asan
 
 demo: programs
 	bash scripts/demo.sh build/shared
 
 install:
-	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then \
-	  cmake --build $(BUILD_DIR) -j$(JOBS) --target zarvik zvarea; \
-	else \
-	  $(MAKE) programs; \
-	fi
+	@if [ ! -x $(BUILD_DIR)/zarvik ] || [ ! -x $(BUILD_DIR)/zvarea ]; then $(MAKE) programs; fi
 	install -d $(BINDIR) $(MAN1DIR)
 	install -m 755 $(BUILD_DIR)/zarvik $(BUILD_DIR)/zvarea $(BINDIR)/
 	install -m 644 man/zarvik.1 man/zvarea.1 $(MAN1DIR)/

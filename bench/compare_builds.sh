@@ -72,6 +72,15 @@ for area in "${areas[@]}"; do
                     "$program/zarvik" -u $variant "$area" > /dev/null)
             fi
         done
+        # Link state files are compared by their bytes whatever the case of
+        # their names (builds may name a new one differently).
+        for build in ref new; do
+            find "$work/$build" -depth \( -iname '*.zvk' -o -iname zarvik \) -type f |
+                while read -r file; do
+                    lower=$(dirname "$file")/$(basename "$file" | tr 'A-Z' 'a-z')
+                    [ "$file" = "$lower" ] || mv "$file" "$lower"
+                done
+        done
         if diff -r -q "$work/ref" "$work/new" > "$work/diff.txt"; then
             echo "same      $area ${variant:-(MSGID)}"
         else

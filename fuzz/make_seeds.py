@@ -39,7 +39,7 @@ def read(path):
 
 def made_area(build, kind, rows, where):
     path = os.path.join(where, kind + "area")
-    subprocess.run([os.path.join(build, "zvarea"), "make", kind, path], input=rows.encode(),
+    subprocess.run([os.path.join(build, "shared", "zvarea"), "make", kind, path], input=rows.encode(),
                    check=True, capture_output=True)
     return path
 
@@ -107,7 +107,7 @@ def zvdat(build, tmp):
             where = tempfile.mkdtemp(dir=tmp)
             area = made_area(build, kind, zvdat_list(), where)
             mark = "!" if kind == "jam" else "$"
-            subprocess.run([os.path.join(build, "zarvik"), "-u", *mode_flag, mark + area],
+            subprocess.run([os.path.join(build, "shared", "zarvik"), "-u", *mode_flag, mark + area],
                            check=True, capture_output=True, cwd=where)
             state = [p for p in pathlib.Path(where).iterdir() if p.suffix.lower() == ".zvk"][0]
             seeds["%s-mode%d" % (kind, mode_option)] = bytes([jam_bit | mode_option]) + read(state)

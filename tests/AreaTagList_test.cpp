@@ -10,8 +10,9 @@
 #include "Settings.h"
 #include "Zarvik.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 const std::string kTag31 = "FIDONET.A.VERY.LONG.AREA.TAG.31";         // 31 characters
 const std::string kTag40 = "FIDONET.AN.EVEN.LONGER.AREA.TAG.OF.40.CH";  // 40 characters

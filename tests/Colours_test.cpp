@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::string describe(const ColourScheme& colours) {
   std::ostringstream text;

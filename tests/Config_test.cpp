@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Every handler call as "[arg]...{flag}...\n".
 std::string g_calls;

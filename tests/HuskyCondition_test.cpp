@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 TEST(HuskyWildcard, StarAndQuestionMarkIgnoringCase) {
   struct Case {

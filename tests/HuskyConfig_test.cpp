@@ -20,8 +20,9 @@
 #include "AreaList.h"
 #include "Settings.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

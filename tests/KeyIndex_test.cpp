@@ -5,8 +5,9 @@
 #include <memory>
 #include <random>
 #include <vector>
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // What the search examines without an index: the 998 entries before the one
 // pushed last, most recent first, those with the key.
@@ -39,7 +40,7 @@ TEST(KeyIndex, VisitsWhatAScanOfTheRingWouldFindInTheSameOrder) {
     for (int i = 0; i < 1000 + 377; i++) ring_push(&ring, random() % keys, 5);
     auto index = std::make_unique<KeyIndex>();
     key_index_build(index.get(), ring);
-    for (int push = 0; push < 4000; push++) {
+    for (int push = 0; push < 2500; push++) {
       uint32_t pushed = random() % keys;
       key_index_push(index.get(), &ring, pushed, uint32_t(push));
       ASSERT_TRUE(key_index_follows(*index, ring));

@@ -18,8 +18,9 @@
 #include "platform/shared_file.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 TEST(LogFile, LineHasMarkDayTimeAndProgram) {
   const char* saved = getenv("TZ");

@@ -18,8 +18,9 @@
 #include "Settings.h"
 #include "Zarvik.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::string optional_text(const std::optional<std::string>& value) {
   return value ? "\"" + *value + "\"" : "none";

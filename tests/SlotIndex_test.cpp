@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 int scan_find(const uint32_t* numbers, uint32_t number) {
   if (number == 0) return -1;

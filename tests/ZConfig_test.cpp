@@ -11,8 +11,9 @@
 #include "AreaList.h"
 #include "Settings.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // The area list, newest entry first: "TAG|PATH|kind" with kind s (Squish) or
 // m (*.MSG), followed by n for netmail.

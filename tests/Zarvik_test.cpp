@@ -16,8 +16,9 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 const std::string kBack10(10, '\b');
 

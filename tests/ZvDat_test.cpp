@@ -18,8 +18,9 @@
 #include "msgbase/area_writer.h"
 #include "msgbase/msgbase.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // ---------------------------------------------------------------------------
 // Helpers: real areas and a pass over them

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::string fixture(const std::string& name) {
   return std::string(ZV_SOURCE_DIR) + "/tests/data/tosser/" + name;
@@ -163,8 +164,6 @@ TEST(TosserConfiguration, PassthroughAreasOnlyWithLinkPassthroughFirst) {
   }
 }
 
-}  // namespace
-
 // A configuration or tag list that is a device or a FIFO is not read, as if
 // it were missing: /dev/zero would never end and a FIFO without a writer
 // would wait for ever.
@@ -191,3 +190,5 @@ TEST(TosserConfiguration, FilesThatAreNoRegularFilesAreNotRead) {
     EXPECT_EQ(c.ending, run.out.substr(run.out.size() - c.ending.size()));
   }
 }
+
+}  // namespace

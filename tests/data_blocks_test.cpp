@@ -10,8 +10,9 @@
 #include "msgbase/squish_area.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::string pattern_bytes(size_t size) {
   std::string bytes(size, '\0');

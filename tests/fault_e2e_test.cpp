@@ -26,8 +26,9 @@
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 struct BaseKind {
   const char* name;
@@ -315,4 +316,4 @@ TEST(Faults, ALinkStateFileThatCannotBeWrittenIsLeftEmpty) {
   }
 }
 
-}  // namespace
+}  // namespace ZV_TEST_FILE

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 struct ListedMessage {
   uint32_t uid = 0;

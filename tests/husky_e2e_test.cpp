@@ -10,8 +10,9 @@
 
 #include "HuskyConfig.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 const char kThread[] =
     "Ann\tAll\tHello\t1:2/3 a1\t\tFirst\n"

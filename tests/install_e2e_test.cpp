@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Runs a shell command without the make variables of a make that may have
 // started the tests; standard error goes to *err.
@@ -27,7 +28,7 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   std::string out, err;
   ASSERT_EQ(0, run_quietly("make -s -C " + shell_quoted(ZV_SOURCE_DIR) +
                                " install DESTDIR=" + shell_quoted(destdir) +
-                               " PREFIX=/opt/zv BUILD_DIR=" + shell_quoted(ZV_BIN_DIR),
+                               " PREFIX=/opt/zv BUILD_DIR=" + shell_quoted(bin_dir()),
                            &out, &err))
       << out << err;
   for (const char* program : {"zarvik", "zvarea"}) {

@@ -17,8 +17,9 @@
 #include "msgbase/area_writer.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 constexpr size_t kModCounter = 8, kActiveMsgs = 12, kBaseMsgNum = 20;
 constexpr size_t kSubfieldLen = 8, kReplyTo = 24, kReply1st = 28, kReplyNext = 32, kMsgNum = 48,

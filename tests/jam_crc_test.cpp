@@ -1,8 +1,9 @@
 #include "msgbase/jam_crc.h"
 
 #include <gtest/gtest.h>
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Values that other software stored in real bases, and two more of the same
 // algorithm: case folding of A-Z only, no final inversion.

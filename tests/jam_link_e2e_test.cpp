@@ -13,8 +13,9 @@
 #include "msgbase/area_writer.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 constexpr size_t kModCounter = 8;
 constexpr size_t kLinks = 24;  // ReplyTo, Reply1st, ReplyNext: 12 bytes

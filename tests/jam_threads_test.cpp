@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <map>
 #include <vector>
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 constexpr uint32_t kBase = 1;
 

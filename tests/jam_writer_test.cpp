@@ -9,8 +9,9 @@
 #include "msgbase/msgbase.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 constexpr size_t kAttribute = 52, kTxtLen = 64;
 

@@ -4,8 +4,9 @@
 
 #include <cstring>
 #include <vector>
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Every field of the header gets a distinct value, so that a field written at
 // the wrong offset or with the wrong byte order shows up in the raw bytes.

@@ -9,8 +9,9 @@
 #include "msgbase/msgbase.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 TEST(MbOpenArea, FailureSaysWhetherTheAreaIsMissingOrDamaged) {
   std::string dir = make_scratch_dir();

@@ -13,10 +13,11 @@
 #include "msgbase/msgdir_area.h"
 #include "msgbase/msgdir_listing.h"
 #include "test_support.h"
+#include "test_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace ZV_TEST_FILE {
 
 using Area = std::unique_ptr<AreaHandle>;
 

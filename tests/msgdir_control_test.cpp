@@ -3,8 +3,9 @@
 #include <string>
 
 #include "msgbase/msgdir_control.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 struct ControlCase {
   const char* name;

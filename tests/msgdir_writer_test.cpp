@@ -9,10 +9,11 @@
 #include "msgbase/area_writer.h"
 #include "msgbase/msgdir_area.h"
 #include "test_support.h"
+#include "test_file.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace ZV_TEST_FILE {
 
 NewMessage example_message() {
   NewMessage m;

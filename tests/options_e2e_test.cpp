@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Runs zarvik in dir with colours off; ZARVIK holds "-u" followed by
 // environment, when given.

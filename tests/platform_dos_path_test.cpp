@@ -7,8 +7,9 @@
 #include <string>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // A small tree in a scratch folder:
 //   Mail/Echo/areafile.sqd  Mail/Echo/zarvik  Mail/Echo/5.msg

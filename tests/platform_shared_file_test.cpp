@@ -9,8 +9,9 @@
 #include <string>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 TEST(SharedFile, CreatesWritableFileAndNeverTruncates) {
   std::string dir = make_scratch_dir();

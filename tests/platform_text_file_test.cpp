@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Every piece text_gets returns for the file, read with the given buffer size.
 std::vector<std::string> read_pieces(const std::string& path, size_t size) {

@@ -12,8 +12,9 @@
 #include "msgbase/squish_area.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 constexpr size_t kNumMsg = 4, kHighMsg = 8, kUid = 20, kBeginFrame = 104, kLastFrame = 108,
                  kEndFrame = 120, kLen = 0, kSzSqhdr = 130;

@@ -8,8 +8,9 @@
 #include "msgbase/squish_area.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // What a lookup must give, straight from a list of UIDs in number order.
 uint32_t expected_number(const std::vector<uint32_t>& uids, uint32_t uid, int kind) {

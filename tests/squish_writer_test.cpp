@@ -11,8 +11,9 @@
 #include "msgbase/squish_hash.h"
 #include "squish_test_util.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 TEST(SquishHash, TestVectors) {
   struct Case {

@@ -62,7 +62,12 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 bool file_exists(const std::string& path) { return fs::exists(path); }
 
-std::string built_program(const std::string& name) { return std::string(ZV_BIN_DIR) + "/" + name; }
+std::string bin_dir() {
+  const char* dir = getenv("ZV_BIN_DIR");
+  return dir && *dir ? dir : ZV_BIN_DIR;
+}
+
+std::string built_program(const std::string& name) { return bin_dir() + "/" + name; }
 
 int run_command(const std::string& command, std::string* output) {
   FILE* pipe = popen(command.c_str(), "r");

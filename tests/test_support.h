@@ -17,7 +17,9 @@ void copy_tree(const std::string& from, const std::string& to);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
-// Path of a program built alongside the tests (zvarea, zarvik).
+// The folder of the programs built alongside the tests (zvarea, zarvik):
+// ZV_BIN_DIR in the environment, else the build's shared-runtime folder.
+std::string bin_dir();
 std::string built_program(const std::string& name);
 // Runs a shell command, returns its exit code (or -1); standard output goes
 // to *output when it is not null.

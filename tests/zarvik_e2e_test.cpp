@@ -11,8 +11,9 @@
 
 #include "platform/shared_file.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 const std::string kBack10(10, '\b');
 
@@ -262,7 +263,7 @@ TEST(ZarvikRun, SecondLinkerOnTheSameAreaReportsError) {
 
 }  // namespace
 
-namespace {
+namespace ZV_TEST_FILE {
 
 // Two MSGIDs of one system that share a key, and a reply to the older one:
 // in every mode and every run the reply goes to the message it names. The

@@ -11,8 +11,9 @@
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
+#include "test_file.h"
 
-namespace {
+namespace ZV_TEST_FILE {
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
