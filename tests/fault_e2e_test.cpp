@@ -22,7 +22,6 @@
 #include "KeyRing.h"
 #include "LinkPass.h"
 #include "Settings.h"
-#include "msgbase/message_header.h"
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
