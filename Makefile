@@ -61,3 +61,16 @@ bench: programs
 
 clean:
 	rm -rf build demo-run bench-run
+
+# Fuzzing with clang's libFuzzer (not part of check): builds the targets of
+# fuzz/ in build/fuzz and runs each for FUZZ_SECONDS seconds, one after
+# another. `make fuzz-merge` minimises what they found into fuzz/corpus/.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz fuzz-merge
+fuzz:
+	bash scripts/fuzz.sh build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh run
+
+fuzz-merge:
+	bash scripts/fuzz.sh build
+	bash scripts/fuzz.sh merge

@@ -81,5 +81,6 @@ HuskyCondition husky_condition(const HuskyVariables& variables, const std::strin
   result.valid = true;
   result.value = negated ? !matched : matched;
   result.runs_command = left.runs_command || right.runs_command;
+  result.too_long = left.too_long || right.too_long;
   return result;
 }

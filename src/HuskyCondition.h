@@ -13,6 +13,7 @@ struct HuskyCondition {
   bool valid = false;  // an operator was found
   bool value = false;
   bool runs_command = false;  // a side needs a command's output
+  bool too_long = false;      // a side expands past kHuskyExpandedMax
 };
 
 HuskyCondition husky_condition(const HuskyVariables& variables, const std::string& expression,

@@ -19,6 +19,7 @@ namespace {
 constexpr int kMaxIncludeDepth = 32;
 constexpr char kCommentChars[] = "!#$%;";
 const char kNoCommand[] = "A command in backquotes cannot be used here.";
+const char kTooLong[] = "The line is too long once its variables are expanded.";
 // [module] as the husky tosser sets it while it reads the configuration.
 const char kTosserModule[] = "hpt";
 
@@ -89,6 +90,10 @@ bool condition_holds(Reader* reader, const std::string& expression) {
     report(reader, "Cannot read the condition \"" + expression + "\".");
     return false;
   }
+  if (condition.too_long) {
+    report(reader, kTooLong);
+    return false;
+  }
   if (condition.runs_command) {
     report(reader, kNoCommand);
     return false;
@@ -156,6 +161,7 @@ bool handle_conditional(Reader* reader, const std::string& keyword, const std::s
 
 void handle_set(Reader* reader, const std::string& rest) {
   HuskyExpansion expanded = husky_expand(reader->variables, rest, reader->comment_char);
+  if (expanded.too_long) return report(reader, kTooLong);
   size_t equals = expanded.text.find('=');
   std::string name = trimmed(expanded.text.substr(0, equals));
   std::string value = equals == std::string::npos ? "" : trimmed(expanded.text.substr(equals + 1));
@@ -179,6 +185,7 @@ void handle_include(Reader* reader, const std::string& rest, int depth,
                     const std::string& file, int line) {
   HuskyExpansion expanded = husky_expand(reader->variables, rest, reader->comment_char);
   std::string name = trimmed(expanded.text);
+  if (expanded.too_long) return report(reader, kTooLong);
   if (expanded.runs_command) return report(reader, kNoCommand);
   if (depth >= kMaxIncludeDepth) return report(reader, "Includes nested too deeply.");
   Opened opened = read_file(reader, name, depth + 1);
@@ -202,6 +209,7 @@ void handle_line(Reader* reader, const std::string& raw, const std::string& file
   if (keyword == "commentchar") return handle_comment_char(reader, rest);
 
   HuskyExpansion expanded = husky_expand(reader->variables, body, reader->comment_char);
+  if (expanded.too_long) return report(reader, kTooLong);
   HuskyLine husky_line{file, line, trimmed(expanded.text), {}, expanded.runs_command};
   husky_line.words = split_husky_words(husky_line.text);
   if (husky_line.words.empty()) return;

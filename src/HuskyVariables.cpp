@@ -1,6 +1,7 @@
 #include "HuskyVariables.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/ascii.h"
 
@@ -26,6 +27,15 @@ char escaped_character(const std::string& name, char comment_char) {
     default:
       return 0;
   }
+}
+
+void append_bounded(HuskyExpansion* expansion, std::string_view piece) {
+  size_t room = kHuskyExpandedMax - expansion->text.size();
+  if (piece.size() > room) {
+    expansion->too_long = true;
+    piece = piece.substr(0, room);
+  }
+  expansion->text += piece;
 }
 
 }  // namespace
@@ -54,20 +64,20 @@ HuskyExpansion husky_expand(const HuskyVariables& variables, const std::string& 
                             char comment_char) {
   HuskyExpansion result;
   size_t at = 0;
-  while (at < line.size()) {
+  while (at < line.size() && !result.too_long) {
     char c = line[at];
     size_t close = c == '[' ? line.find(']', at + 1) : std::string::npos;
     if (c == '`') result.runs_command = true;
     if (close == std::string::npos) {
-      result.text += c;
+      append_bounded(&result, std::string_view(&c, 1));
       ++at;
       continue;
     }
     std::string name = line.substr(at + 1, close - at - 1);
     if (char escape = escaped_character(name, comment_char)) {
-      result.text += escape;
+      append_bounded(&result, std::string_view(&escape, 1));
     } else if (std::optional<HuskyValue> value = husky_lookup(variables, name)) {
-      result.text += value->text;
+      append_bounded(&result, value->text);
       if (value->from_command) result.runs_command = true;
     }
     at = close + 1;

@@ -26,11 +26,18 @@ std::optional<HuskyValue> husky_lookup(const HuskyVariables& variables, const st
 // Present with a non-empty value: the test of ifdef and ifndef.
 bool husky_defined(const HuskyVariables& variables, const std::string& name);
 
+// The longest text that a line may expand to. Without a limit, a few lines
+// such as "set a=[a][a]" would double a value until memory runs out.
+constexpr size_t kHuskyExpandedMax = 16384;
+
 struct HuskyExpansion {
   std::string text;
   // The line holds a command in backquotes or uses a variable set by one:
   // a husky tool would see text that cannot be known here.
   bool runs_command = false;
+  // The text would be longer than kHuskyExpandedMax: it is cut there, and
+  // the line must be refused.
+  bool too_long = false;
 };
 
 // Replaces each [NAME] once, not recursively; [[] [`] ["] ['] give the

@@ -30,6 +30,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::string type_of(const AreaEntry& entry) {
   if (entry.is_jam) return "Jam";
   return entry.is_squish ? "Squish" : "SDM";
@@ -408,6 +414,19 @@ TEST_F(HuskyConfigTest, ErrorsNameTheFileAndLine) {
            "7: Wrong number of arguments to AreaGroupDefaults.\n" + prefix +
            "8: Wrong number of arguments to ImportLog.\n" +
            "Error in CONFIGDIR/inc, line 3: A pathname is missing in LocalArea E.\n"},
+      // Doubling a value on every line would exhaust memory in a few dozen
+      // lines: a line may expand to 16384 characters, not one more.
+      {"variables that grow",
+       "set a=0123456789abcdef\n" + repeated("set a=[a][a]\n", 9) +  // 8192 characters
+           "set a=[a][a]\n"
+           "EchoArea X /x/[a][a]\n"
+           "if [a][a][a]==x\n"
+           "endif\n"
+           "EchoArea Y /x/[a]\n",
+       {},
+       prefix + "11: The line is too long once its variables are expanded.\n" + prefix +
+           "12: The line is too long once its variables are expanded.\n" + prefix +
+           "13: The line is too long once its variables are expanded.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

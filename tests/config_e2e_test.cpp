@@ -2,6 +2,7 @@
 // Squish.CFG and Areas.BBS (DOS style, upper case) and its echo toss log,
 // links the tossed areas (lower case on disk) and leaves the others alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -160,6 +161,33 @@ TEST(TosserConfiguration, PassthroughAreasOnlyWithLinkPassthroughFirst) {
     ProgramRun run = run_zarvik(arguments, dir, "-u");
     EXPECT_EQ(c.code, run.code) << joined(c.options);
     EXPECT_EQ(kZarvikTitle + c.report, normalised(run.out)) << joined(c.options);
+  }
+}
+
+// A configuration or tag list that is a device or a FIFO is not read, as if
+// it were missing: /dev/zero would never end and a FIFO without a writer
+// would wait for ever.
+TEST(TosserConfiguration, FilesThatAreNoRegularFilesAreNotRead) {
+  std::string dir = make_scratch_dir();
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::vector<std::string> options;
+    int code;
+    std::string ending;
+  } cases[] = {
+      {{"-c/dev/zero"}, 0, "\nNo areas linked. \n"},
+      {{"-c" + fifo}, 0, "\nNo areas linked. \n"},
+      {{"-c" + fifo, "-f/dev/zero", "-x" + fifo}, 0, "\nNo areas linked. \n"},
+      {{"-a/dev/zero"}, 10, "\n\nError(s) reading config file /dev/zero\n"},
+      {{"-a" + fifo}, 10, "\n\nError(s) reading config file " + fifo + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.options));
+    ProgramRun run = run_zarvik(c.options, dir, "-u");
+    EXPECT_EQ(c.code, run.code);
+    ASSERT_GE(run.out.size(), c.ending.size()) << run.out;
+    EXPECT_EQ(c.ending, run.out.substr(run.out.size() - c.ending.size()));
   }
 }
 

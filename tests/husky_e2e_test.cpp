@@ -56,6 +56,12 @@ std::string make_husky_node() {
   return dir;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::string with_dir(std::string text, const std::string& dir) {
   for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at))
     text.replace(at, 5, dir);
@@ -136,6 +142,10 @@ TEST(HuskyNightlyRun, WhatCannotBeReadStopsTheRun) {
       {"a command in an area line",
        "set base=[configdir]fido\nEchoArea A `echo [base]`\n", {"-F{dir}/config", "-l"}, 10,
        "Error in {dir}/config, line 2: A command in backquotes cannot be used here.\n"
+       "\n\nError(s) parsing config file {dir}/config\n"},
+      {"a variable that doubles on every line",
+       "set a=x\n" + repeated("set a=[a][a]\n", 40), {"-F{dir}/config", "-l"}, 10,
+       "Error in {dir}/config, line 41: The line is too long once its variables are expanded.\n"
        "\n\nError(s) parsing config file {dir}/config\n"},
       {"a configuration that cannot be opened", "", {"-F{dir}/nothing", "-l"}, 10,
        "\n\nError(s) reading config file {dir}/nothing\n"},

@@ -111,6 +111,10 @@ TEST(TextFile, OpenResolvesDosPathsAndRefusesWhatIsNoFile) {
   EXPECT_EQ(read_pieces(dir + "\\LISTS\\ECHOTOSS.LOG", 80), std::vector<std::string>{"AREA.ONE\n"});
   EXPECT_EQ(text_open(dir + "\\LISTS\\MISSING.LOG"), nullptr);
   EXPECT_EQ(text_open(dir + "\\LISTS"), nullptr);
+  // Neither a device that never ends nor a FIFO that waits for a writer.
+  EXPECT_EQ(text_open("/dev/zero"), nullptr);
+  ASSERT_EQ(mkfifo((dir + "/Lists/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(text_open(dir + "/Lists/fifo"), nullptr);
 }
 
 struct AppendCase {

@@ -208,7 +208,9 @@ std::string log_line_without_time(const std::string& line) {
 
 LockHolder hold_squish_lock(const std::string& sqd_path) {
   int ready[2], release[2];
-  if (pipe(ready) != 0 || pipe(release) != 0) return {};
+  // Close-on-exec: a program that the test starts meanwhile must not keep
+  // the release pipe open, or the holder would never see it closed.
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);

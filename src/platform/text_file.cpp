@@ -51,11 +51,15 @@ struct TextReader {
 TextReader* text_open(const std::string& path) {
   std::string real_path;
   if (!find_dos_path(path, &real_path)) return nullptr;
-  struct stat info;
-  // A folder cannot be opened as a file on DOS; fopen would accept it here.
-  if (stat(real_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-  FILE* file = fopen(real_path.c_str(), "rb");
-  if (!file) return nullptr;
+  // Only regular files: a folder cannot be opened as a file on DOS, a FIFO
+  // would hang the run and a device such as /dev/zero never ends.
+  int fd = open_regular_file(real_path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
   TextReader* reader = new TextReader;
   reader->file = file;
   setvbuf(file, reader->buffer, _IOFBF, sizeof reader->buffer);

@@ -7,7 +7,8 @@
 
 struct TextReader;
 
-// null when the file cannot be opened. Paths are resolved as DOS paths.
+// null when the file cannot be opened or is no regular file (a folder, a
+// FIFO, a device). Paths are resolved as DOS paths.
 TextReader* text_open(const std::string& path);
 // Like fgets on the translated stream: reads up to size - 1 bytes, stopping
 // after a line feed; NUL-terminates. A line longer than the buffer comes in

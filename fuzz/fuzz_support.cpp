@@ -1,0 +1,183 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AreaList.h"
+#include "LinkPass.h"
+#include "Settings.h"
+#include "msgbase/message_header.h"
+
+namespace {
+
+constexpr uint32_t kControlSizes[] = {0, 1, 2, 17, 1000, 70000};
+constexpr int kPassesPerInput = 2;
+
+std::string g_scratch;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+void remove_tree(const std::string& path) {
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void remove_scratch_at_exit() {
+  if (!g_scratch.empty()) remove_tree(g_scratch);
+}
+
+}  // namespace
+
+uint8_t take_byte(FuzzBytes* input) {
+  if (input->size == 0) return 0;
+  uint8_t byte = input->data[0];
+  ++input->data;
+  --input->size;
+  return byte;
+}
+
+std::vector<std::string_view> take_pieces(FuzzBytes* input, int count) {
+  std::vector<std::string_view> pieces;
+  for (int i = 0; i + 1 < count; ++i) {
+    uint32_t length = 0;
+    for (int b = 0; b < 4; ++b) length |= uint32_t(take_byte(input)) << (8 * b);
+    size_t taken = length < input->size ? length : input->size;
+    pieces.emplace_back(reinterpret_cast<const char*>(input->data), taken);
+    input->data += taken;
+    input->size -= taken;
+  }
+  pieces.emplace_back(reinterpret_cast<const char*>(input->data), input->size);
+  input->data += input->size;
+  input->size = 0;
+  return pieces;
+}
+
+std::string join_pieces(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i + 1 < pieces.size()) {
+      uint32_t length = uint32_t(pieces[i].size());
+      for (int b = 0; b < 4; ++b) out += char((length >> (8 * b)) & 0xFF);
+    }
+    out += pieces[i];
+  }
+  return out;
+}
+
+const std::string& fresh_scratch_dir() {
+  if (g_scratch.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvfuzz.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      perror("mkdtemp");
+      abort();
+    }
+    g_scratch = pattern;
+    atexit(remove_scratch_at_exit);
+    return g_scratch;
+  }
+  remove_tree(g_scratch);
+  if (mkdir(g_scratch.c_str(), 0700) != 0) {
+    perror("mkdir");
+    abort();
+  }
+  return g_scratch;
+}
+
+void write_scratch_file(const std::string& path, std::string_view bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) {
+    perror(path.c_str());
+    abort();
+  }
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+}
+
+std::string read_scratch_file(const std::string& path) {
+  std::string bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return bytes;
+  char buffer[8192];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+  fclose(file);
+  return bytes;
+}
+
+void quiet_process() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The pass prints its progress and result lines; a fuzzer has no use for
+  // them, and they would bury its own report.
+  if (!freopen("/dev/null", "w", stdout)) abort();
+  mb_init(MessageBaseSetup{});
+  mb_set_lock_timeout_ms(0);
+}
+
+void reset_run(uint8_t options) {
+  quiet_process();
+  clear_area_list();
+  g_settings = Settings();
+  static const uint8_t kModes[] = {kLinkByMsgid, kLinkByMsgid, kLinkBySubject, kLinkMixed};
+  g_settings.link_mode = kModes[options & 3];
+  g_settings.relink = (options & 4) != 0;
+  g_settings.clean_links = (options & 8) != 0;
+  g_settings.slow = (options & 16) != 0;
+  if (options & 32) g_settings.key_length = 8;
+  if (options & 64) g_settings.to_all_name = std::string("All");
+}
+
+void read_every_message(AreaHandle* area) {
+  static char control[70000];
+  uint32_t highest = area->high_msg;
+  for (uint32_t number = 0; number <= highest + 1; ++number) {
+    uint32_t uid = number_to_uid(area, number);
+    uid_to_number(area, uid, kUidExact);
+    uid_to_number(area, uid + 1, kUidNext);
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    if (!message) continue;
+    for (uint32_t size : kControlSizes) {
+      MessageHeader header;
+      memset(control, 0x55, size);
+      if (read_message(message, &header, size, size ? control : nullptr) == 0 && size > 0)
+        fuzz_check(memchr(control, '\0', size) != nullptr, "control information not terminated");
+    }
+    close_message(message);
+  }
+}
+
+void open_walk_and_link(const std::string& path, int type, uint8_t options) {
+  reset_run(options);
+  AreaHandle* area = mb_open_area(path, 2, type);
+  if (area) {
+    read_every_message(area);
+    close_area(area);
+  }
+  int is_squish = type == kAreaSquish ? 1 : 0;
+  int is_netmail = type == kAreaMsgNetmail ? 1 : 0;
+  int is_jam = type == kAreaJam ? 1 : 0;
+  for (int pass = 0; pass < kPassesPerInput; ++pass) {
+    link_pass(path, is_squish, is_netmail, is_jam);
+    g_settings.relink = false;
+  }
+  area = mb_open_area(path, 2, type);
+  if (area) {
+    read_every_message(area);
+    close_area(area);
+  }
+}
+
+void fuzz_check(bool condition, const char* what) {
+  if (condition) return;
+  fprintf(stderr, "fuzz check failed: %s\n", what);
+  abort();
+}

@@ -1,0 +1,34 @@
+// Area tag lists: the options byte (bit 0: an exclude list, bit 1: every
+// area selected first, bit 2: delete the list after reading it), then the
+// list. A few areas are defined; the list selects or deselects some of them
+// and the tags of the selected ones are appended to an output list.
+#include "AreaList.h"
+#include "AreaTagList.h"
+#include "Settings.h"
+#include "Zarvik.h"
+#include "fuzz_support.h"
+
+namespace {
+const char* const kTags[] = {"FIDOTEST", "echo", "Net.Mail", "A", "TAG WITH BLANKS",
+                             "1234567890123456789012345678901"};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzBytes input{data, size};
+  uint8_t options = take_byte(&input);
+  reset_run(0);
+  g_settings.select_all = (options & 2) != 0;
+  // The areas are those defined here, not those of a Squish.CFG nearby.
+  definitions_loaded = true;
+  for (const char* tag : kTags) add_area(tag, std::string("/fido/") + tag, 1, 0);
+  const std::string& dir = fresh_scratch_dir();
+  write_scratch_file(dir + "/toss.log",
+                     std::string_view(reinterpret_cast<const char*>(input.data), input.size));
+
+  bool kill = (options & 4) != 0;
+  read_tag_list(dir + "/toss.log", options & 1 ? kDeselectTags : kSelectTags, kill);
+  fuzz_check(kill == read_scratch_file(dir + "/toss.log").empty() || input.size == 0,
+             "the list was not deleted, or deleted without kill");
+  write_area_list(dir + "/out.lst");
+  return 0;
+}

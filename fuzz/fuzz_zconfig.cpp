@@ -1,0 +1,31 @@
+// Squish.CFG with Areas.BBS: the options byte (bit 0: passthrough areas
+// too), then the Squish.CFG as a length-prefixed piece and the Areas.BBS as
+// the rest. Both are read by the loader's own steps (not the loader itself,
+// which ends the process on an error) and every area they define is looked
+// up by its tag.
+#include "AreaList.h"
+#include "Config.h"
+#include "Settings.h"
+#include "ZConfig.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzBytes input{data, size};
+  uint8_t options = take_byte(&input);
+  std::vector<std::string_view> files = take_pieces(&input, 2);
+  reset_run(0);
+  g_settings.link_passthrough = (options & 1) != 0;
+  const std::string& dir = fresh_scratch_dir();
+  write_scratch_file(dir + "/squish.cfg", files[0]);
+  write_scratch_file(dir + "/areas.bbs", files[1]);
+
+  int32_t result = read_config_file(dir + "/squish.cfg", squish_cfg_line);
+  fuzz_check(result == 0 || result == -2, "unexpected result");
+  // An AreasBBS line may name any file; only the one given here is read.
+  fuzz_check(read_areas_bbs(dir + "/areas.bbs") == 0, "Areas.BBS not read");
+  // A quoted "" is an empty word, so a tag or a path may be empty; such an
+  // area is simply not found when it is linked.
+  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next)
+    fuzz_check(find_area(entry->tag) != nullptr, "an area not found by its tag");
+  return 0;
+}
