@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The linker benchmark; bench/run.sh BUILD_DIR runs it.
 
-    bench.py MEASURE ZARVIK ZVAREA WORK_DIR
+    bench.py MEASURE MSG_FLOOR ZARVIK ZVAREA WORK_DIR
 
 Makes Squish areas of several sizes and a *.MSG area from one generated
 message list, and times for each, as whole processes:
   floor    reading the area once (cat of the .sqd; tar of the *.MSG folder)
+  w-floor  *.MSG only: reading every file and writing its header back, synced
   first    the first link of the whole area, made afresh and put on disk
            before every run
   +new     a run after new mail was appended (only the new messages and the
@@ -41,6 +42,7 @@ RUNS = env_numbers("ZV_BENCH_RUNS", "5")[0]
 
 
 MEASURE = None  # the measure program, built by run.sh
+MSG_FLOOR = None  # the msg_floor program, built by run.sh
 
 
 def timed(command, log_path):
@@ -156,6 +158,9 @@ class Bench:
         def fresh():
             copy_area(path("msg-made"), path("msg"))
             sync()
+        # What a first link cannot do without: every file read, its header
+        # written, the writes put on disk.
+        self.measure(label, "w-floor", 0, [MSG_FLOOR, "msg"], floor, fresh)
         self.measure(label, "first", size, command, floor, fresh)
         copy_area(path("msg-made"), path("msg"))
         timed(command, self.log(label + "-setup"))
@@ -173,7 +178,9 @@ class Bench:
         print()
         print("Median of %d runs each; every first run starts from the freshly made area, put on"
               % RUNS)
-        print("disk before the run; floor = reading the area's files once (warm page cache).")
+        print("disk before the run; floor = reading the area's files once (warm page cache);")
+        print("w-floor = every *.MSG file read and its reply fields written back as they were,")
+        print("then synced: the least a durable first link of the folder can cost.")
         print()
         print("%-12s %-7s %8s %9s %9s %9s %8s %10s"
               % ("area", "run", "messages", "wall s", "cpu s", "peak MiB", "x floor", "us/message"))
@@ -205,10 +212,10 @@ def check_links(bench, list_lines, area, runs, reply_slots, label, extra=()):
 
 
 def main():
-    global MEASURE
-    if len(sys.argv) != 5:
-        sys.exit("usage: bench.py MEASURE ZARVIK ZVAREA WORK_DIR")
-    MEASURE, zarvik, zvarea, work = (os.path.abspath(a) for a in sys.argv[1:])
+    global MEASURE, MSG_FLOOR
+    if len(sys.argv) != 6:
+        sys.exit("usage: bench.py MEASURE MSG_FLOOR ZARVIK ZVAREA WORK_DIR")
+    MEASURE, MSG_FLOOR, zarvik, zvarea, work = (os.path.abspath(a) for a in sys.argv[1:])
     largest = max(SIZES + [MSG_SIZE]) + NEW
     print("generating %d messages" % largest, flush=True)
     listing = subprocess.run([sys.executable, os.path.join(BENCH, "gen_area.py"), str(largest),

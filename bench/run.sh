@@ -11,4 +11,5 @@ run=$repo/bench-run
 rm -rf "$run"
 mkdir -p "$run"
 cc -O2 -o "$run/measure" "$repo/bench/measure.c"
-exec python3 "$repo/bench/bench.py" "$run/measure" "$zarvik" "$zvarea" "$run"
+cc -O2 -o "$run/msg_floor" "$repo/bench/msg_floor.c"
+exec python3 "$repo/bench/bench.py" "$run/measure" "$run/msg_floor" "$zarvik" "$zvarea" "$run"
