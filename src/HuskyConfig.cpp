@@ -24,6 +24,7 @@ enum class BaseType { kSquish, kJam, kMsg };
 struct AreaDefaults {
   BaseType type = BaseType::kSquish;
   bool passthrough = false;
+  bool no_link = false;  // -nolink: the sysop wants the area left unlinked
 };
 
 struct AreaGroup {
@@ -38,6 +39,7 @@ struct HuskyArea {
   std::string path;  // empty for a passthrough area without one
   BaseType type = BaseType::kSquish;
   bool passthrough = false;
+  bool no_link = false;
   bool netmail = false;
 };
 
@@ -88,6 +90,7 @@ std::string g_config_read;
 struct BaseOptions {
   std::optional<BaseType> type;
   bool passthrough = false;
+  std::optional<bool> no_link;  // the last of -nolink and -link
 };
 
 Keyword keyword_of(const std::string& word) {
@@ -113,9 +116,9 @@ bool base_type_of(const std::string& word, BaseType* type) {
   return true;
 }
 
-// -b TYPE and -pass from words[from...]; on a defaults line also the word
-// passthrough. Every other word (descriptions, links, options that do not
-// touch the base) is passed over.
+// -b TYPE, -pass, -nolink and -link from words[from...]; on a defaults line
+// also the word passthrough. Every other word (descriptions, links, options
+// that do not touch the base) is passed over.
 bool read_base_options(const std::vector<std::string>& words, size_t from, bool defaults_line,
                        BaseOptions* options) {
   for (size_t at = from; at < words.size(); ++at) {
@@ -128,6 +131,10 @@ bool read_base_options(const std::vector<std::string>& words, size_t from, bool 
     } else if (equal_ignoring_case(word, "-pass") ||
                (defaults_line && equal_ignoring_case(word, "passthrough"))) {
       options->passthrough = true;
+    } else if (equal_ignoring_case(word, "-nolink")) {
+      options->no_link = true;
+    } else if (equal_ignoring_case(word, "-link")) {
+      options->no_link = false;
     }
   }
   return true;
@@ -138,6 +145,7 @@ bool read_base_options(const std::vector<std::string>& words, size_t from, bool 
 AreaDefaults with_options(AreaDefaults defaults, const BaseOptions& options) {
   if (options.type) defaults.type = *options.type;
   if (options.passthrough) defaults.passthrough = true;
+  if (options.no_link) defaults.no_link = *options.no_link;
   return defaults;
 }
 
@@ -200,6 +208,7 @@ bool define_area(HuskyState* state, Keyword keyword, const std::vector<std::stri
   AreaDefaults base = with_options(defaults, options);
   area.type = base.type;
   area.passthrough = base.passthrough;
+  area.no_link = base.no_link;
   keep_area(state, keyword, area);
   return true;
 }
@@ -209,7 +218,7 @@ bool define_area(HuskyState* state, Keyword keyword, const std::vector<std::stri
 bool set_echo_defaults(HuskyState* state, const std::vector<std::string>& words) {
   BaseOptions options;
   if (!read_base_options(words, 1, true, &options)) return false;
-  state->echo_defaults = with_options(AreaDefaults{BaseType::kMsg, false}, options);
+  state->echo_defaults = with_options(AreaDefaults{BaseType::kMsg, false, false}, options);
   return true;
 }
 
@@ -298,6 +307,8 @@ int read_husky_config(const std::string& path) {
   for (const HuskyArea& area : state.areas) {
     // A passthrough area keeps no messages; without a path it has no base.
     if (area.passthrough && (!g_settings.link_passthrough || area.path.empty())) continue;
+    // The tosser's own linker leaves -nolink areas alone, and so do we.
+    if (area.no_link) continue;
     add_husky_area(area);
   }
   return 0;

@@ -271,6 +271,26 @@ TEST_F(HuskyConfigTest, LineSyntax) {
        "EchoArea BACK /x/back ; -b Jam # -b Msg\n",
        {}, false,
        "HASH#TAG Squish /x/hash\nESCAPED Squish /x/a;b\nAT Squish /x/at\nBACK Jam /x/back\n"},
+      // -nolink leaves an area out, from the area line or the defaults; the
+      // last of -nolink and -link on a line wins, and the area line wins
+      // over the defaults.
+      {"-nolink and -link",
+       "EchoArea NOLINK /x/nolink -b Jam -nolink\n"
+       "EchoArea RELINKED /x/relinked -nolink -LINK\n"
+       "LocalArea LOCAL.NOLINK /x/local -NoLink\n"
+       "NetmailArea NET.NOLINK /x/net -nolink\n"
+       "EchoAreaDefaults -b Jam -nolink\n"
+       "EchoArea DEF.NOLINK /x/defnolink\n"
+       "EchoArea DEF.LINK /x/deflink -link\n"
+       "LocalArea LOCAL /x/local2\n"
+       "AreaGroup G g.*\n"
+       "AreaGroupDefaults G -link\n"
+       "EchoArea G.LINKED /x/glinked\n"
+       "EchoAreaDefaults -b Squish\n"
+       "EchoArea AFTER /x/after\n",
+       {}, false,
+       "RELINKED Squish /x/relinked\nDEF.LINK Jam /x/deflink\nLOCAL Squish /x/local2\n"
+       "G.LINKED Jam /x/glinked\nAFTER Squish /x/after\n"},
       {"default base types", kDefaultTypes, {}, false,
        "PLAIN Squish /x/plain\nDEF Jam /x/def\nDEF.OVER SDM /x/over\nLOCAL Squish /x/local\n"
        "NETMAIL Squishn /x/netmail\nBAD Jam /x/bad\nAFTER.EMPTY SDM /x/afterempty\n"
