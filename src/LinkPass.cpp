@@ -118,6 +118,8 @@ PassFailure area_failure(PassFailure unexplained) {
       return PassFailure::kAreaDamaged;
     case kMbFailLocked:
       return PassFailure::kAreaLocked;
+    case kMbFailNotWritable:
+      return PassFailure::kAreaNotWritable;
     default:
       return unexplained;
   }

@@ -14,6 +14,7 @@ enum class PassFailure : uint8_t {
   kAreaNotFound,
   kAreaDamaged,
   kAreaLocked,  // another program held the lock for the whole wait
+  kAreaNotWritable,
   kLinkStateNotOpened,
   kLinkStateNotWritten,
 };

@@ -99,6 +99,8 @@ std::string pass_failure_reason(PassFailure failure) {
       return "damaged base";
     case PassFailure::kAreaLocked:
       return "lock held by another program for " + lock_wait();
+    case PassFailure::kAreaNotWritable:
+      return "base cannot be written (no write access)";
     case PassFailure::kLinkStateNotOpened:
       return "link state file cannot be opened";
     case PassFailure::kLinkStateNotWritten:

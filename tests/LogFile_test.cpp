@@ -62,6 +62,8 @@ TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
        "LINUX.GER: Error! lock held by another program for 30 s"},
       {failed(PassFailure::kAreaLocked), kLinkByMsgid, 250,
        "LINUX.GER: Error! lock held by another program for 250 ms"},
+      {failed(PassFailure::kAreaNotWritable), kLinkByMsgid, 30000,
+       "LINUX.GER: Error! base cannot be written (no write access)"},
       {failed(PassFailure::kLinkStateNotOpened), kLinkByMsgid, 30000,
        "LINUX.GER: Error! link state file cannot be opened"},
   };

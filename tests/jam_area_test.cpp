@@ -486,6 +486,7 @@ TEST(JamLock, ReadOnlyBaseReadsButCannotBeLocked) {
   AreaHandle* area = jam_open_area(prefix);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(lock_area(area), -1);
+  EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
   MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 1");

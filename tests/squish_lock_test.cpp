@@ -1,5 +1,6 @@
 // The area lock between two processes: a base held elsewhere is not locked
 // and not written; it is locked as soon as the holder lets go.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "msgbase/area_lock.h"
 #include "msgbase/area_writer.h"
 #include "msgbase/squish_area.h"
 #include "squish_test_util.h"
@@ -95,6 +97,22 @@ TEST(SquishLock, SecondProcessWaitsForTheHolder) {
   EXPECT_EQ(get32(read_file(prefix + ".sqd"), 0x100 + 28 + 174), 42u);
 }
 
+// A descriptor open for reading only can never take the write lock: it is
+// refused as not writable at once, not waited on as if another program held
+// it. (Root opens any file for writing, so this holds whoever runs it.)
+TEST(SquishLock, ReadOnlyDescriptorIsRefusedAsNotWritable) {
+  std::string path = make_scratch_dir() + "/file";
+  write_file(path, "x");
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(lock_first_byte(fd, 30000), LockResult::kNotWritable);
+  close(fd);
+  fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(lock_first_byte(fd, 0), LockResult::kLocked);
+  close(fd);
+}
+
 // A read-only data file still reads, but it can be neither locked nor written.
 TEST(SquishLock, ReadOnlyBaseCannotBeLocked) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
@@ -107,6 +125,7 @@ TEST(SquishLock, ReadOnlyBaseCannotBeLocked) {
   AreaHandle* area = squish_open_area(prefix);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(lock_area(area), -1);
+  EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
   MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
   ASSERT_NE(message, nullptr);
   MessageHeader header;

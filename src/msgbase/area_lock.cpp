@@ -42,15 +42,16 @@ void mb_set_lock_timeout_ms(int milliseconds) {
 
 int mb_lock_timeout_ms() { return lock_timeout_ms; }
 
-bool lock_first_byte(int fd, int timeout_ms) {
+LockResult lock_first_byte(int fd, int timeout_ms) {
   int64_t deadline = monotonic_ms() + timeout_ms;
   for (;;) {
     struct flock range = first_byte(F_WRLCK);
-    if (fcntl(fd, F_SETLK, &range) == 0) return true;
+    if (fcntl(fd, F_SETLK, &range) == 0) return LockResult::kLocked;
     if (errno == EINTR) continue;
-    if (errno != EACCES && errno != EAGAIN) return false;
+    // EBADF: a write lock needs a descriptor open for writing.
+    if (errno != EACCES && errno != EAGAIN) return LockResult::kNotWritable;
     int64_t left = deadline - monotonic_ms();
-    if (left <= 0) return false;
+    if (left <= 0) return LockResult::kHeldElsewhere;
     sleep_ms(left < kPollIntervalMs ? left : kPollIntervalMs);
   }
 }

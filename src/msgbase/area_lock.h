@@ -6,7 +6,12 @@
 // a base is kept open through exactly one descriptor of the locked file.
 #pragma once
 
-// Polls for the lock every 100 ms until timeout_ms have passed. false when it
-// was not granted (held elsewhere, or the descriptor is not open for writing).
-bool lock_first_byte(int fd, int timeout_ms);
+enum class LockResult {
+  kLocked,
+  kHeldElsewhere,  // another process held it for the whole wait
+  kNotWritable,    // the file is open for reading only: no wait helps
+};
+
+// Polls for the lock every 100 ms until timeout_ms have passed.
+LockResult lock_first_byte(int fd, int timeout_ms);
 void unlock_first_byte(int fd);

@@ -7,6 +7,7 @@ enum MbFailure {
   kMbFailNotFound,  // the base's files or directory do not exist
   kMbFailDamaged,   // the base is there but cannot be trusted
   kMbFailLocked,    // another program held the lock for the whole wait
+  kMbFailNotWritable,  // no write access to the base: it cannot be locked
 };
 
 MbFailure mb_last_failure();

@@ -378,8 +378,9 @@ int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
 
 int JamArea::lock_area() {
   if (locked_) flush_links();
-  if (!lock_first_byte(jhr_fd_, mb_lock_timeout_ms())) {
-    mb_note_failure(kMbFailLocked);
+  LockResult lock = lock_first_byte(jhr_fd_, mb_lock_timeout_ms());
+  if (lock != LockResult::kLocked) {
+    mb_note_failure(lock == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
     lock_refused_ = true;
     return -1;
   }

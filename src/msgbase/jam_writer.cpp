@@ -215,7 +215,7 @@ int jam_write_messages(const std::string& prefix, bool create,
   BaseFiles files;
   bool opened = create ? create_base(prefix, &files, error) : open_base(prefix, &files, error);
   if (!opened) return -1;
-  if (!lock_first_byte(files.jhr(), mb_lock_timeout_ms())) {
+  if (lock_first_byte(files.jhr(), mb_lock_timeout_ms()) != LockResult::kLocked) {
     fail(error, "base " + prefix + " is in use");
     return -1;
   }

@@ -195,8 +195,9 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 }
 
 int SquishArea::lock_area() {
-  if (!lock_first_byte(sqd_fd_, mb_lock_timeout_ms())) {
-    mb_note_failure(kMbFailLocked);
+  LockResult lock = lock_first_byte(sqd_fd_, mb_lock_timeout_ms());
+  if (lock != LockResult::kLocked) {
+    mb_note_failure(lock == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
     lock_refused_ = true;
     return -1;
   }
