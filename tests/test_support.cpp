@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,17 +136,20 @@ namespace {
 
 // Standard input and error go through files in a folder of their own, so
 // that the working folder holds only what the program writes there.
+// launcher, when given, starts the program (with a blank after it).
 ProgramRun run_built(const std::string& program, const std::string& arguments, std::string dir,
                      const std::string& input, const std::optional<std::string>& zarvik_variable,
-                     const std::vector<std::string>& environment) {
+                     const std::vector<std::string>& environment,
+                     const std::string& launcher = "") {
   if (dir.empty()) dir = make_scratch_dir();
   std::string io_dir = make_scratch_dir();
   write_file(io_dir + "/in", input);
+  std::string program_path = program.find('/') == std::string::npos ? built_program(program) : program;
   std::string command = "cd " + shell_quoted(dir) + " && env -u ZARVIK -u FIDOCONFIG";
   if (zarvik_variable) command += " ZARVIK=" + shell_quoted(*zarvik_variable);
   for (const std::string& assignment : environment) command += " " + shell_quoted(assignment);
   // timeout: a program that loops would otherwise hang the whole test run.
-  command += " timeout 60 " + shell_quoted(built_program(program)) + arguments + " < " +
+  command += " " + launcher + "timeout 60 " + shell_quoted(program_path) + arguments + " < " +
              shell_quoted(io_dir + "/in") + " 2> " + shell_quoted(io_dir + "/err");
   ProgramRun run;
   run.code = run_command(command, &run.out);
@@ -161,6 +165,22 @@ ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::stri
   std::string words;
   for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
   return run_built("zarvik", words, dir, "", zarvik_variable, environment);
+}
+
+ProgramRun run_zarvik_as(uid_t uid, gid_t gid, const std::vector<std::string>& arguments,
+                         const std::string& dir) {
+  // A copy the user can surely run: the build folder may sit where only
+  // root may enter.
+  std::string copy_dir = make_scratch_dir();
+  chmod(copy_dir.c_str(), 0755);
+  std::string copy = copy_dir + "/zarvik";
+  write_file(copy, read_file(built_program("zarvik")));
+  chmod(copy.c_str(), 0755);
+  std::string words;
+  for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
+  std::string launcher = "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
+                         std::to_string(gid) + " --clear-groups ";
+  return run_built(copy, words, dir, "", std::nullopt, {}, launcher);
 }
 
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir,

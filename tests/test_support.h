@@ -2,6 +2,8 @@
 // reads and writes, capturing standard output, and running the built programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +53,11 @@ struct ProgramRun {
 ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::string& dir = "",
                       const std::optional<std::string>& zarvik_variable = std::nullopt,
                       const std::vector<std::string>& environment = {});
+// run_zarvik for root: the program runs as the user uid, group gid (through
+// setpriv), so that file permissions hold for it. dir must be open to that
+// user.
+ProgramRun run_zarvik_as(uid_t uid, gid_t gid, const std::vector<std::string>& arguments,
+                         const std::string& dir);
 // zvarea gets the arguments split into words by the shell, and input on
 // standard input.
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir = "",
