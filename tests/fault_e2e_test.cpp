@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -44,7 +43,6 @@ const BaseKind kKinds[] = {
 };
 
 constexpr int kKillMessages = 3000;
-constexpr uid_t kNobody = 65534;
 constexpr size_t kJamModCounter = 8;  // counts the runs that changed the base
 
 // count messages in threads: message k answers message k / 2 by its MSGID,
@@ -267,21 +265,6 @@ TEST(Faults, ALinkStateFileThatCannotBeOpenedStopsThePassBeforeAnyWrite) {
   }
 }
 
-// Hands dir and everything in it to the user nobody, who then runs zarvik
-// in it: file permissions do not hold for root.
-void give_to_nobody(const std::string& dir) {
-  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    ASSERT_EQ(0, chown(entry.path().c_str(), kNobody, kNobody)) << entry.path();
-  ASSERT_EQ(0, chown(dir.c_str(), kNobody, kNobody));
-}
-
-ProgramRun run_zarvik_without_root(const std::vector<std::string>& arguments,
-                                   const std::string& dir) {
-  return geteuid() == 0 ? run_zarvik_as(kNobody, kNobody, arguments, dir)
-                        : run_zarvik(arguments, dir);
-}
-
 // The same for a base in a folder where no file can be created. Root may
 // write anywhere, so under root the program runs as nobody.
 TEST(Faults, ALinkStateFileInAReadOnlyFolderStopsThePassBeforeAnyWrite) {
@@ -291,9 +274,16 @@ TEST(Faults, ALinkStateFileInAReadOnlyFolderStopsThePassBeforeAnyWrite) {
     std::string prefix = make_base(kind, dir, "area", 50);
     std::map<std::string, std::string> before = base_files(kind, prefix);
     std::string folder = dir + "/area";
-    if (geteuid() == 0) give_to_nobody(dir);
-    ASSERT_EQ(0, chmod(folder.c_str(), 0555));
-    ProgramRun run = run_zarvik_without_root({"-u", kind.mark + prefix}, dir);
+    std::vector<std::string> arguments = {"-u", kind.mark + prefix};
+    ProgramRun run;
+    if (geteuid() == 0) {
+      give_to_user(dir, kNobodyId, kNobodyId);
+      ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+      run = run_zarvik_as(kNobodyId, kNobodyId, arguments, dir);
+    } else {
+      ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+      run = run_zarvik(arguments, dir);
+    }
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(0, run.code);
     EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;

@@ -479,19 +479,21 @@ TEST(JamLock, SecondProcessWaitsForTheHolder) {
 }
 
 TEST(JamLock, ReadOnlyBaseReadsButCannotBeLocked) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  std::string prefix = make_scratch_dir() + "/ro";
+  std::string dir = make_scratch_dir();
+  std::string prefix = dir + "/ro";
   healthy_base(prefix);
   ASSERT_EQ(chmod((prefix + ".jhr").c_str(), 0444), 0);
-  AreaHandle* area = jam_open_area(prefix);
-  ASSERT_NE(area, nullptr);
-  EXPECT_EQ(lock_area(area), -1);
-  EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
-  ASSERT_NE(message, nullptr);
-  EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 1");
-  close_message(message);
-  close_area(area);
+  run_without_root(dir, [&] {
+    AreaHandle* area = jam_open_area(prefix);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(lock_area(area), -1);
+    EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 1");
+    close_message(message);
+    close_area(area);
+  });
 }
 
 }  // namespace

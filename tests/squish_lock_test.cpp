@@ -115,25 +115,26 @@ TEST(SquishLock, ReadOnlyDescriptorIsRefusedAsNotWritable) {
 
 // A read-only data file still reads, but it can be neither locked nor written.
 TEST(SquishLock, ReadOnlyBaseCannotBeLocked) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   std::string dir = make_scratch_dir();
   std::string prefix = dir + "/ro";
   std::string error;
   ASSERT_EQ(squish_write_messages(prefix, true, {make_message("a", "b", "c", "", "x\r")}, &error),
             0);
   ASSERT_EQ(chmod((prefix + ".sqd").c_str(), 0444), 0);
-  AreaHandle* area = squish_open_area(prefix);
-  ASSERT_NE(area, nullptr);
-  EXPECT_EQ(lock_area(area), -1);
-  EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
-  ASSERT_NE(message, nullptr);
-  MessageHeader header;
-  EXPECT_EQ(read_message(message, &header, 0, nullptr), 0);
-  EXPECT_STREQ(header.to, "b");
-  EXPECT_EQ(write_message(message, header), -1);
-  close_message(message);
-  close_area(area);
+  run_without_root(dir, [&] {
+    AreaHandle* area = squish_open_area(prefix);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(lock_area(area), -1);
+    EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
+    MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header;
+    EXPECT_EQ(read_message(message, &header, 0, nullptr), 0);
+    EXPECT_STREQ(header.to, "b");
+    EXPECT_EQ(write_message(message, header), -1);
+    close_message(message);
+    close_area(area);
+  });
 }
 
 }  // namespace

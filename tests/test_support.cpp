@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,6 +182,37 @@ ProgramRun run_zarvik_as(uid_t uid, gid_t gid, const std::vector<std::string>& a
   std::string launcher = "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
                          std::to_string(gid) + " --clear-groups ";
   return run_built(copy, words, dir, "", std::nullopt, {}, launcher);
+}
+
+bool passes_as_user(uid_t uid, gid_t gid, const std::function<void()>& body) {
+  fflush(stdout);
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    body();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void give_to_user(const std::string& dir, uid_t uid, gid_t gid) {
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  ASSERT_EQ(0, chown(dir.c_str(), uid, gid));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    ASSERT_EQ(0, chown(entry.path().c_str(), uid, gid)) << entry.path();
+}
+
+void run_without_root(const std::string& dir, const std::function<void()>& body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  give_to_user(dir, kNobodyId, kNobodyId);
+  EXPECT_TRUE(passes_as_user(kNobodyId, kNobodyId, body));
 }
 
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir,

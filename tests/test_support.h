@@ -58,6 +58,18 @@ ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::stri
 // user.
 ProgramRun run_zarvik_as(uid_t uid, gid_t gid, const std::vector<std::string>& arguments,
                          const std::string& dir);
+// The user and group nobody, for tests that must not run as root.
+constexpr uid_t kNobodyId = 65534;
+// Makes dir searchable and gives it and everything in it to uid and gid.
+void give_to_user(const std::string& dir, uid_t uid, gid_t gid);
+// Runs body in a child process that has given up root for the user uid,
+// group gid; true when no expectation failed there. Under root, for tests of
+// file permissions, which root ignores. The files body uses must be open to
+// that user.
+bool passes_as_user(uid_t uid, gid_t gid, const std::function<void()>& body);
+// Runs body as it is for other users; for root, in a child process as the
+// user nobody (passes_as_user), after dir was given to nobody.
+void run_without_root(const std::string& dir, const std::function<void()>& body);
 // zvarea gets the arguments split into words by the shell, and input on
 // standard input.
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir = "",
