@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "msgbase/failure.h"
 #include "msgbase/msgbase.h"
 
 namespace {
@@ -54,6 +55,13 @@ LockResult lock_first_byte(int fd, int timeout_ms) {
     if (left <= 0) return LockResult::kHeldElsewhere;
     sleep_ms(left < kPollIntervalMs ? left : kPollIntervalMs);
   }
+}
+
+bool take_area_lock(int fd) {
+  LockResult lock = lock_first_byte(fd, mb_lock_timeout_ms());
+  if (lock == LockResult::kLocked) return true;
+  mb_note_failure(lock == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
+  return false;
 }
 
 void unlock_first_byte(int fd) {

@@ -14,4 +14,7 @@ enum class LockResult {
 
 // Polls for the lock every 100 ms until timeout_ms have passed.
 LockResult lock_first_byte(int fd, int timeout_ms);
+// The lock of a pass, with the wait of mb_lock_timeout_ms(). When it is not
+// granted, records why (mb_note_failure) and gives false.
+bool take_area_lock(int fd);
 void unlock_first_byte(int fd);

@@ -378,9 +378,7 @@ int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
 
 int JamArea::lock_area() {
   if (locked_) flush_links();
-  LockResult lock = lock_first_byte(jhr_fd_, mb_lock_timeout_ms());
-  if (lock != LockResult::kLocked) {
-    mb_note_failure(lock == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
+  if (!take_area_lock(jhr_fd_)) {
     lock_refused_ = true;
     return -1;
   }

@@ -195,9 +195,7 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 }
 
 int SquishArea::lock_area() {
-  LockResult lock = lock_first_byte(sqd_fd_, mb_lock_timeout_ms());
-  if (lock != LockResult::kLocked) {
-    mb_note_failure(lock == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
+  if (!take_area_lock(sqd_fd_)) {
     lock_refused_ = true;
     return -1;
   }
