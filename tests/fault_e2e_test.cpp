@@ -274,16 +274,8 @@ TEST(Faults, ALinkStateFileInAReadOnlyFolderStopsThePassBeforeAnyWrite) {
     std::string prefix = make_base(kind, dir, "area", 50);
     std::map<std::string, std::string> before = base_files(kind, prefix);
     std::string folder = dir + "/area";
-    std::vector<std::string> arguments = {"-u", kind.mark + prefix};
-    ProgramRun run;
-    if (geteuid() == 0) {
-      give_to_user(dir, kNobodyId, kNobodyId);
-      ASSERT_EQ(0, chmod(folder.c_str(), 0555));
-      run = run_zarvik_as(kNobodyId, kNobodyId, arguments, dir);
-    } else {
-      ASSERT_EQ(0, chmod(folder.c_str(), 0555));
-      run = run_zarvik(arguments, dir);
-    }
+    ASSERT_EQ(0, chmod(folder.c_str(), 0555));
+    ProgramRun run = run_zarvik_without_root({"-u", kind.mark + prefix}, dir);
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(0, run.code);
     EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;

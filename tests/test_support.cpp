@@ -168,28 +168,27 @@ ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::stri
   return run_built("zarvik", words, dir, "", zarvik_variable, environment);
 }
 
-ProgramRun run_zarvik_as(uid_t uid, gid_t gid, const std::vector<std::string>& arguments,
-                         const std::string& dir) {
-  // A copy the user can surely run: the build folder may sit where only
-  // root may enter.
-  std::string copy_dir = make_scratch_dir();
-  chmod(copy_dir.c_str(), 0755);
-  std::string copy = copy_dir + "/zarvik";
-  write_file(copy, read_file(built_program("zarvik")));
-  chmod(copy.c_str(), 0755);
-  std::string words;
-  for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
-  std::string launcher = "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
-                         std::to_string(gid) + " --clear-groups ";
-  return run_built(copy, words, dir, "", std::nullopt, {}, launcher);
+namespace {
+
+// The user and group nobody, who runs what file permissions must hold for.
+constexpr uid_t kNobody = 65534;
+
+// Makes dir searchable and gives it and everything in it to nobody.
+void give_to_nobody(const std::string& dir) {
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  ASSERT_EQ(0, chown(dir.c_str(), kNobody, kNobody));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    ASSERT_EQ(0, chown(entry.path().c_str(), kNobody, kNobody)) << entry.path();
 }
 
-bool passes_as_user(uid_t uid, gid_t gid, const std::function<void()>& body) {
+// Runs body in a child process that has given up root for nobody; true when
+// no expectation failed there.
+bool passes_as_nobody(const std::function<void()>& body) {
   fflush(stdout);
   pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
     body();
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -199,11 +198,24 @@ bool passes_as_user(uid_t uid, gid_t gid, const std::function<void()>& body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void give_to_user(const std::string& dir, uid_t uid, gid_t gid) {
-  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
-  ASSERT_EQ(0, chown(dir.c_str(), uid, gid));
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    ASSERT_EQ(0, chown(entry.path().c_str(), uid, gid)) << entry.path();
+}  // namespace
+
+ProgramRun run_zarvik_without_root(const std::vector<std::string>& arguments,
+                                   const std::string& dir) {
+  if (geteuid() != 0) return run_zarvik(arguments, dir);
+  give_to_nobody(dir);
+  // A copy nobody can surely run: the build folder may sit where only root
+  // may enter.
+  std::string copy_dir = make_scratch_dir();
+  chmod(copy_dir.c_str(), 0755);
+  std::string copy = copy_dir + "/zarvik";
+  write_file(copy, read_file(built_program("zarvik")));
+  chmod(copy.c_str(), 0755);
+  std::string words;
+  for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
+  std::string launcher = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+                         std::to_string(kNobody) + " --clear-groups ";
+  return run_built(copy, words, dir, "", std::nullopt, {}, launcher);
 }
 
 void run_without_root(const std::string& dir, const std::function<void()>& body) {
@@ -211,8 +223,8 @@ void run_without_root(const std::string& dir, const std::function<void()>& body)
     body();
     return;
   }
-  give_to_user(dir, kNobodyId, kNobodyId);
-  EXPECT_TRUE(passes_as_user(kNobodyId, kNobodyId, body));
+  give_to_nobody(dir);
+  EXPECT_TRUE(passes_as_nobody(body));
 }
 
 ProgramRun run_zvarea(const std::string& arguments, const std::string& dir,

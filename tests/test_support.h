@@ -2,8 +2,6 @@
 // reads and writes, capturing standard output, and running the built programs.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,22 +51,12 @@ struct ProgramRun {
 ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::string& dir = "",
                       const std::optional<std::string>& zarvik_variable = std::nullopt,
                       const std::vector<std::string>& environment = {});
-// run_zarvik for root: the program runs as the user uid, group gid (through
-// setpriv), so that file permissions hold for it. dir must be open to that
-// user.
-ProgramRun run_zarvik_as(uid_t uid, gid_t gid, const std::vector<std::string>& arguments,
-                         const std::string& dir);
-// The user and group nobody, for tests that must not run as root.
-constexpr uid_t kNobodyId = 65534;
-// Makes dir searchable and gives it and everything in it to uid and gid.
-void give_to_user(const std::string& dir, uid_t uid, gid_t gid);
-// Runs body in a child process that has given up root for the user uid,
-// group gid; true when no expectation failed there. Under root, for tests of
-// file permissions, which root ignores. The files body uses must be open to
-// that user.
-bool passes_as_user(uid_t uid, gid_t gid, const std::function<void()>& body);
-// Runs body as it is for other users; for root, in a child process as the
-// user nobody (passes_as_user), after dir was given to nobody.
+// Tests of file permissions, which root ignores. For other users these
+// run as they are; for root, dir and all in it are first given to the user
+// nobody, who then runs zarvik (through setpriv) or body (in a child process
+// whose failed expectations fail the test).
+ProgramRun run_zarvik_without_root(const std::vector<std::string>& arguments,
+                                   const std::string& dir);
 void run_without_root(const std::string& dir, const std::function<void()>& body);
 // zvarea gets the arguments split into words by the shell, and input on
 // standard input.
