@@ -69,6 +69,29 @@ TEST(JamThreads, AnswersJoinTheEndOfTheListWithoutALimit) {
   EXPECT_EQ(shown[9], 11u);
 }
 
+TEST(JamThreads, UnlistedAnswersAreFoundWhateverTheListsLookLike) {
+  struct Case {
+    const char* what;
+    std::map<uint32_t, JamLinks> links;
+    std::vector<uint32_t> unlisted;  // numbers
+  };
+  const Case cases[] = {
+      {"consistent", {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 0}}}, {}},
+      {"list never started", {{2, {1, 0, 0}}, {3, {1, 0, 0}}}, {2, 3}},
+      {"cut after the first", {{1, {0, 2, 0}}, {2, {1, 0, 0}}, {3, {1, 0, 0}}}, {3}},
+      {"on another parent's list", {{1, {0, 0, 0}}, {4, {0, 2, 0}}, {2, {1, 0, 0}}}, {2}},
+      {"list loops back", {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 2}}, {4, {1, 0, 0}}}, {4}},
+      {"parent is itself", {{2, {2, 0, 0}}}, {}},
+      {"parent deleted", {{3, {5, 0, 0}}}, {}},
+  };
+  for (const Case& c : cases) {
+    JamThreads t = make_threads(5, c.links, {5});
+    std::vector<uint32_t> numbers;
+    for (uint32_t position : threads_unlisted(&t)) numbers.push_back(position + 1);
+    EXPECT_EQ(numbers, c.unlisted) << c.what;
+  }
+}
+
 TEST(JamThreads, AMovedAnswerLeavesTheMiddleOfItsOldList) {
   JamThreads t = make_threads(6, {});
   for (uint32_t child : {2, 3, 4}) answer(&t, child, 1);

@@ -96,6 +96,7 @@ class JamArea final : public AreaHandle {
   int sync_area() override { return flush_links() ? 0 : -1; }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
+  std::vector<uint32_t> unlisted_answers() override;
 
  private:
   bool load_base();
@@ -482,6 +483,17 @@ uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
   if (first != positions_.end() && *first == wanted && !before_base) return number;
   if (kind != kUidNext) return 0;
   return first == positions_.end() ? uint32_t(positions_.size()) : number;
+}
+
+std::vector<uint32_t> JamArea::unlisted_answers() {
+  std::vector<uint32_t> numbers;
+  if (!locked_ || lock_refused_) return numbers;
+  for (uint32_t position : threads_unlisted(&threads_)) {
+    auto at = std::lower_bound(positions_.begin(), positions_.end(), position);
+    if (at != positions_.end() && *at == position)
+      numbers.push_back(uint32_t(at - positions_.begin()) + 1);
+  }
+  return numbers;
 }
 
 bool JamArea::details(JamMessage* message, JamMessageDetails* details) {

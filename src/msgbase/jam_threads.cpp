@@ -188,6 +188,30 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
   if (!missing.empty()) relink_list(threads, position, missing.data(), missing.size());
 }
 
+std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
+  size_t count = threads->links.size();
+  // owner[p]: 1 + the position of the parent whose list reached p first.
+  std::vector<uint32_t> owner(count, 0);
+  for (size_t parent = 0; parent < count; parent++) {
+    if (!threads_live(*threads, uint32_t(parent))) continue;
+    uint32_t number = threads->links[parent].reply1st;
+    uint32_t position = 0;
+    while (threads_live_number(*threads, number, &position) && owner[position] == 0) {
+      owner[position] = uint32_t(parent) + 1;
+      number = threads->links[position].reply_next;
+    }
+  }
+  std::vector<uint32_t> unlisted;
+  uint32_t parent = 0;
+  for (size_t p = 0; p < count; p++) {
+    if (!threads_live(*threads, uint32_t(p)) ||
+        !threads_live_number(*threads, threads->links[p].reply_to, &parent) || parent == p)
+      continue;
+    if (owner[p] != parent + 1) unlisted.push_back(uint32_t(p));
+  }
+  return unlisted;
+}
+
 std::vector<JamChange> threads_changes(const JamThreads& threads) {
   std::vector<JamChange> changes;
   for (const JamChange& change : threads.changes)

@@ -71,6 +71,13 @@ void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_n
 // whose ReplyTo names it but that its list lacks are put on the list.
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count);
 
+// Positions of the live messages whose ReplyTo names a live parent whose
+// list does not hold them, in ascending order. A list is followed from
+// Reply1st until it meets a number that is no live message, a message that
+// another list reached first, or a message it met before, so that the whole
+// search takes one step per message whatever the lists look like.
+std::vector<uint32_t> threads_unlisted(JamThreads* threads);
+
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
 // After a write: what was written counts as read, and every other change is

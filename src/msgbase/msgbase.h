@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "msgbase/failure.h"
 #include "msgbase/message_header.h"
@@ -58,6 +59,12 @@ struct AreaHandle {
   virtual int sync_area() { return 0; }
   virtual uint32_t number_to_uid(uint32_t number) = 0;
   virtual uint32_t uid_to_number(uint32_t uid, int kind) = 0;
+  // Numbers of the messages whose reply_to names a parent whose own list of
+  // answers leaves them out, in a base that keeps such lists apart from the
+  // reply_to fields (JAM): threads another tool left inconsistent. Valid
+  // while the area is locked. The caller decides for each: the parent is
+  // right (add_reply lists the answer) or not (the reply_to is cleared).
+  virtual std::vector<uint32_t> unlisted_answers() { return {}; }
 };
 
 struct MessageBaseSetup {
