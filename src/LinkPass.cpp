@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "AreaList.h"
+#include "LateLinks.h"
+#include "MendThreads.h"
+#include "PassStart.h"
 #include "Settings.h"
 #include "ZvDat.h"
 #include "msgbase/msgbase.h"
@@ -71,30 +74,22 @@ void print_result_line(int linked, int to_do, int hit_rate) {
     printf("%04d/%04d linked  %02d%% MSGID ", linked, to_do, hit_rate);
 }
 
-// Where the walk starts: at the message that the previous pass read last, so
-// that it is read again. When that message has been deleted since, the next
-// one is the first new message; the walk then starts just before it, since it
-// would otherwise be passed over whenever it is the highest.
-int64_t start_number(AreaHandle* area, uint32_t last_uid) {
-  uint32_t start = uid_to_number(area, last_uid, kUidNext);
-  if (start > 0 && number_to_uid(area, start) > last_uid) --start;
-  return start;
-}
-
 // The pass over an area that is open, locked and has its link state.
 void link_open_area(LinkState* state, AreaHandle* area, PassResult* result) {
   int64_t highest = area->high_msg;
-  int64_t start = 0;
-  if (g_settings.relink)
-    state->saved_last_uid = 0;  // so that closing rewrites the link state file
-  else
-    start = start_number(area, state->main_ring.last_uid);
+  PassStart plan = plan_pass(state, g_settings.relink);
+  int64_t start = plan.start;
+  result->mended = mend_unlisted_answers(state);
   int to_do = int(highest - start);
   int width = show_progress(int(start), int(highest), 0, to_do);
   show_now();
 
   WalkTotals totals;
   if (start < highest) totals = walk_area(state, area, start, highest, to_do, &width);
+  LateLinkTotals late = link_late_replies(state);
+  totals.linked += late.linked;
+  result->waiting_linked = late.waiting_linked;
+  result->full_pass = plan.full;
 
   int hit_rate = link_hit_rate(state, int(highest));
   printf(" Writing...");

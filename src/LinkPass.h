@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "LinkIndex.h"
+
 struct AreaEntry;
 
 // Why a pass printed "Error!" (or, for kLinkStateNotWritten, why the next
@@ -26,6 +28,9 @@ struct PassResult {
   int new_messages = 0;  // the second number of the result line
   int hit_rate = 0;      // percent of the recent messages with a MSGID
   PassFailure failure = PassFailure::kNone;
+  int waiting_linked = 0;  // replies of earlier runs whose parent arrived now
+  int mended = 0;          // threads another tool left inconsistent
+  FullPassReason full_pass = FullPassReason::kNone;
 };
 
 // Prints the area's line, runs the pass over the area and ends the line.

@@ -85,6 +85,14 @@ std::string area_log_text(const std::string& tag, const PassResult& result, uint
   if (!passed) return text + "Error! " + pass_failure_reason(result.failure);
   text += std::to_string(result.read) + " read, " + std::to_string(result.linked) + " linked";
   if (link_mode != kLinkBySubject) text += ", " + std::to_string(result.hit_rate) + "% MSGID";
+  if (result.waiting_linked > 0)
+    text += "; " + std::to_string(result.waiting_linked) + " earlier replies linked to parents that arrived now";
+  if (result.mended > 0)
+    text += "; " + std::to_string(result.mended) + " inconsistent threads mended";
+  if (result.full_pass == FullPassReason::kRenumbered)
+    text += "; base renumbered since the last run: linked afresh";
+  if (result.full_pass == FullPassReason::kIndexMissing)
+    text += "; link index missing or out of date: whole area read";
   if (result.failure != PassFailure::kNone) text += "; " + pass_failure_reason(result.failure);
   return text;
 }

@@ -1,5 +1,7 @@
 #include "ZvDat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +10,11 @@
 #include <new>
 #include <string_view>
 
+#include "LinkIndex.h"
 #include "LinkStateName.h"
 #include "Settings.h"
 #include "platform/ascii.h"
+#include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/shared_file.h"
 
@@ -41,6 +45,19 @@ void decode_key_ring(const uint8_t* bytes, KeyRing* ring) {
 
 std::string link_state_file_name(const std::string& path, int is_squish) {
   return path + (is_squish ? ".ZVK" : "\\ZARVIK.");
+}
+
+std::string link_index_file_name(const std::string& state_path) {
+  std::string name = state_path;
+  // "ZARVIK." names a file without extension.
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  size_t base = name.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > base && equal_ignoring_case(name.substr(dot), ".zvk"))
+    name.erase(dot);
+  bool lower = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
+  return name + (lower ? ".zvi" : ".ZVI");
 }
 
 namespace {
@@ -83,6 +100,63 @@ bool save_rings(const LinkState* state) {
   return false;
 }
 
+// The link index file: refused when it is a symbolic link or anything but a
+// regular file, so that the run can never write through it elsewhere.
+int open_link_index(const std::string& dos_path) {
+  std::string path;
+  if (!resolve_dos_path_for_create(dos_path, &path)) return -1;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool index_due(const LinkState& state) {
+  const LinkIndex& index = state.index;
+  return index.fd >= 0 && (index.full_pass || index.waiting_changed ||
+                           state.main_ring.last_uid != state.saved_last_uid);
+}
+
+uint64_t fingerprint_of_uid(AreaHandle* area, uint32_t uid);
+
+// The last messages recorded, newest first, each with its fingerprint.
+void take_anchors(LinkState* state, Anchor* anchors) {
+  const KeyRing& ring = state->main_ring;
+  int filled = 0;
+  for (int i = 0; i < kRingSize && filled < kIndexAnchors; i++) {
+    uint32_t uid = ring.uids[(ring.position + kRingSize - 1 - i) % kRingSize];
+    if (uid == 0) break;
+    if (filled > 0 && uid >= anchors[filled - 1].uid) continue;  // a previous run's entries
+    anchors[filled].uid = uid;
+    anchors[filled].fingerprint = fingerprint_of_uid(state->area, uid);
+    filled++;
+  }
+  for (; filled < kIndexAnchors; filled++) anchors[filled] = Anchor();
+}
+
+bool save_index(LinkState* state) {
+  LinkIndex& index = state->index;
+  if (index.fd < 0) return true;
+  index_sort_run(&index);
+  size_t kept = index.full_pass ? 0 : index_merge_run(&index);
+  if (index.full_pass) {
+    index.contents.segments.clear();
+    index_merge_run(&index);
+  }
+  index.contents.mode = state->main_ring.mode;
+  index.contents.last_uid = state->main_ring.last_uid;
+  take_anchors(state, index.contents.anchors);
+  if (write_link_index(index.fd, index.contents, index.on_disk, index.header_read ? kept : 0))
+    return true;
+  // Emptied, the file is rebuilt by the next pass.
+  [[maybe_unused]] int emptied = ftruncate(index.fd, 0);
+  return false;
+}
+
 }  // namespace
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode) {
@@ -96,6 +170,13 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squ
     state->state_file = open_deny_write(file_name);
     if (state->state_file < 0) {
       delete state;
+      return nullptr;
+    }
+    // Opened while the link state file is held, so that no other run of
+    // this program reads or writes it meanwhile.
+    state->index.fd = open_link_index(link_index_file_name(file_name));
+    if (state->index.fd < 0) {
+      discard_link_state(state);
       return nullptr;
     }
     loaded = load_rings(state);
@@ -136,15 +217,26 @@ bool close_link_state(LinkState* state) {
   // power loss could keep the file and lose links that no run makes again.
   bool links_on_disk = sync_area(state->area) == 0;
   bool saved = true;
-  if (!g_settings.slow && state->state_file >= 0 &&
-      state->main_ring.last_uid != state->saved_last_uid)
-    saved = links_on_disk && save_rings(state);
+  bool ring_due = state->main_ring.last_uid != state->saved_last_uid;
+  if (!g_settings.slow && state->state_file >= 0 && (ring_due || index_due(*state))) {
+    // The index goes first: one that is newer than the ring does not fit it
+    // and is rebuilt, one that is older would miss this pass's messages.
+    saved = links_on_disk && save_index(state);
+    if (ring_due) saved = saved && save_rings(state);
+  }
   discard_link_state(state);
   return saved;
 }
 
+void reset_rings(LinkState* state) {
+  uint8_t mode = state->main_ring.mode;
+  start_rings_afresh(state);
+  state->main_ring.mode = mode;
+}
+
 void discard_link_state(LinkState* state) {
   if (!state) return;
+  if (state->index.fd >= 0) close(state->index.fd);
   if (state->state_file >= 0) close_deny_write(state->state_file);
   delete state;
 }
@@ -458,8 +550,9 @@ void record_entry(KeyRing* ring, KeyIndex* index, RingTexts* texts, uint32_t key
 }
 
 void record_msgid(LinkState* state, const char* msgid, uint32_t uid) {
-  record_entry(&state->main_ring, &state->main_index, &state->main_texts, text_key(msgid), uid,
-               msgid);
+  uint32_t key = text_key(msgid);
+  record_entry(&state->main_ring, &state->main_index, &state->main_texts, key, uid, msgid);
+  index_record_msgid(&state->index, key, uid);
 }
 
 void record_subject(LinkState* state, KeyRing* ring, KeyIndex* index, RingTexts* texts,
@@ -585,20 +678,147 @@ int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int cle
   if (clean) clear_links(state, message, number, uid);
 
   Lookup lookup = record_own_keys(state, message, uid, number);
-  if (lookup.no_msgid) return kLinkNoMsgid;
-  if (lookup.key == 0) return kLinkNothingToFind;
+  // A message without a MSGID of its own can still answer one.
+  int not_found = lookup.no_msgid ? kLinkNoMsgid : kLinkNotFound;
+  if (lookup.key == 0) return lookup.no_msgid ? kLinkNoMsgid : kLinkNothingToFind;
+  if (number == 0) return not_found;
 
   int found = ring_search(state, lookup);
-  if (found < 0) return kLinkNotFound;
-  uint32_t parent_uid = lookup.ring->uids[found];
-  uint32_t parent_number = uid_to_number(area, parent_uid, kUidExact);
-  // The boundary gives 0, not a negative number, for a UID it does not hold.
-  if (number == 0 || parent_number == number) return kLinkNotFound;
-  // A message never answers a later one. When relinking, the rings still hold
-  // the previous run's entries, messages after this one among them; linking to
-  // those would make reply chains that loop.
-  if (parent_uid > uid) return kLinkNotFound;
+  uint32_t parent_uid = found >= 0 ? lookup.ring->uids[found] : 0;
+  uint32_t parent_number = found >= 0 ? uid_to_number(area, parent_uid, kUidExact) : 0;
+  // A message never answers itself or a later one. When relinking, the rings
+  // still hold the previous run's entries, messages after this one among
+  // them; linking to those would make reply chains that loop. (The boundary
+  // gives 0, not a negative number, for a UID it does not hold.)
+  bool usable = found >= 0 && parent_number != number && parent_uid < uid;
+  if (!usable) {
+    // The area-wide look-up after the walk may still find the parent
+    // (subjects are no unique names: they stay within the ring's reach).
+    if (lookup.source == KeySource::kMsgid)
+      index_record_pending(&state->index, lookup.key, uid, *lookup.text);
+    return not_found;
+  }
+  if (would_close_loop(state, message, number, uid, parent_uid)) return not_found;
   set_reply_to(state, message, number, parent_uid);
   add_reply(state, nullptr, parent_number, uid, area);
   return kLinkLinked;
 }
+
+namespace {
+
+// The reply_to of the message with this UID, as the cache holds it when it
+// holds the message (with the changes of this pass), else as the base does.
+// 0 when there is none or the message cannot be read.
+uint32_t parent_uid_of(LinkState* state, uint32_t uid) {
+  uint32_t number = uid_to_number(state->area, uid, kUidExact);
+  if (number == 0) return 0;
+  int slot = find_slot(state->cache, number);
+  if (slot >= 0) return state->cache.headers[slot].reply_to;
+  MessageHandle* message = open_message(state->area, kOpenMessageReadWrite, number);
+  if (!message) return 0;
+  // Not through the cache: which headers it holds decides what is written.
+  MessageHeader header;
+  uint32_t parent = read_message(message, &header, 0, nullptr) == 0 ? header.reply_to : 0;
+  close_message(message);
+  return parent;
+}
+
+bool has_answers(const MessageHeader& header, uint32_t uid) {
+  for (int entry = 0; entry < 10; entry++)
+    if (header.replies[entry] != 0 && !holds_own_uid(header, entry, uid)) return true;
+  return false;
+}
+
+uint64_t text_fingerprint(uint64_t sum, const char* text, size_t size) {
+  return index_checksum(text, size) ^ (sum * 0x9E3779B97F4A7C15ull + size);
+}
+
+}  // namespace
+
+bool would_close_loop(LinkState* state, MessageHandle* message, uint32_t number, uint32_t uid,
+                      uint32_t parent_uid) {
+  // A message that nothing answers cannot be met on its parent's way up.
+  const MessageHeader* header = cache_get_header(state, message, number);
+  if (header && !has_answers(*header, uid)) return false;
+  // Up from the parent, reply_to by reply_to. A loop further up that does
+  // not pass the message is met again at a mark, which moves ahead at
+  // doubling distances, so the walk ends on any chain.
+  uint32_t at = parent_uid;
+  uint32_t mark = 0;
+  for (uint64_t steps = 1, next_mark = 1; at != 0; steps++) {
+    if (at == uid) return true;
+    if (at == mark) return false;
+    if (steps == next_mark) {
+      mark = at;
+      next_mark *= 2;
+    }
+    at = parent_uid_of(state, at);
+  }
+  return false;
+}
+
+bool link_late(LinkState* state, uint32_t child_uid, uint32_t parent_uid) {
+  AreaHandle* area = state->area;
+  uint32_t number = uid_to_number(area, child_uid, kUidExact);
+  uint32_t parent_number = uid_to_number(area, parent_uid, kUidExact);
+  if (number == 0 || parent_number == 0 || number == parent_number) return false;
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  if (!message) return false;
+  bool linked = !would_close_loop(state, message, number, child_uid, parent_uid);
+  if (linked) set_reply_to(state, message, number, parent_uid);
+  close_message(message);
+  if (linked) add_reply(state, nullptr, parent_number, child_uid, area);
+  return linked;
+}
+
+bool read_key_texts(AreaHandle* area, uint32_t uid, KeyTexts* texts) {
+  *texts = KeyTexts();
+  uint32_t number = uid_to_number(area, uid, kUidExact);
+  if (number == 0) return false;
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  if (!message) return false;
+  char control[kControlBufferSize];
+  Kludges kludges = read_kludges(message, control);
+  texts->has_msgid = kludges.msgid != nullptr;
+  texts->has_reply = kludges.reply != nullptr;
+  if (kludges.msgid) key_text(kludges.msgid, SIZE_MAX, &texts->msgid);
+  if (kludges.reply) key_text(kludges.reply, SIZE_MAX, &texts->reply);
+  MessageHeader header;
+  if (read_message(message, &header, 0, nullptr) == 0) {
+    std::string_view subject = normalised_subject(header);
+    key_text(subject.data(), subject.size(), &texts->subject);
+  }
+  close_message(message);
+  return true;
+}
+
+uint64_t message_fingerprint(MessageHandle* message) {
+  MessageHeader header;
+  if (read_message(message, &header, 0, nullptr) != 0) return 0;
+  char control[kControlBufferSize];
+  Kludges kludges = read_kludges(message, control);
+  uint64_t sum = 0;
+  sum = text_fingerprint(sum, header.from, field_length(header.from, sizeof header.from));
+  sum = text_fingerprint(sum, header.to, field_length(header.to, sizeof header.to));
+  sum = text_fingerprint(sum, header.subject, field_length(header.subject, sizeof header.subject));
+  uint8_t stamp[4];
+  store_u16(stamp, header.date_written.date);
+  store_u16(stamp + 2, header.date_written.time);
+  sum = text_fingerprint(sum, reinterpret_cast<const char*>(stamp), sizeof stamp);
+  if (kludges.msgid) sum = text_fingerprint(sum, kludges.msgid, strlen(kludges.msgid));
+  return sum == 0 ? 1 : sum;
+}
+
+namespace {
+
+uint64_t fingerprint_of_uid(AreaHandle* area, uint32_t uid) {
+  uint32_t number = uid_to_number(area, uid, kUidExact);
+  if (number == 0) return 0;
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  if (!message) return 0;
+  uint64_t fingerprint = message_fingerprint(message);
+  close_message(message);
+  return fingerprint;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "KeyIndex.h"
 #include "KeyRing.h"
+#include "LinkIndex.h"
 #include "SlotIndex.h"
 #include "msgbase/msgbase.h"
 
@@ -46,6 +47,7 @@ struct LinkState {
   KeyIndex main_index;
   KeyIndex subject_index;
   std::string reply_text;  // the text the current message's REPLY names
+  LinkIndex index;
 };
 
 // The on-disk form of a KeyRing, exactly kKeyRingBytes bytes.
@@ -54,6 +56,10 @@ void decode_key_ring(const uint8_t* bytes, KeyRing* ring);
 
 // path + ".ZVK" for a Squish base, path + "\ZARVIK." for a *.MSG directory.
 std::string link_state_file_name(const std::string& path, int is_squish);
+// The link index file that goes with the link state file at this path (as
+// found on disk or as it will be created): its extension ZVK, or none,
+// becomes ZVI, in the case of the name.
+std::string link_index_file_name(const std::string& state_path);
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, int is_squish, int mode);
 int link_hit_rate(const LinkState* state, int count);
@@ -62,6 +68,8 @@ int link_hit_rate(const LinkState* state, int count);
 // due but not written: the links could not be synced (the file stays as it
 // was), or writing it failed (it is then left empty).
 bool close_link_state(LinkState* state);
+// Empties both rings, as for an area never linked.
+void reset_rings(LinkState* state);
 // Closes the file and releases the state without writing anything: for a pass
 // that could not lock its area.
 void discard_link_state(LinkState* state);
@@ -93,6 +101,29 @@ SubjectKey subject_key(LinkState* state, MessageHandle* message, uint32_t number
 void set_reply_to(LinkState* state, MessageHandle* message, uint32_t number, uint32_t parent_uid);
 void add_reply(LinkState* state, MessageHandle* message, uint32_t number, uint32_t child_uid,
                AreaHandle* area);
+
+// The texts a message's keys come from, as the keys see them (see key_text).
+struct KeyTexts {
+  bool has_msgid = false;
+  bool has_reply = false;
+  std::string msgid;
+  std::string reply;
+  std::string subject;  // without its "Re:" prefixes
+};
+// Reads them from the message with this UID; false when it does not open.
+bool read_key_texts(AreaHandle* area, uint32_t uid, KeyTexts* texts);
+// What a message looks like, for telling it from another one that took its
+// UID: its names, subject, date and MSGID. 0 when it cannot be read.
+uint64_t message_fingerprint(MessageHandle* message);
+
+// Links the message with child_uid to the one with parent_uid, as linking a
+// message in the walk does, unless that would close a loop (the parent
+// answers the child, directly or further up). true when linked.
+bool link_late(LinkState* state, uint32_t child_uid, uint32_t parent_uid);
+// Whether the message at number (open as message, or null) with this UID
+// has a parent chain through parent_uid that leads back to it.
+bool would_close_loop(LinkState* state, MessageHandle* message, uint32_t number, uint32_t uid,
+                      uint32_t parent_uid);
 
 // Results of link_message.
 constexpr int kLinkNoMsgid = 0;

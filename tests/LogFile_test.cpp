@@ -44,6 +44,9 @@ TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
   PassResult linked{148, 62, 147, 97, PassFailure::kNone};
   PassResult unwritten{3, 4, 3, 100, PassFailure::kLinkStateNotWritten};
   auto failed = [](PassFailure failure) { return PassResult{0, 0, 0, 0, failure}; };
+  PassResult renumbered{3000, 701, 1000, 95, PassFailure::kNone, 0, 0, FullPassReason::kRenumbered};
+  PassResult rebuilt{40, 12, 40, 90, PassFailure::kNone, 0, 0, FullPassReason::kIndexMissing};
+  PassResult late{12, 5, 11, 91, PassFailure::kNone, 2, 4};
   int saved_timeout = mb_lock_timeout_ms();
   struct Case {
     PassResult result;
@@ -54,6 +57,14 @@ TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
       {linked, kLinkByMsgid, 30000, "LINUX.GER: 148 read, 62 linked, 97% MSGID"},
       {linked, kLinkMixed, 30000, "LINUX.GER: 148 read, 62 linked, 97% MSGID"},
       {linked, kLinkBySubject, 30000, "LINUX.GER: 148 read, 62 linked"},
+      {renumbered, kLinkByMsgid, 30000,
+       "LINUX.GER: 3000 read, 701 linked, 95% MSGID; base renumbered since the last run: linked "
+       "afresh"},
+      {rebuilt, kLinkBySubject, 30000,
+       "LINUX.GER: 40 read, 12 linked; link index missing or out of date: whole area read"},
+      {late, kLinkByMsgid, 30000,
+       "LINUX.GER: 12 read, 5 linked, 91% MSGID; 2 earlier replies linked to parents that arrived "
+       "now; 4 inconsistent threads mended"},
       {unwritten, kLinkByMsgid, 30000,
        "LINUX.GER: 3 read, 4 linked, 100% MSGID; link state file cannot be written"},
       {failed(PassFailure::kAreaNotFound), kLinkByMsgid, 30000, "LINUX.GER: Error! area not found"},

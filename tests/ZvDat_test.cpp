@@ -405,7 +405,8 @@ TEST_P(LinkAreaTest, ResultsAndLinksInEachMode) {
     std::vector<int> parent;       // message number in reply-to, 0 none
     std::vector<int> first_child;  // message number in replies[0], 0 none
   } cases[] = {
-      {kLinkByMsgid, {1, 3, 0, 2, 1, 1}, {0, 1, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}},
+      // Message 3 has no MSGID of its own, but answers one.
+      {kLinkByMsgid, {1, 3, 3, 2, 1, 1}, {0, 1, 2, 0, 0, 0}, {2, 3, 0, 0, 0, 0}},
       // Message 3 takes 2, the later of two earlier Hello subjects.
       {kLinkBySubject, {2, 3, 3, 3, 1, 3}, {0, 1, 2, 3, 0, 5}, {2, 3, 4, 0, 6, 0}},
       {kLinkMixed, {2, 3, 3, 2, 1, 3}, {0, 1, 2, 0, 0, 5}, {2, 3, 0, 0, 6, 0}},

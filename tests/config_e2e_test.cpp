@@ -124,8 +124,9 @@ TEST(TosserConfiguration, NightlyRunLinksTheTossedAreas) {
   const std::set<std::string> linked_files = {
       "echo/bbsecho.sqd", "echo/bbsecho.sqi", "echo/fidotest.sqd", "echo/fidotest.sqi",
       "echo/msgecho/1.msg", "echo/msgecho/2.msg", "echo/msgecho/3.msg"};
-  const std::set<std::string> new_files = {"echo/bbsecho.zvk", "echo/fidotest.zvk",
-                                           "echo/msgecho/zarvik", "linked.lst"};
+  const std::set<std::string> new_files = {
+      "echo/bbsecho.zvk", "echo/fidotest.zvk", "echo/msgecho/zarvik",        "linked.lst",
+      "echo/bbsecho.zvi", "echo/fidotest.zvi", "echo/msgecho/zarvik.zvi"};
   for (const auto& [name, bytes] : before) {
     if (name == "echotoss.log") {
       EXPECT_EQ(0u, after.count(name));

@@ -2,8 +2,11 @@
 // formats) with the built zarvik in each link mode, and compares the links
 // with what a plain reading of the message lists gives: for each message the
 // latest earlier message whose MSGID equals its REPLY, or whose subject
-// without "Re:" prefixes equals its own. In a JAM base the answers of a
-// message are a list in number order: Reply1st (r0) and ReplyNext (r8).
+// without "Re:" prefixes equals its own; for a REPLY that no earlier message
+// answers, the first later message with that MSGID, unless that closes a
+// loop. Those later parents are linked after all the others. In a JAM base
+// the answers of a message are a list in the order they were linked:
+// Reply1st (r0) and ReplyNext (r8).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -81,19 +84,28 @@ std::vector<ListedMessage> listed_messages(const std::string& tsv, const std::st
 
 enum class Mode { kMsgid, kSubject, kMixed };
 
-// The parent of message i, by the rules of the mode; 0 for none.
+bool by_reply(const ListedMessage& m, Mode mode) {
+  return mode == Mode::kMsgid || (mode == Mode::kMixed && !m.reply.empty());
+}
+
+bool answers(const ListedMessage& m, const ListedMessage& parent, Mode mode) {
+  if (by_reply(m, mode))
+    return !m.reply.empty() && !parent.msgid.empty() && folded(parent.msgid) == folded(m.reply);
+  return without_re_prefixes(parent.subject) == without_re_prefixes(m.subject);
+}
+
+// The earlier parent of message i, by the rules of the mode; 0 for none.
 uint32_t expected_parent(const std::vector<ListedMessage>& messages, size_t i, Mode mode) {
-  const ListedMessage& m = messages[i];
-  bool by_reply = mode == Mode::kMsgid || (mode == Mode::kMixed && !m.reply.empty());
-  if (mode == Mode::kMsgid && (m.msgid.empty() || m.reply.empty())) return 0;
-  for (size_t j = i; j-- > 0;) {
-    const ListedMessage& earlier = messages[j];
-    if (by_reply) {
-      if (!earlier.msgid.empty() && folded(earlier.msgid) == folded(m.reply)) return earlier.uid;
-    } else if (without_re_prefixes(earlier.subject) == without_re_prefixes(m.subject)) {
-      return earlier.uid;
-    }
-  }
+  for (size_t j = i; j-- > 0;)
+    if (answers(messages[i], messages[j], mode)) return messages[j].uid;
+  return 0;
+}
+
+// The later parent of a reply that has no earlier one.
+uint32_t expected_later_parent(const std::vector<ListedMessage>& messages, size_t i, Mode mode) {
+  if (!by_reply(messages[i], mode)) return 0;
+  for (size_t j = i + 1; j < messages.size(); j++)
+    if (answers(messages[i], messages[j], mode)) return messages[j].uid;
   return 0;
 }
 
@@ -108,11 +120,23 @@ std::map<uint32_t, DumpedLinks> expected_links(const std::vector<ListedMessage>&
     if (kind == Kind::kSquish) links[m.uid].replies[9] = m.uid;  // the base keeps the own UID there
   }
   *linked = 0;
-  for (size_t i = 0; i < messages.size(); i++) {
-    uint32_t parent = expected_parent(messages, i, mode);
-    if (!parent) continue;
-    ++*linked;
+  // Earlier parents in message order, then the later ones.
+  std::vector<std::pair<size_t, uint32_t>> order;
+  for (size_t i = 0; i < messages.size(); i++)
+    if (uint32_t parent = expected_parent(messages, i, mode)) order.push_back({i, parent});
+  size_t earlier_links = order.size();
+  for (size_t i = 0; i < messages.size(); i++)
+    if (!expected_parent(messages, i, mode))
+      if (uint32_t parent = expected_later_parent(messages, i, mode)) order.push_back({i, parent});
+  for (size_t k = 0; k < order.size(); k++) {
+    auto [i, parent] = order[k];
     uint32_t uid = messages[i].uid;
+    if (k >= earlier_links) {
+      bool loop = false;
+      for (uint32_t at = parent; at != 0 && !loop; at = links[at].reply_to) loop = at == uid;
+      if (loop) continue;
+    }
+    ++*linked;
     links[uid].reply_to = parent;
     if (kind == Kind::kJam) {
       uint32_t& last = last_answer[parent];

@@ -44,6 +44,10 @@ std::string fixture_path(const std::string& relative) {
 
 void copy_tree(const std::string& from, const std::string& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (!fs::is_directory(to)) {
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    return;
+  }
   for (auto& entry : fs::recursive_directory_iterator(to))
     fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add);

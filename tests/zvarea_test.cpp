@@ -404,8 +404,38 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownCommand", "list @", "", 2, "usage"},
         ErrorCase{"UnknownKind", "make sqd @", "", 2, "usage"},
         ErrorCase{"MissingPath", "dump", "", 2, "usage"},
-        ErrorCase{"ExtraArgument", "dump @ @", "", 2, "usage"}),
+        ErrorCase{"ExtraArgument", "dump @ @", "", 2, "usage"},
+        ErrorCase{"PackMissingArea", "pack squish @ 5", "", 1, "cannot open"},
+        ErrorCase{"PackWithoutCount", "pack msg @ x", "", 2, "usage"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the tosser's packer made of the fixture's base (kept the newest 40 of
+// 60, renumbered, links remapped or cleared), pack makes of the same base
+// made and linked here.
+TEST(ZvareaPack, DoesWhatTheTossersPackerDoes) {
+  for (const char* kind : {"squish", "jam"}) {
+    SCOPED_TRACE(kind);
+    std::string dir = make_scratch_dir();
+    std::string list = read_file(fixture_path("packed/echo.tsv"));
+    ASSERT_EQ(run_zvarea(std::string("make ") + kind + " echo", dir, list).code, 0);
+    ASSERT_EQ(run_zarvik({"-u", std::string(kind[0] == 'j' ? "!" : "$") + "echo"}, dir).code, 0);
+    auto links = [](const std::string& dump) {
+      std::string only;
+      std::istringstream lines(dump);
+      for (std::string line; std::getline(lines, line);) only += line.substr(0, line.find('\t')) + "\n";
+      return only;
+    };
+    std::string packed = std::string("packed/") + kind;
+    EXPECT_EQ(links(run_zvarea("dump echo", dir).out), links(read_file(fixture_path(packed + "/before/echo.dump"))));
+    ProgramRun pack = run_zvarea(std::string("pack ") + kind + " echo 40", dir, list);
+    ASSERT_EQ(pack.code, 0) << pack.err;
+    EXPECT_EQ(links(run_zvarea("dump echo", dir).out), links(read_file(fixture_path(packed + "/after/echo.dump"))));
+    // A list that is not the area's is refused, and the area stays.
+    ProgramRun refused = run_zvarea(std::string("pack ") + kind + " echo 10", dir, list);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("does not hold the area's messages"), std::string::npos);
+  }
+}
 
 TEST(ZvareaDamaged, UnreadableMessageIsReportedAndTheOthersShown) {
   std::string base = make_scratch_dir() + "/base";

@@ -6,6 +6,9 @@
 //   zvarea add squish|jam|msg PATH < list.tsv    append to an existing area
 //   zvarea dump PATH                             one line per message, with all reply fields
 //   zvarea tree PATH                             the threads as an indented tree
+//   zvarea pack squish|jam|msg PATH KEEP < list.tsv
+//                                                do what a tosser's packer does: keep the
+//                                                newest KEEP messages, renumber them from 1
 //
 // Message list: one message per line, six tab-separated columns: from, to,
 // subject, msgid, reply, body. An empty msgid or reply means that kludge is
@@ -34,9 +37,20 @@
 // on a reply_to loop have no such start: they follow the other threads, each
 // loop shown once from its lowest-numbered message.
 //
+// pack takes the list the area's messages were made from (one line per
+// message of the area, in number order), keeps the last KEEP of them, and
+// makes the area afresh from those: UIDs (JAM numbers, *.MSG file numbers)
+// run from 1 again, each reply field that named a kept message names its new
+// UID, and one that named a message now gone is cleared. Reply fields are
+// taken as the area holds them (for JAM: ReplyTo, Reply1st and ReplyNext),
+// so that links another program made are kept the way a packer keeps them.
+// Other files beside the base, such as the linker's link state files, stay.
+//
 // Exit status: 0 done, 1 error, 2 bad usage.
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -70,7 +84,8 @@ struct AreaPath {
 void report(const std::string& message) { fprintf(stderr, "zvarea: %s\n", message.c_str()); }
 
 int usage() {
-  fputs("usage: zvarea make|add squish|jam|msg PATH < list.tsv, or zvarea dump|tree PATH\n",
+  fputs("usage: zvarea make|add squish|jam|msg PATH < list.tsv, zvarea dump|tree PATH, "
+        "or zvarea pack squish|jam|msg PATH KEEP < list.tsv\n",
         stderr);
   return 2;
 }
@@ -419,6 +434,103 @@ int show_area(const std::string& path_arg, bool as_tree) {
   return all_read ? 0 : 1;
 }
 
+// ---- packing ------------------------------------------------------------
+
+uint32_t renumbered(const std::unordered_map<uint32_t, uint32_t>& new_uid, uint32_t uid) {
+  auto found = new_uid.find(uid);
+  return found == new_uid.end() ? 0 : found->second;
+}
+
+bool remove_base_files(const AreaPath& area, std::string* error) {
+  std::vector<std::string> files;
+  if (area.kind == AreaKind::msg) {
+    DIR* listing = opendir(area.path.c_str());
+    if (!listing) {
+      *error = "cannot list " + area.path;
+      return false;
+    }
+    while (const dirent* entry = readdir(listing)) {
+      const char* dot = strrchr(entry->d_name, '.');
+      if (dot && dot != entry->d_name && strcasecmp(dot, ".msg") == 0 &&
+          strspn(entry->d_name, "0123456789") == size_t(dot - entry->d_name))
+        files.push_back(area.path + "/" + entry->d_name);
+    }
+    closedir(listing);
+  } else {
+    std::initializer_list<const char*> squish = {".sqd", ".sqi"};
+    std::initializer_list<const char*> jam = {".jhr", ".jdx", ".jdt", ".jlr"};
+    for (const char* extension : area.kind == AreaKind::jam ? jam : squish) {
+      std::string found;
+      if (find_dos_path(area.path + extension, &found)) files.push_back(found);
+    }
+  }
+  for (const std::string& file : files) {
+    if (unlink(file.c_str()) != 0) {
+      *error = "cannot remove " + file;
+      return false;
+    }
+  }
+  return true;
+}
+
+int pack_area(const char* kind_word, const std::string& path_arg, const char* keep_word) {
+  AreaPath area = area_path_of(path_arg);
+  AreaKind kind = strcmp(kind_word, "squish") == 0 ? AreaKind::squish
+                  : strcmp(kind_word, "jam") == 0  ? AreaKind::jam
+                  : strcmp(kind_word, "msg") == 0  ? AreaKind::msg
+                                                   : AreaKind(-1);
+  char* end = nullptr;
+  unsigned long keep = strtoul(keep_word, &end, 10);
+  if (kind != area.kind || !end || *end != '\0') return usage();
+
+  AreaHandle* handle = open_area(area);
+  if (!handle) {
+    report("cannot open area " + path_arg);
+    return 1;
+  }
+  std::vector<MessageSummary> stored;
+  bool all_read = read_area(handle, area.kind, path_arg, &stored);
+  close_area(handle);
+  std::vector<NewMessage> listed;
+  std::string error;
+  if (!all_read || !parse_message_list(read_all(stdin), 1, area.kind, &listed, &error) ||
+      listed.size() != stored.size()) {
+    report(error.empty() ? "the list does not hold the area's messages" : error);
+    return 1;
+  }
+  size_t first = stored.size() > keep ? stored.size() - keep : 0;
+  std::unordered_map<uint32_t, uint32_t> new_uid;
+  for (size_t i = first; i < stored.size(); i++) new_uid[stored[i].uid] = uint32_t(i - first + 1);
+
+  std::vector<NewMessage> kept;
+  for (size_t i = first; i < stored.size(); i++) {
+    NewMessage message = listed[i];
+    MessageHeader& h = message.header;
+    if (area.kind == AreaKind::jam) {
+      h.reply_to = renumbered(new_uid, stored[i].jam.links.reply_to);
+      h.replies[0] = renumbered(new_uid, stored[i].jam.links.reply1st);
+      h.replies[8] = renumbered(new_uid, stored[i].jam.links.reply_next);
+    } else {
+      h.reply_to = renumbered(new_uid, stored[i].header.reply_to);
+      size_t slots = area.kind == AreaKind::squish ? 9 : 1;  // Squish: slot 10 is the own UID
+      for (size_t k = 0; k < slots; k++) h.replies[k] = renumbered(new_uid, stored[i].header.replies[k]);
+    }
+    kept.push_back(message);
+  }
+  if (!remove_base_files(area, &error)) {
+    report(error);
+    return 1;
+  }
+  int result = area.kind == AreaKind::squish ? squish_write_messages(area.path, true, kept, &error)
+               : area.kind == AreaKind::jam  ? jam_write_messages(area.path, true, kept, &error)
+                                             : msgdir_write_messages(area.path, false, kept, &error);
+  if (result != 0) {
+    report(error);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,6 +542,8 @@ int main(int argc, char** argv) {
     result = write_area(command == "make", argv[2], argv[3]);
   else if ((command == "dump" || command == "tree") && argc == 3)
     result = show_area(argv[2], command == "tree");
+  else if (command == "pack" && argc == 5)
+    result = pack_area(argv[2], argv[3], argv[4]);
   else
     result = usage();
   mb_shutdown();

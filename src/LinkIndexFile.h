@@ -1,0 +1,105 @@
+// The link index file, kept beside the link state file: NAME.ZVI beside
+// NAME.ZVK, ZARVIK.ZVI beside ZARVIK in a *.MSG folder. It holds what the
+// look-ups beyond the key rings need and the rings cannot hold:
+// - the MSGID key of every message of the area, so that a reply finds its
+//   parent however far back it is;
+// - the replies still waiting for their parent, so that a parent stored
+//   after its answer still gets linked when it arrives;
+// - the fingerprints of the last messages linked, which tell whether the base
+//   was packed and renumbered since.
+// The link state file stays what it always was; this file can be deleted at
+// any time, and is rebuilt by one full pass when it is missing, damaged or
+// does not fit the link state file.
+//
+// Layout, all fields little-endian:
+//   0   4  magic "ZVIX"
+//   4   2  version (1)
+//   6   1  link mode of the keys
+//   7   1  number of key segments (at most kIndexMaxSegments)
+//   8   4  last UID: equals the link state file's when the two fit
+//   12  4  0
+//   16 96  anchors: kIndexAnchors x (UID u32, fingerprint u64), newest first
+//   112 16 waiting replies: offset u32, count u32, checksum u64
+//   128 .. key segments: kIndexMaxSegments x (offset u32, count u32, checksum u64)
+//   512 8  checksum of bytes 0..511
+//   520 .. the segments, one after the other, then the waiting replies;
+//          the file ends with them.
+// A segment and the waiting replies are arrays of 8-byte entries (key u32,
+// UID u32), sorted by key and then UID. A message with MSGID text T has an
+// entry with key key_hash(T) in some segment; a waiting reply has one with
+// the key of its REPLY text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/populated_allocator.h"
+
+constexpr int kIndexAnchors = 8;
+constexpr int kIndexMaxSegments = 24;
+constexpr size_t kIndexHeaderSize = 520;
+constexpr size_t kIndexEntrySize = 8;
+
+struct KeyEntry {
+  uint32_t key = 0;
+  uint32_t uid = 0;
+  bool operator==(const KeyEntry&) const = default;
+  bool operator<(const KeyEntry& other) const {
+    return key != other.key ? key < other.key : uid < other.uid;
+  }
+};
+
+using KeyEntries = PopulatedVector<KeyEntry>;
+
+// A message and what it looked like when it was linked.
+struct Anchor {
+  uint32_t uid = 0;  // 0: no anchor
+  uint64_t fingerprint = 0;
+};
+
+struct LinkIndexContents {
+  uint8_t mode = 0;
+  uint32_t last_uid = 0;
+  Anchor anchors[kIndexAnchors];
+  std::vector<KeyEntries> segments;
+  KeyEntries waiting;
+};
+
+// Where each part of the file lies, as its header says.
+struct IndexPart {
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  uint64_t checksum = 0;
+};
+
+struct LinkIndexHeader {
+  uint8_t mode = 0;
+  uint32_t last_uid = 0;
+  Anchor anchors[kIndexAnchors];
+  std::vector<IndexPart> segments;
+  IndexPart waiting;
+};
+
+enum class IndexRead {
+  kRead,
+  kMissing,  // empty file: none was written yet
+  kDamaged,  // not an index file, or one that does not hold together
+};
+
+// The header, checked: magic, version, checksum, and every part inside the
+// file, the parts back to back as written.
+IndexRead read_index_header(int fd, LinkIndexHeader* header);
+// The segments and the waiting replies the header names, each checked against
+// its checksum and its order.
+IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexContents* contents);
+
+// Writes the whole contents, keeping the bytes of the first kept_segments
+// segments where they are (they must be those of the header the file holds
+// now, in file and in contents alike). The header goes last, so that a write
+// cut short leaves a file that reads as damaged. false when a write failed.
+bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndexHeader& on_disk,
+                      size_t kept_segments);
+
+uint64_t index_checksum(const void* data, size_t size);
