@@ -73,7 +73,7 @@ def copy_area(source, target):
         shutil.rmtree(target, ignore_errors=True)
         shutil.copytree(source, target)
         return
-    for ext in (".sqd", ".sqi", ".jhr", ".jdx", ".jdt", ".zvk", ".ZVK"):
+    for ext in (".sqd", ".sqi", ".jhr", ".jdx", ".jdt", ".zvk", ".ZVK", ".zvi", ".ZVI"):
         if os.path.exists(source + ext):
             shutil.copyfile(source + ext, target + ext)
         elif os.path.exists(target + ext):

@@ -6,16 +6,16 @@
 LIST.tsv is the message list the area was made from (in order; the area must
 have been made fresh, so that message k of the list has UID k). DUMP is the
 output of `zvarea dump` for the area after linking. --runs gives the number of
-messages that existed when each earlier linker run ended: every later run
-reads the last message of the previous one again, which takes one more
-entry in the key ring. --reply-slots is the number of replies a header keeps
-(9 in Squish, whose tenth slot holds the message's own UID; 1 in *.MSG).
+messages that existed when each earlier linker run ended (kept for the
+record: the expected links do not depend on how the mail was split into
+runs). --reply-slots is the number of replies a header keeps (9 in Squish,
+whose tenth slot holds the message's own UID; 1 in *.MSG).
 
-The expected parent of a message with both a MSGID and a REPLY is the most
-recent earlier message whose MSGID equals the REPLY text (A to Z compared
-without case), looked for among the 998 ring entries recorded before the
-message's own entry. That is the linker's documented reach; answers to
-older messages stay unlinked by design and are counted separately.
+The expected parent of a message with a REPLY is the most recent earlier
+message whose MSGID equals the REPLY text (A to Z compared without case),
+anywhere in the area; when there is none, the first later one, unless that
+link would close a loop. Answers beyond the 998 messages the key ring
+searches are counted apart, to show what the area-wide look-up adds.
 
 The linker confirms every key match on the MSGID text, so a parent whose
 MSGID merely shares the REPLY's 32-bit key is a wrong parent: the summary
@@ -93,29 +93,35 @@ def processing_order(count, runs):
 
 
 def expected_links(messages, order):
-    ring = []            # (folded MSGID or None, uid), oldest first
+    uids_of = {}         # folded MSGID -> UIDs carrying it, ascending
+    for uid, (msgid, _) in enumerate(messages, 1):
+        if msgid:
+            uids_of.setdefault(fold(msgid), []).append(uid)
+    ring_position = {}   # uid -> its last position in the processing order
+    for position, uid in enumerate(order):
+        ring_position[uid] = position
     expected = {}
     out_of_reach = set()
-    position_of = {}
-    for uid in order:
-        msgid, reply = messages[uid - 1]
-        ring.append((fold(msgid) if msgid else None, uid))
-        if not msgid or not reply:
+    later = []
+    for uid, (_, reply) in enumerate(messages, 1):
+        if not reply:
             continue
-        wanted = fold(reply)
-        window = ring[max(0, len(ring) - 1 - RING_REACH):len(ring) - 1]
-        parent = 0
-        for text, candidate in reversed(window):
-            if text == wanted:
-                parent = candidate
-                break
-        if parent == uid:
-            parent = 0
-        if parent:
+        candidates = uids_of.get(fold(reply), [])
+        earlier = [c for c in candidates if c < uid]
+        if earlier:
+            parent = earlier[-1]
             expected[uid] = parent
-        elif wanted in position_of:
-            out_of_reach.add(uid)
-        position_of.setdefault(fold(msgid), uid)
+            if ring_position[uid] - ring_position[parent] > RING_REACH:
+                out_of_reach.add(uid)
+        elif any(c > uid for c in candidates):
+            later.append((uid, min(c for c in candidates if c > uid)))
+    for uid, parent in later:
+        at, loop = parent, False
+        while at and not loop:
+            loop = at == uid
+            at = expected.get(at, 0)
+        if not loop:
+            expected[uid] = parent
     return expected, out_of_reach
 
 
@@ -158,7 +164,7 @@ def main():
         if actual and key_hash(messages[actual - 1][0]) == key_hash(messages[uid - 1][1]):
             collisions += 1
 
-    print("messages %d, expected links %d, answers beyond the ring's reach %d"
+    print("messages %d, expected links %d, of those beyond the key ring's reach %d"
           % (len(messages), len(expected), len(out_of_reach)))
     print("links as expected %d, missing %d, wrong parent %d, unexpected %d "
           "(of those to a message whose MSGID only shares the key: %d), "

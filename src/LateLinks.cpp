@@ -21,19 +21,15 @@ struct Seeker {
   uint32_t best_uid = 0;
 };
 
-// A candidate's message must be read to confirm it for a seeker. The most
-// recent earlier candidate is the best; later ones follow, the first to have
-// arrived before the others.
+// A candidate's message must be read to confirm it for a seeker: the first
+// to have arrived after the seeker is the best.
 struct Want {
   uint32_t candidate = 0;
   uint32_t seeker = 0;  // index into the seekers
   uint64_t rank = 0;    // lower is better
 };
 
-uint64_t rank_of(uint32_t seeker_uid, uint32_t candidate_uid) {
-  if (candidate_uid < seeker_uid) return seeker_uid - candidate_uid;
-  return (uint64_t(1) << 32) + (candidate_uid - seeker_uid);
-}
+uint64_t rank_of(uint32_t seeker_uid, uint32_t candidate_uid) { return candidate_uid - seeker_uid; }
 
 std::vector<Seeker> gather_seekers(const LinkIndex& index) {
   std::vector<Seeker> seekers;
@@ -56,19 +52,17 @@ std::vector<Seeker> gather_seekers(const LinkIndex& index) {
   return seekers;
 }
 
-// Every candidate of every seeker. A reply of this pass may answer any
-// message of the area; one that waits has met every message recorded before
-// this pass already, so only this pass's messages after it are new to it.
+// Every candidate of every seeker: the messages of this pass stored after
+// it. Every earlier message was looked at already, in the walk for a reply of
+// this pass, in an earlier run for one that waits.
 std::vector<Want> gather_wants(const LinkIndex& index, const std::vector<Seeker>& seekers) {
   std::vector<Want> wants;
   std::vector<uint32_t> uids;
   for (size_t i = 0; i < seekers.size(); i++) {
     const Seeker& seeker = seekers[i];
-    index_msgid_uids(index, seeker.key, !seeker.of_this_pass, &uids);
-    for (uint32_t uid : uids) {
-      if (uid == seeker.uid || (!seeker.of_this_pass && uid < seeker.uid)) continue;
-      wants.push_back({uid, uint32_t(i), rank_of(seeker.uid, uid)});
-    }
+    index_msgid_uids(index, seeker.key, true, &uids);
+    for (auto it = std::upper_bound(uids.begin(), uids.end(), seeker.uid); it != uids.end(); ++it)
+      wants.push_back({*it, uint32_t(i), rank_of(seeker.uid, *it)});
   }
   std::sort(wants.begin(), wants.end(),
             [](const Want& a, const Want& b) { return a.candidate < b.candidate; });

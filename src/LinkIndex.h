@@ -1,10 +1,11 @@
 // The area-wide look-ups of a pass, beside the key rings: every MSGID key of
 // the area (the link index file's segments plus what this pass records) and
 // the replies that wait for their parent. The ring finds a parent among the
-// 998 messages recorded before a reply; what it cannot find is looked up here
-// once the walk is over (LateLinks.h), when every message of the pass is
-// known, so that a parent stored after its answer is found as well as one
-// stored long before it.
+// 998 messages recorded before a reply; a reply that it cannot answer looks
+// here at once for the most recent earlier message with its MSGID, anywhere
+// in the area. One that finds none waits: once the walk is over
+// (LateLinks.h), every message of the pass is known, and a parent stored
+// after its answer is found too.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,15 @@ struct LinkIndex {
   // the ones after it (it reads the previous run's last message again).
   uint32_t covered_uid = 0;
   bool full_pass = false;  // contents start empty and the file is rewritten
-  KeyEntries run_msgids;   // MSGID keys recorded in this pass, in walk order
+  // MSGID keys recorded in this pass, in one array: sorted chunks, each at
+  // least four times the size of the next, that end at run_chunk_ends, and
+  // the newest entries unsorted behind them. Once the walk is over, all of
+  // them sorted as one.
+  KeyEntries run_msgids;
+  std::vector<size_t> run_chunk_ends;
   std::vector<PendingReply> pending;
   std::string pending_texts;
+  std::vector<uint32_t> found_uids;  // the look-up's scratch space, kept for the pass
   bool waiting_changed = false;
 };
 
@@ -52,11 +59,10 @@ void index_record_msgid(LinkIndex* index, uint32_t key, uint32_t uid);
 void index_record_pending(LinkIndex* index, uint32_t key, uint32_t uid, const std::string& text);
 
 // The UIDs of the messages whose MSGID key is key, ascending, each once:
-// among the segments and (once sorted) this pass's entries, or among this
-// pass's entries alone.
+// among the segments and this pass's entries, or among this pass's alone.
 void index_msgid_uids(const LinkIndex& index, uint32_t key, bool this_pass_only,
                       std::vector<uint32_t>* uids);
-// Sorts this pass's entries, so that index_msgid_uids sees them.
+// Gathers this pass's entries, sorted, in run_msgids.
 void index_sort_run(LinkIndex* index);
 
 // What the file holds after this pass: the segments with this pass's entries

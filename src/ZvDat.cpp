@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -53,11 +54,14 @@ std::string link_index_file_name(const std::string& state_path) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   size_t base = name.find_last_of("/\\");
   base = base == std::string::npos ? 0 : base + 1;
+  // The new extension takes the case of the old one, or of the name's end.
+  char model = name.empty() ? 'Z' : name.back();
   size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > base && equal_ignoring_case(name.substr(dot), ".zvk"))
+  if (dot != std::string::npos && dot > base && equal_ignoring_case(name.substr(dot), ".zvk")) {
+    model = name[dot + 1];
     name.erase(dot);
-  bool lower = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
-  return name + (lower ? ".zvi" : ".ZVI");
+  }
+  return name + (model >= 'a' && model <= 'z' ? ".zvi" : ".ZVI");
 }
 
 namespace {
@@ -669,6 +673,60 @@ int ring_search(LinkState* state, const Lookup& lookup) {
 
 }  // namespace
 
+namespace {
+
+// A parent found through the link index, open so that it can be linked.
+struct IndexParent {
+  uint32_t uid = 0;
+  uint32_t number = 0;
+  MessageHandle* message = nullptr;
+};
+
+// The most recent message before uid, anywhere in the area, whose MSGID has
+// the text looked for. Candidates come from the link index by key and are
+// confirmed on their text, read from the base; one that no longer opens is
+// passed over.
+IndexParent find_earlier_parent(LinkState* state, const Lookup& lookup, uint32_t uid) {
+  IndexParent found;
+  std::vector<uint32_t>& uids = state->index.found_uids;
+  index_msgid_uids(state->index, lookup.key, false, &uids);
+  auto end = std::lower_bound(uids.begin(), uids.end(), uid);
+  char control[kControlBufferSize];
+  std::string text;
+  for (auto it = end; it != uids.begin();) {
+    uint32_t candidate = *--it;
+    uint32_t number = uid_to_number(state->area, candidate, kUidExact);
+    if (number == 0) continue;
+    MessageHandle* message = open_message(state->area, kOpenMessageReadWrite, number);
+    if (!message) continue;
+    Kludges kludges = read_kludges(message, control);
+    if (kludges.msgid) key_text(kludges.msgid, SIZE_MAX, &text);
+    if (kludges.msgid && text == *lookup.text) {
+      found.uid = candidate;
+      found.number = number;
+      found.message = message;
+      return found;
+    }
+    close_message(message);
+  }
+  return found;
+}
+
+// Links the message to a parent the link index found, unless that closes a
+// loop; closes the parent.
+bool link_to_index_parent(LinkState* state, MessageHandle* message, uint32_t number, uint32_t uid,
+                          const IndexParent& parent) {
+  bool linked = !would_close_loop(state, message, number, uid, parent.uid);
+  if (linked) {
+    set_reply_to(state, message, number, parent.uid);
+    add_reply(state, parent.message, parent.number, uid, state->area);
+  }
+  close_message(parent.message);
+  return linked;
+}
+
+}  // namespace
+
 int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int clean) {
   AreaHandle* area = state->area;
   // The handle knows its own number; the look-up gives the same.
@@ -692,10 +750,13 @@ int link_message(LinkState* state, MessageHandle* message, uint32_t uid, int cle
   // gives 0, not a negative number, for a UID it does not hold.)
   bool usable = found >= 0 && parent_number != number && parent_uid < uid;
   if (!usable) {
-    // The area-wide look-up after the walk may still find the parent
-    // (subjects are no unique names: they stay within the ring's reach).
-    if (lookup.source == KeySource::kMsgid)
-      index_record_pending(&state->index, lookup.key, uid, *lookup.text);
+    // Subjects are no unique names: they stay within the ring's reach.
+    if (lookup.source != KeySource::kMsgid) return not_found;
+    IndexParent parent = find_earlier_parent(state, lookup, uid);
+    if (parent.message)
+      return link_to_index_parent(state, message, number, uid, parent) ? kLinkLinked : not_found;
+    // A parent stored after its answer is looked for once the walk is over.
+    index_record_pending(&state->index, lookup.key, uid, *lookup.text);
     return not_found;
   }
   if (would_close_loop(state, message, number, uid, parent_uid)) return not_found;

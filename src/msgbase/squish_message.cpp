@@ -19,19 +19,18 @@ bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
                         const SquishFrameBounds& bounds, SquishMessage* message) {
   uint64_t limit = std::min<uint64_t>(bounds.end_frame, bounds.file_size);
   if (frame_offset < kSquishBaseHeaderSize || frame_offset >= limit) return false;
-  if (blocks_read(sqd_fd, blocks, message->buffer, kSquishFrameHeaderSize, frame_offset, limit) !=
-      int64_t(kSquishFrameHeaderSize))
-    return false;
+  // Frame header, message header and as much of the control block as the
+  // program reads, in one read: a message outside the held blocks costs one
+  // system call. What lies behind the message is read but never used.
+  int64_t got = blocks_read(sqd_fd, blocks, message->buffer, kMessagePrefetch, frame_offset, limit);
+  if (got < int64_t(kSquishFrameHeaderSize)) return false;
   decode_frame_header(message->buffer, &message->frame);
   if (!message_frame_usable(message->frame, frame_offset, bounds)) return false;
-  // The message header and as much of the control block as the program
-  // reads; the frame checks keep both inside the message.
-  size_t wanted = kMessageHeaderSize + std::min<size_t>(message->frame.clen, kControlPrefetch);
-  int64_t got = blocks_read(sqd_fd, blocks, message->buffer + kSquishFrameHeaderSize, wanted,
-                            uint64_t(frame_offset) + kSquishFrameHeaderSize, limit);
-  if (got < int64_t(kMessageHeaderSize)) return false;
+  // The frame checks keep the header and the control block inside the message.
+  size_t wanted = kControlStart + std::min<size_t>(message->frame.clen, kControlPrefetch);
+  if (got < int64_t(kControlStart)) return false;
   message->frame_offset = frame_offset;
-  message->bytes_read = kSquishFrameHeaderSize + size_t(got);
+  message->bytes_read = std::min(size_t(got), wanted);
   return true;
 }
 
