@@ -86,6 +86,7 @@ class Bench:
         self.zvarea = zvarea
         self.work = work
         self.rows = []
+        self.index_sizes = []
         os.makedirs(os.path.join(work, "logs"), exist_ok=True)
 
     def log(self, name):
@@ -141,6 +142,22 @@ class Bench:
             sync()
         self.measure(label, "+%d" % NEW, NEW, command, floor, more)
         self.measure(label, "no-op", 0, command, floor, lambda: None)
+        self.index_sizes.append((label, index_size(path(name))))
+
+        # The packer kept the newest 90% and renumbered them; the link state
+        # files still name the old UIDs, so the run links the area afresh.
+        keep = (size + NEW) * 9 // 10
+        copy_area(path(name), path(name + "-packed"))
+        all_messages = path(name + "-all.tsv")
+        write_lines(all_messages, messages[:size + NEW])
+        with open(all_messages, "rb") as feed:
+            subprocess.run([self.zvarea, "pack", kind, name + "-packed", str(keep)], cwd=self.work,
+                           check=True, stdin=feed, stdout=subprocess.DEVNULL)
+
+        def packed():
+            copy_area(path(name + "-packed"), path(name))
+            sync()
+        self.measure(label, "renum", keep, command, floor, packed)
         return name
 
     def msg(self, size, messages):
@@ -189,7 +206,18 @@ class Bench:
             print("%-12s %-7s %8d %9.4f %9.4f %9s %8.2f %10s"
                   % (label, run, new, wall, cpu, "%.1f" % (peak / 1024) if peak else "",
                      ratio, per))
+        print()
+        print("Link index file after the +%d run:" % NEW)
+        for label, size in self.index_sizes:
+            print("  %-12s %10d bytes" % (label, size))
         print("Load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+
+
+def index_size(prefix):
+    for ext in (".zvi", ".ZVI"):
+        if os.path.exists(prefix + ext):
+            return os.path.getsize(prefix + ext)
+    return 0
 
 
 def write_lines(path, lines):

@@ -114,6 +114,33 @@ def zvdat(build, tmp):
     return seeds
 
 
+# The base that fuzz_zvindex.cpp links (thread_message there): its first 20
+# messages, linked, leave the link index files the seeds hold.
+def zvindex_list(count):
+    rows = []
+    for n in range(count):
+        parent = n + 2 if n % 4 == 1 else n // 2
+        kludged = n % 7 != 6
+        msgid = "2:5020/1 %08x" % (0x100 + n) if kludged else ""
+        reply = "2:5020/1 %08x" % (0x100 + parent) if kludged else ""
+        rows.append("Writer %d\t\tTopic %d\t%s\t%s\tBody %d" % (n % 5, n % 3, msgid, reply, n))
+    return "\n".join(rows) + "\n"
+
+
+def zvindex(build, tmp):
+    seeds = {"empty": bytes([0]), "garbage": bytes([0]) + b"ZVIX" + bytes(600)}
+    for jam_bit, kind in ((0, "squish"), (0x80, "jam")):
+        for mode_option, mode_flag in ((1, []), (3, ["-m"])):
+            where = tempfile.mkdtemp(dir=tmp)
+            area = made_area(build, kind, zvindex_list(20), where)
+            mark = "!" if kind == "jam" else "$"
+            subprocess.run([os.path.join(build, "shared", "zarvik"), "-u", *mode_flag, mark + area],
+                           check=True, capture_output=True, cwd=where)
+            index = [p for p in pathlib.Path(where).iterdir() if p.suffix.lower() == ".zvi"][0]
+            seeds["%s-mode%d" % (kind, mode_option)] = bytes([jam_bit | mode_option]) + read(index)
+    return seeds
+
+
 SQUISH_CFG = b"""; Squish.CFG
 EchoArea  FIDOTEST  /var/fido/squish/fidotest  -$  2:240/1 2:240/2   ; a Squish base
 EchoArea  MSGECHO   C:\\Msg\\MsgEcho          2:240/1
@@ -183,7 +210,8 @@ def taglist(build, tmp):
             "long": bytes([1]) + b"x" * 100 + b"\n"}
 
 
-MAKERS = {"squish": squish, "msg": msg, "jam": jam, "zvdat": zvdat, "config": config,
+MAKERS = {"squish": squish, "msg": msg, "jam": jam, "zvdat": zvdat, "zvindex": zvindex,
+          "config": config,
           "zconfig": zconfig, "husky": husky, "taglist": taglist}
 
 

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_TARGETS=(squish msg jam zvdat config zconfig husky taglist)
+ALL_TARGETS=(squish msg jam zvdat zvindex config zconfig husky taglist)
 BUILD=build/fuzz
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
@@ -23,6 +23,7 @@ max_len() {
   case "$1" in
     squish | jam | msg) echo 65536 ;;
     zvdat) echo 17000 ;;
+    zvindex) echo 4096 ;;
     *) echo 8192 ;;
   esac
 }
