@@ -194,9 +194,13 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
       {"while a tag list loads the areas", "NetArea NETMAIL\n", {"-fnosuch.log", "ECHO"}, 10,
        "Error in Squish.CFG, line 1: Wrong number of arguments to NetArea.\n" + parsing},
       {"-a names a missing file", "", {"-anosuch.bbs"}, 10,
+       "Cannot read nosuch.bbs: No such file or directory.\n"
        "\n\nError(s) reading config file nosuch.bbs\n"},
-      {"-a with an empty name", "", {"-a"}, 10, "\n\nError(s) reading config file \n"},
+      {"-a with an empty name", "", {"-a"}, 10,
+       "Cannot read a config file: no file name given.\n"
+       "\n\nError(s) reading config file \n"},
       {"AreasBBS names a missing file", "AreasBBS c:\\fido\\areas.bbs\n", {}, 10,
+       "Cannot read C:\\FIDO\\AREAS.BBS: No such file or directory.\n"
        "\n\nError(s) reading config file C:\\FIDO\\AREAS.BBS\n"},
       {"an empty -c is silent", "NetArea\n", {"-c"}, 0, "\nNo areas linked. \n"},
       {"a sound file is silent", kSquishCfg, {"-r"}, 0, "\nNo areas linked. \n"},

@@ -1,0 +1,28 @@
+// The area tags that the configuration files of one run define, with the
+// file and line of each definition. A tag may be defined once: the tossers
+// refuse a configuration that defines one twice, so the linker cannot know
+// which of the two bases the mail went to. Tags compare ignoring the case of
+// A-Z, as the area list looks them up.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+struct TagPlace {
+  std::string file;
+  int line = 0;
+};
+
+struct DefinedTags {
+  std::map<std::string, TagPlace> places;  // by tag folded to lower case
+};
+
+// Records the tag at place; when it is defined already, records nothing and
+// returns the first definition.
+std::optional<TagPlace> claim_tag(DefinedTags* tags, const std::string& tag,
+                                  const TagPlace& place);
+// Forgets a definition that a later line replaced (a second BadArea line).
+void release_tag(DefinedTags* tags, const std::string& tag);
+// "Area TAG defined twice (first in FILE, line N)."
+std::string defined_twice_message(const std::string& tag, const TagPlace& first);
