@@ -451,6 +451,24 @@ TEST_F(HuskyConfigTest, ErrorsNameTheFileAndLine) {
            "7: Wrong number of arguments to AreaGroupDefaults.\n" + prefix +
            "8: Wrong number of arguments to ImportLog.\n" +
            "Error in CONFIGDIR/inc, line 3: A pathname is missing in LocalArea E.\n"},
+      // The tosser refuses a tag defined twice (in any case, across files);
+      // a second BadArea or DupeArea line replaces the first, tag and all,
+      // and a skipped branch defines nothing.
+      {"tags defined twice",
+       "EchoArea A /x/a\n"
+       "echoarea a /x/a2\n"
+       "BadArea BAD /x/bad\n"
+       "BadArea BAD /x/bad2\n"
+       "BadArea BAD3 /x/bad3\n"
+       "EchoArea BAD /x/bad4\n"
+       "DupeArea A /x/dupes\n"
+       "if [OS]==DOS\nEchoArea A /x/skipped\nendif\n"
+       "include [configdir]inc\n",
+       {{"inc", "NetmailArea BAD3 /x/net\n"}},
+       prefix + "2: Area a defined twice (first in CONFIGDIR/config, line 1).\n" + prefix +
+           "7: Area A defined twice (first in CONFIGDIR/config, line 1).\n" +
+           "Error in CONFIGDIR/inc, line 1: Area BAD3 defined twice (first in "
+           "CONFIGDIR/config, line 5).\n"},
       // Doubling a value on every line would exhaust memory in a few dozen
       // lines: a line may expand to 16384 characters, not one more.
       {"variables that grow",

@@ -105,6 +105,7 @@ struct Row {
   std::optional<std::string> zarvik_variable = std::nullopt;  // besides -u
   std::vector<std::string> environment = {};
   bool without_root = false;  // run as a user that file permissions hold for
+  std::string err = "";       // standard error; {dir} filled in
 };
 
 void run_row(const Row& row) {
@@ -130,7 +131,7 @@ void run_row(const Row& row) {
 
   EXPECT_EQ(row.code, run.code) << run.out << run.err;
   EXPECT_EQ(with_dir(row.console, dir), console(run.out));
-  EXPECT_EQ("", run.err);
+  EXPECT_EQ(with_dir(row.err, dir), run.err);
   std::string log_path = dir + "/zarvik.log";
   if (row.log.empty()) {
     EXPECT_FALSE(file_exists(log_path)) << read_file(log_path);
@@ -223,6 +224,18 @@ TEST(ConfigurationReport, LogFileGetsEveryErrorWhereverItIsNamed) {
        "/LOGFILE:/var/log/fido/zarvik.log.\n\n",
        {},
        {}},
+      // A log file that cannot be written is no reason to leave the areas.
+      {"a log file that is a folder",
+       {{"config", "EchoArea SQ [configdir]fido/sq\n"}},
+       {"-F{dir}/config", "-l", "-L{dir}/fido"},
+       0,
+       "\n3 messages in 1 area linked in S seconds\n",
+       {},
+       {"fido/sq"},
+       std::nullopt,
+       {},
+       false,
+       "zarvik: cannot write the log file {dir}/fido: Is a directory\n"},
   };
   for (const Row& row : rows) run_row(row);
 }
