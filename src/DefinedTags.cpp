@@ -10,13 +10,23 @@ std::string folded(const std::string& tag) {
   return key;
 }
 
+// Files are read one after another, so the file of a place is nearly
+// always the one recorded last.
+uint32_t file_index(DefinedTags* tags, const std::string& file) {
+  for (size_t at = tags->files.size(); at-- > 0;)
+    if (tags->files[at] == file) return uint32_t(at);
+  tags->files.push_back(file);
+  return uint32_t(tags->files.size() - 1);
+}
+
 }  // namespace
 
 std::optional<TagPlace> claim_tag(DefinedTags* tags, const std::string& tag,
-                                  const TagPlace& place) {
-  auto [at, inserted] = tags->places.emplace(folded(tag), place);
-  if (inserted) return std::nullopt;
-  return at->second;
+                                  const std::string& file, int line) {
+  auto [at, inserted] = tags->places.try_emplace(folded(tag));
+  if (!inserted) return TagPlace{tags->files[at->second.file], at->second.line};
+  at->second = DefinedTags::Place{file_index(tags, file), line};
+  return std::nullopt;
 }
 
 void release_tag(DefinedTags* tags, const std::string& tag) { tags->places.erase(folded(tag)); }

@@ -5,9 +5,11 @@
 // A-Z, as the area list looks them up.
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 struct TagPlace {
   std::string file;
@@ -15,13 +17,19 @@ struct TagPlace {
 };
 
 struct DefinedTags {
-  std::map<std::string, TagPlace> places;  // by tag folded to lower case
+  // Each file name once: a configuration defines thousands of areas.
+  std::vector<std::string> files;
+  struct Place {
+    uint32_t file = 0;  // index into files
+    int line = 0;
+  };
+  std::unordered_map<std::string, Place> places;  // by tag folded to lower case
 };
 
-// Records the tag at place; when it is defined already, records nothing and
-// returns the first definition.
+// Records the tag as defined at file and line; when it is defined already,
+// records nothing and returns the first definition.
 std::optional<TagPlace> claim_tag(DefinedTags* tags, const std::string& tag,
-                                  const TagPlace& place);
+                                  const std::string& file, int line);
 // Forgets a definition that a later line replaced (a second BadArea line).
 void release_tag(DefinedTags* tags, const std::string& tag);
 // "Area TAG defined twice (first in FILE, line N)."

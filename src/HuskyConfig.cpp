@@ -180,7 +180,7 @@ bool keep_area(HuskyState* state, Keyword keyword, const HuskyArea& area, const 
                 : keyword == Keyword::kDupeArea ? &state->dupe_area
                                                 : nullptr;
   if (single && *single >= 0) release_tag(state->tags, state->areas[size_t(*single)].tag);
-  if (std::optional<TagPlace> first = claim_tag(state->tags, area.tag, {line.file, line.line}))
+  if (std::optional<TagPlace> first = claim_tag(state->tags, area.tag, line.file, line.line))
     return report(defined_twice_message(area.tag, *first));
   if (single && *single >= 0) {
     state->areas[size_t(*single)] = area;

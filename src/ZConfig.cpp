@@ -39,8 +39,7 @@ void hint_husky_config(SquishCfgReading* reading, char** args, int flagc, char**
 
 // A tag that is defined already is an error; else the tag is recorded here.
 int claim_here(DefinedTags* tags, const std::string& tag) {
-  std::optional<TagPlace> first =
-      claim_tag(tags, tag, TagPlace{config_file_name(), config_line_number()});
+  std::optional<TagPlace> first = claim_tag(tags, tag, config_file_name(), config_line_number());
   if (first) return config_error("%s", defined_twice_message(tag, *first).c_str());
   return 0;
 }
