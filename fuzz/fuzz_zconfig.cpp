@@ -5,6 +5,7 @@
 // up by its tag.
 #include "AreaList.h"
 #include "Config.h"
+#include "DefinedTags.h"
 #include "Settings.h"
 #include "ZConfig.h"
 #include "fuzz_support.h"
@@ -19,10 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_scratch_file(dir + "/squish.cfg", files[0]);
   write_scratch_file(dir + "/areas.bbs", files[1]);
 
-  int32_t result = read_config_file(dir + "/squish.cfg", squish_cfg_line);
+  DefinedTags tags;
+  SquishCfgReading reading{&tags};
+  int32_t result = read_config_file(dir + "/squish.cfg", [&reading](int argc, char** args,
+                                                                    int flagc, char** flags) {
+    return squish_cfg_line(&reading, argc, args, flagc, flags);
+  });
   fuzz_check(result == 0 || result == -2, "unexpected result");
-  // An AreasBBS line may name any file; only the one given here is read.
-  fuzz_check(read_areas_bbs(dir + "/areas.bbs") == 0, "Areas.BBS not read");
+  // An AreasBBS line may name any file; only the one given here is read. A
+  // tag that Squish.CFG defined already is an error there.
+  int areas_result = read_areas_bbs(dir + "/areas.bbs", &tags);
+  fuzz_check(areas_result == 0 || areas_result == -2, "Areas.BBS not read");
   // A quoted "" is an empty word, so a tag or a path may be empty; such an
   // area is simply not found when it is linked.
   for (AreaEntry* entry = area_list_head(); entry; entry = entry->next)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LogFile.h"
 #include "platform/ascii.h"
 #include "platform/text_file.h"
 
@@ -117,7 +118,20 @@ void discard_rest_of_line(TextReader* reader) {
   }
 }
 
-int handle_line(char* line, ConfigLineHandler handler) {
+// The message of a printf format, however long.
+std::string formatted(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return "";
+  std::string text(size_t(length) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.resize(size_t(length));
+  return text;
+}
+
+int handle_line(char* line, const ConfigLineHandler& handler) {
   char* start = skip_space(line);
   cut_comment(start);
   start[strlen(start) + 1] = '\0';
@@ -138,7 +152,7 @@ void cut_comment(char* line) {
   }
 }
 
-int split_config_line(char* line, ConfigLineHandler handler) {
+int split_config_line(char* line, const ConfigLineHandler& handler) {
   LineTokens tokens;
   for (char* p = line; p;) {
     p = skip_space(p);
@@ -191,12 +205,27 @@ void config_set_position(const std::string& file, int line) {
   g_line_number = line;
 }
 
+const std::string& config_file_name() { return g_file_name; }
+
+int config_line_number() { return g_line_number; }
+
 int config_error(const char* format, ...) {
-  printf("Error in %s, line %d: ", g_file_name.c_str(), g_line_number);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  std::string line = "Error in " + g_file_name + ", line " + std::to_string(g_line_number) +
+                     ": " + formatted(format, args);
   va_end(args);
-  fputs("\n", stdout);
+  printf("%s\n", line.c_str());
+  log_error(line);
   return -2;
+}
+
+void config_warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = "Warning in " + g_file_name + ", line " + std::to_string(g_line_number) +
+                     ": " + formatted(format, args);
+  va_end(args);
+  printf("%s\n", line.c_str());
+  log_warning(line);
 }

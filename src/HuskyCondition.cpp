@@ -1,5 +1,7 @@
 #include "HuskyCondition.h"
 
+#include <algorithm>
+
 #include "platform/ascii.h"
 
 namespace {
@@ -76,11 +78,18 @@ HuskyCondition husky_condition(const HuskyVariables& variables, const std::strin
   HuskyExpansion right = husky_expand(variables, text.substr(op + 2), comment_char);
   std::string a = unquoted(trimmed(left.text));
   std::string b = unquoted(trimmed(right.text));
-  bool matched = text[op + 1] == '=' ? equal_ignoring_case(a, b) : husky_wildcard_match(b, a);
-  if (text[op] == '!') matched = !matched;
+  bool pattern = text[op + 1] == '~';
+  bool matched = pattern ? husky_wildcard_match(b, a) : equal_ignoring_case(a, b);
+  // "!=" negates "==", while "=~" is the negated one of the pattern pair.
+  bool negates = (text[op] == '!') != pattern;
+  if (negates) matched = !matched;
   result.valid = true;
   result.value = negated ? !matched : matched;
   result.runs_command = left.runs_command || right.runs_command;
   result.too_long = left.too_long || right.too_long;
+  result.undefined = left.undefined;
+  for (const std::string& name : right.undefined)
+    if (std::find(result.undefined.begin(), result.undefined.end(), name) == result.undefined.end())
+      result.undefined.push_back(name);
   return result;
 }

@@ -2,10 +2,16 @@
 // "A == B", "A != B" (compared ignoring case), "A =~ PATTERN", "A !~ PATTERN"
 // (shell-like wildcards * and ?), optionally preceded by "not". Both sides
 // are expanded, trimmed and lose surrounding double quotes.
+//
+// "=~" holds when A does NOT match the pattern and "!~" when it does: the
+// husky tosser and every husky tool read them that way round (their manual
+// says the opposite), and the areas that count are the ones the tosser
+// tosses into.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HuskyVariables.h"
 
@@ -14,6 +20,7 @@ struct HuskyCondition {
   bool value = false;
   bool runs_command = false;  // a side needs a command's output
   bool too_long = false;      // a side expands past kHuskyExpandedMax
+  std::vector<std::string> undefined;  // variables of either side that are not defined
 };
 
 HuskyCondition husky_condition(const HuskyVariables& variables, const std::string& expression,

@@ -75,6 +75,7 @@ const KeywordName kKeywords[] = {
 };
 
 struct HuskyState {
+  DefinedTags* tags = nullptr;
   AreaDefaults echo_defaults;  // Squish until an EchoAreaDefaults line
   std::vector<AreaGroup> groups;
   std::vector<HuskyArea> areas;
@@ -172,21 +173,28 @@ bool uses_echo_defaults(Keyword keyword) {
          keyword == Keyword::kDupeArea;
 }
 
-void keep_area(HuskyState* state, Keyword keyword, const HuskyArea& area) {
+// A BadArea or DupeArea line replaces the earlier one, and its tag with it;
+// any other tag that is defined already is an error.
+bool keep_area(HuskyState* state, Keyword keyword, const HuskyArea& area, const HuskyLine& line) {
   int* single = keyword == Keyword::kBadArea    ? &state->bad_area
                 : keyword == Keyword::kDupeArea ? &state->dupe_area
                                                 : nullptr;
+  if (single && *single >= 0) release_tag(state->tags, state->areas[size_t(*single)].tag);
+  if (std::optional<TagPlace> first = claim_tag(state->tags, area.tag, line.file, line.line))
+    return report(defined_twice_message(area.tag, *first));
   if (single && *single >= 0) {
     state->areas[size_t(*single)] = area;
-    return;
+    return true;
   }
   if (single) *single = int(state->areas.size());
   state->areas.push_back(area);
+  return true;
 }
 
 // KEYWORD TAG PATH [options] [links]: the path is the second word when it
 // holds a '/'; the word passthrough instead makes a passthrough area.
-bool define_area(HuskyState* state, Keyword keyword, const std::vector<std::string>& words) {
+bool define_area(HuskyState* state, Keyword keyword, const HuskyLine& line) {
+  const std::vector<std::string>& words = line.words;
   if (words.size() < 2) return report("Wrong number of arguments to " + words[0] + ".");
   HuskyArea area;
   area.tag = words[1];
@@ -209,8 +217,7 @@ bool define_area(HuskyState* state, Keyword keyword, const std::vector<std::stri
   area.type = base.type;
   area.passthrough = base.passthrough;
   area.no_link = base.no_link;
-  keep_area(state, keyword, area);
-  return true;
+  return keep_area(state, keyword, area, line);
 }
 
 // Every EchoAreaDefaults line starts again from *.MSG without options, so
@@ -264,7 +271,7 @@ bool handle_line(HuskyState* state, const HuskyLine& line) {
     case Keyword::kImportLog:
       return set_import_log(state, line);
     default:
-      return define_area(state, keyword, line.words);
+      return define_area(state, keyword, line);
   }
 }
 
@@ -295,8 +302,10 @@ std::string find_husky_config(const char* fidoconfig, const std::vector<std::str
   return "";
 }
 
-int read_husky_config(const std::string& path) {
+int read_husky_config(const std::string& path, DefinedTags* tags) {
+  DefinedTags own_tags;
   HuskyState state;
+  state.tags = tags ? tags : &own_tags;
   bool no_file = false;
   bool read = read_husky_file(
       path, [&state](const HuskyLine& line) { return handle_line(&state, line); }, &no_file);
@@ -314,12 +323,15 @@ int read_husky_config(const std::string& path) {
   return 0;
 }
 
-void load_husky_config(const std::string& path_option) {
+void load_husky_config(const std::string& path_option, DefinedTags* tags) {
   std::string path = path_option;
   if (path.empty()) path = find_husky_config(getenv("FIDOCONFIG"), kHuskyDefaultConfigs);
   if (path.empty()) end_with_config_error("No husky config file found: set FIDOCONFIG or give -F<file>");
-  int result = read_husky_config(path);
-  if (result == -1) fail_config("reading", path);
+  int result = read_husky_config(path, tags);
+  if (result == -1) {
+    report_unreadable(path);
+    fail_config("reading", path);
+  }
   if (result == -2) fail_config("parsing", path);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Config.h"
+#include "FileReason.h"
 #include "HuskyCondition.h"
 #include "HuskyVariables.h"
 #include "platform/ascii.h"
@@ -63,6 +64,13 @@ void report(Reader* reader, const std::string& message) {
   reader->failed = true;
 }
 
+// The tosser reads on with the empty text, and so do we, but says so: a
+// misspelt variable would otherwise move an area without a word.
+void warn_undefined(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    config_warning("[%s] is not defined: it expands to nothing.", name.c_str());
+}
+
 // The line without leading blanks and its comment: the comment character
 // starts one at the start of the line, or between blanks (or a blank and the
 // end), so that a#b and /path/x#1 stay whole.
@@ -86,6 +94,7 @@ bool in_force(const Reader& reader) { return reader.branches.empty() || reader.b
 // The value of an if or elseif expression; false after an error.
 bool condition_holds(Reader* reader, const std::string& expression) {
   HuskyCondition condition = husky_condition(reader->variables, expression, reader->comment_char);
+  warn_undefined(condition.undefined);
   if (!condition.valid) {
     report(reader, "Cannot read the condition \"" + expression + "\".");
     return false;
@@ -161,6 +170,7 @@ bool handle_conditional(Reader* reader, const std::string& keyword, const std::s
 
 void handle_set(Reader* reader, const std::string& rest) {
   HuskyExpansion expanded = husky_expand(reader->variables, rest, reader->comment_char);
+  warn_undefined(expanded.undefined);
   if (expanded.too_long) return report(reader, kTooLong);
   size_t equals = expanded.text.find('=');
   std::string name = trimmed(expanded.text.substr(0, equals));
@@ -184,13 +194,15 @@ Opened read_file(Reader* reader, const std::string& path, int depth);
 void handle_include(Reader* reader, const std::string& rest, int depth,
                     const std::string& file, int line) {
   HuskyExpansion expanded = husky_expand(reader->variables, rest, reader->comment_char);
+  warn_undefined(expanded.undefined);
   std::string name = trimmed(expanded.text);
   if (expanded.too_long) return report(reader, kTooLong);
   if (expanded.runs_command) return report(reader, kNoCommand);
   if (depth >= kMaxIncludeDepth) return report(reader, "Includes nested too deeply.");
   Opened opened = read_file(reader, name, depth + 1);
   config_set_position(file, line);
-  if (opened == Opened::kMissing) report(reader, "Cannot open included file " + name + ".");
+  if (opened == Opened::kMissing)
+    report(reader, "Cannot open included file " + name + ": " + why_unreadable(name) + ".");
   if (opened == Opened::kTwice) report(reader, "File " + name + " is included more than once.");
 }
 
@@ -209,6 +221,7 @@ void handle_line(Reader* reader, const std::string& raw, const std::string& file
   if (keyword == "commentchar") return handle_comment_char(reader, rest);
 
   HuskyExpansion expanded = husky_expand(reader->variables, body, reader->comment_char);
+  warn_undefined(expanded.undefined);
   if (expanded.too_long) return report(reader, kTooLong);
   HuskyLine husky_line{file, line, trimmed(expanded.text), {}, expanded.runs_command};
   husky_line.words = split_husky_words(husky_line.text);

@@ -1,5 +1,6 @@
 #include "HuskyVariables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -79,6 +80,9 @@ HuskyExpansion husky_expand(const HuskyVariables& variables, const std::string& 
     } else if (std::optional<HuskyValue> value = husky_lookup(variables, name)) {
       append_bounded(&result, value->text);
       if (value->from_command) result.runs_command = true;
+    } else if (std::find(result.undefined.begin(), result.undefined.end(), name) ==
+               result.undefined.end()) {
+      result.undefined.push_back(name);
     }
     at = close + 1;
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct HuskyValue {
   std::string text;
@@ -38,10 +39,14 @@ struct HuskyExpansion {
   // The text would be longer than kHuskyExpandedMax: it is cut there, and
   // the line must be refused.
   bool too_long = false;
+  // Names that are neither set nor in the environment, each once, in the
+  // order met: they expanded to nothing, which the sysop should hear of.
+  std::vector<std::string> undefined;
 };
 
 // Replaces each [NAME] once, not recursively; [[] [`] ["] ['] give the
 // character inside and [#] the current comment character. A '[' without a
-// closing ']' stays as it is; an unknown name gives the empty text.
+// closing ']' stays as it is; an unknown name gives the empty text and is
+// listed in undefined.
 HuskyExpansion husky_expand(const HuskyVariables& variables, const std::string& line,
                             char comment_char);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "Settings.h"
@@ -21,19 +23,24 @@ const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 bool g_started = false;
 bool g_warned = false;
 
-bool append_to_log(const std::string& path, const std::string& lines) {
+// 0, or the errno of the step that failed.
+int append_to_log(const std::string& path, const std::string& lines) {
   std::string real_path;
-  if (!resolve_dos_path_for_create(path, &real_path)) return false;
+  if (!resolve_dos_path_for_create(path, &real_path)) return ENOENT;
   int fd = open(real_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = write_all(fd, lines.data(), lines.size());
-  return close(fd) == 0 && written;
+  if (fd < 0) return errno;
+  int error = write_all(fd, lines.data(), lines.size()) ? 0 : (errno ? errno : EIO);
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 void write_lines(const std::string& lines) {
-  if (!g_settings.log_path || append_to_log(*g_settings.log_path, lines) || g_warned) return;
+  if (!g_settings.log_path) return;
+  int error = append_to_log(*g_settings.log_path, lines);
+  if (error == 0 || g_warned) return;
   g_warned = true;
-  fprintf(stderr, "zarvik: cannot write the log file %s\n", g_settings.log_path->c_str());
+  fprintf(stderr, "zarvik: cannot write the log file %s: %s\n", g_settings.log_path->c_str(),
+          strerror(error));
 }
 
 void write_line(char mark, const std::string& text) {
@@ -65,6 +72,10 @@ void log_area(const std::string& tag, const PassResult& result) {
 void log_end(const std::string& totals) { write_line('+', "End, " + totals); }
 
 void log_stop(const std::string& reason) { write_line('!', reason); }
+
+void log_error(const std::string& text) { write_line('!', text); }
+
+void log_warning(const std::string& text) { write_line('?', text); }
 
 std::string log_line_text(char mark, int64_t when, const std::string& text) {
   time_t seconds = time_t(when);

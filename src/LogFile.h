@@ -9,7 +9,9 @@
 // An empty line goes before each run's first line. Every line is appended as
 // it happens, so a run that stops early still leaves what it did. Nothing is
 // written when no log file was asked for; a log file that cannot be written
-// is reported once on standard error and the run goes on.
+// is reported once on standard error, with the reason, and the run goes on.
+// The log file is known before any configuration is read (the option pass
+// takes -L first), so that every error shown on the console is logged too.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,9 @@ void log_area(const std::string& tag, const PassResult& result);
 void log_end(const std::string& totals);
 // The last line of a run that stops: the reason, marked as an error.
 void log_stop(const std::string& reason);
+// An error line as shown on the console (mark '!'), and a warning ('?').
+void log_error(const std::string& text);
+void log_warning(const std::string& text);
 
 // One line without its line end, at the calendar time `when` (local time).
 // Control characters in text become '?', so that a tag cannot break a line.

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <string>
+
 #include "AreaTagList.h"
 #include "Colours.h"
+#include "LogFile.h"
 #include "Settings.h"
 #include "platform/ascii.h"
 
@@ -38,8 +41,14 @@ void clean_links_on(const char*) { g_settings.clean_links = true; }
 void prune_on(const char*) { g_settings.prune = true; }
 void passthrough_on(const char*) { g_settings.link_passthrough = true; }
 void slow_on(const char*) { g_settings.slow = true; }
-void include_list(const char* rest) { read_tag_list(rest, kSelectTags, g_settings.kill_lists); }
-void exclude_list(const char* rest) { read_tag_list(rest, kDeselectTags, g_settings.kill_lists); }
+void include_list(const char* rest) {
+  g_settings.tag_list_given = true;
+  read_tag_list(rest, kSelectTags, g_settings.kill_lists);
+}
+void exclude_list(const char* rest) {
+  g_settings.tag_list_given = true;
+  read_tag_list(rest, kDeselectTags, g_settings.kill_lists);
+}
 void set_out_list(const char* rest) { g_settings.out_list_path = rest; }
 void set_config(const char* rest) { g_settings.config_path = rest; }
 void set_areas(const char* rest) { g_settings.areas_path = rest; }
@@ -48,8 +57,11 @@ void set_to_all(const char* rest) { g_settings.to_all_name = rest; }
 void clear_to_all(const char*) { g_settings.to_all_name.reset(); }
 void set_husky_config(const char* rest) { g_settings.husky_config_path = rest; }
 void search_husky_config(const char*) { g_settings.husky_config_path = ""; }
-void import_log_list(const char*) { read_import_log(g_settings.kill_lists); }
-void set_log_file(const char* rest) { g_settings.log_path = rest; }
+void import_log_list(const char*) {
+  g_settings.tag_list_given = true;
+  read_import_log(g_settings.kill_lists);
+}
+void log_file_word(const char*) {}  // the log pass has applied it
 
 constexpr Match W = Match::kWhole;
 constexpr Match P = Match::kPrefix;
@@ -82,7 +94,7 @@ const OptionRow kOptionTable[] = {
     {"-t", P, EXACT, set_to_all},
     {"-F", P, EXACT, set_husky_config},
     {"-i", W, EXACT, import_log_list},
-    {"-L", P, EXACT, set_log_file},
+    {"-L", P, EXACT, log_file_word},
     {"/HELP", W, ANY, show_usage},
     {"/UGLY", P, ANY, colour_word},
     {"/KILL", W, ANY, kill_lists_on},
@@ -106,7 +118,13 @@ const OptionRow kOptionTable[] = {
     {"/FIDOCONFIG:", P, ANY, set_husky_config},
     {"/FIDOCONFIG", W, ANY, search_husky_config},
     {"/IMPORTLOG", W, ANY, import_log_list},
-    {"/LOGFILE:", P, ANY, set_log_file},
+    {"/LOGFILE:", P, ANY, log_file_word},
+};
+
+// The rows of the log pass.
+const OptionRow kLogRows[] = {
+    {"-L", P, EXACT, nullptr},
+    {"/LOGFILE:", P, ANY, nullptr},
 };
 
 // The rest of word behind row's text when the row matches, else null.
@@ -121,12 +139,19 @@ const char* match_row(const OptionRow& row, const char* word) {
   return word;
 }
 
-[[noreturn]] void report_unrecognised_option(const char* word) {
+// Prints the message in the error colour, logs it and ends the process
+// with the exit code of an option error.
+[[noreturn]] void end_with_option_error(const std::string& message) {
   set_colour(colour_slot_code(kErrorColourSlot), false);
-  printf("Unrecognised option: \"%s\". %s\n\n", word, kRunHint);
+  printf("%s\n\n", message.c_str());
   set_colour(kColourReset, true);
   fflush(stdout);
+  log_stop(message);
   exit(7);
+}
+
+[[noreturn]] void report_unrecognised_option(const char* word) {
+  end_with_option_error(std::string("Unrecognised option: \"") + word + "\". " + kRunHint);
 }
 
 bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -141,6 +166,20 @@ void parse_option(const char* word) {
     }
   }
   if (word[0] == '-' || word[0] == '/') report_unrecognised_option(word);
+}
+
+void log_option(const char* word) {
+  for (const OptionRow& row : kLogRows) {
+    const char* rest = match_row(row, word);
+    if (!rest) continue;
+    // "-L /var/log/zarvik.log" leaves the file name behind as a word of its own.
+    if (!*rest)
+      end_with_option_error(std::string("Option \"") + word +
+                            "\" needs a file name right after it, as in " + row.text +
+                            "/var/log/fido/zarvik.log.");
+    g_settings.log_path = rest;
+    return;
+  }
 }
 
 void print_usage() {

@@ -10,6 +10,13 @@
 // left alone.
 void parse_option(const char* word);
 
+// The log pass, between the title and the option pass: applies -L<file> and
+// /LOGFILE:<file> (any case), so that the log file is known before any
+// configuration is read, wherever the option stands; a later one wins. One
+// without a file name prints an error and ends the process with code 7.
+// The option pass leaves these words alone.
+void log_option(const char* word);
+
 // Prints the usage text and ends the process with code 1.
 [[noreturn]] void print_usage();
 

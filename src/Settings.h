@@ -30,6 +30,9 @@ struct Settings {
   std::optional<std::string> husky_config_path;
   // The log file that lines of the run are appended to.
   std::optional<std::string> log_path;
+  // An include or exclude list (-f, -x, -i) was given: the run chose its
+  // areas, so a run that links none needs no hint.
+  bool tag_list_given = false;
 };
 
 extern Settings g_settings;

@@ -7,6 +7,7 @@
 
 #include "AreaTagList.h"
 #include "Colours.h"
+#include "HuskyConfig.h"
 #include "LogFile.h"
 #include "Options.h"
 #include "ZConfig.h"
@@ -20,6 +21,8 @@ bool definitions_loaded = false;
 namespace {
 
 const char kRunHint[] = "(Run Zarvik -? for a list of options)";
+const char kSelectHint[] =
+    "(-l links every area of the configuration, -i the areas of its import log)";
 const char kCredited[] = "the Zarvik developers";
 
 bool is_word_separator(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
@@ -48,6 +51,14 @@ bool select_area_argument(const char* word) {
   return true;
 }
 
+// A husky configuration names no areas to link by itself (its import log
+// does, through -i), so a run on it alone links nothing: say what selects.
+const char* no_areas_hint(bool has_arguments) {
+  if (!husky_config_read().empty() && !g_settings.select_all && !g_settings.tag_list_given)
+    return kSelectHint;
+  return has_arguments ? "" : kRunHint;
+}
+
 }  // namespace
 
 static const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
@@ -68,7 +79,7 @@ void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_ar
   if (areas > 0)
     printf("\n%s\n", run_totals_text(messages, areas, elapsed).c_str());
   else
-    printf("\nNo areas linked. %s\n", has_arguments ? "" : kRunHint);
+    printf("\nNo areas linked. %s\n", no_areas_hint(has_arguments));
 }
 
 void ensure_area_definitions_loaded() {
@@ -105,6 +116,9 @@ int zarvik_main(int argc, char** argv) {
   print_title();
   set_colour(kColourReset, false);
 
+  // The log file first, so that whatever the option pass reads and reports
+  // (a configuration loaded by a tag list) reaches it.
+  apply_words(environment, argc, argv, log_option);
   apply_words(environment, argc, argv, parse_option);
   log_start();
   ensure_area_definitions_loaded();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
 #include "test_file.h"
 
 namespace ZV_TEST_FILE {
@@ -39,10 +41,14 @@ TEST(HuskyCondition, OperatorsNotQuotesAndExpansion) {
       {" [SITE] == HUB ", true, true, false},
       {"\"[site]\"==\"hub\"", true, true, false},
       {"[site]!=hub", true, false, false},
-      {"[site]=~h*", true, true, false},
-      {"[site]!~h*", true, false, false},
+      // The pattern operators the other way round, as the tosser reads them:
+      // "=~" holds when the text does not match, "!~" when it does.
+      {"[site]=~h*", true, false, false},
+      {"[site]!~h*", true, true, false},
+      {"[site]=~x*", true, true, false},
+      {"[site]!~x*", true, false, false},
       {"not [site]==hub", true, false, false},
-      {"NOT [site]=~x*", true, true, false},
+      {"NOT [site]=~x*", true, false, false},
       {"nothing==nothing", true, true, false},  // "not" needs a blank behind it
       {"[unset_zv_var]==", true, true, false},
       {"\"a==b\"==x", true, false, false},  // the operator outside the quotes counts
@@ -57,6 +63,26 @@ TEST(HuskyCondition, OperatorsNotQuotesAndExpansion) {
     EXPECT_EQ(c.value, condition.value) << c.expression;
     EXPECT_EQ(c.runs_command, condition.runs_command) << c.expression;
   }
+}
+
+// Names that expand to nothing are listed for a warning: each once, from
+// both sides, and not the escapes or a set variable.
+TEST(HuskyCondition, ListsTheUndefinedVariablesOfBothSidesOnce) {
+  HuskyVariables variables;
+  husky_set_variable(&variables, "site", HuskyValue{"hub", false});
+  struct Case {
+    const char* expression;
+    std::vector<std::string> undefined;
+  } cases[] = {
+      {"[site]==hub", {}},
+      {"[zv_none_a]==[site]", {"zv_none_a"}},
+      {"[zv_none_a][zv_none_b]=~[zv_none_a]*", {"zv_none_a", "zv_none_b"}},
+      {"x[[]==[zv_none_b]", {"zv_none_b"}},
+      {"[]==x", {""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.undefined, husky_condition(variables, c.expression, '#').undefined)
+        << c.expression;
 }
 
 }  // namespace

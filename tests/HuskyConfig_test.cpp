@@ -195,6 +195,7 @@ TEST_F(HuskyConfigTest, LineSyntax) {
     std::map<std::string, std::string> files;
     bool link_passthrough;
     std::string areas;
+    std::string out = "";  // the warnings
   } cases[] = {
       {"comments and blanks",
        "# a comment\n"
@@ -233,18 +234,26 @@ TEST_F(HuskyConfigTest, LineSyntax) {
        {{"areas.inc", "EchoArea INC [base]/inc\n"}}, false,
        "INC Squish CONFIGDIR/base/inc\nSUB Squish CONFIGDIR/base/sub\nQUOTED Squish /q/x\n"
        "GONE Squish /x/gone\nENV Squish /env/root/env\nENVCASE Squish /x/case\n"
-       "ESCAPES Squish /x/[a`b\"c'd#e[unclosed\n"},
+       "ESCAPES Squish /x/[a`b\"c'd#e[unclosed\n",
+       // A removed variable, and one of the environment in the wrong case.
+       "Warning in CONFIGDIR/config, line 9: [gone] is not defined: it expands to nothing.\n"
+       "Warning in CONFIGDIR/config, line 11: [zv_husky_root] is not defined: it expands to "
+       "nothing.\n"},
       {"include relative to the working folder",
        "include sub/areas\n", {{"sub/areas", "EchoArea REL sub/rel\n"}}, false,
        "REL Squish sub/rel\n"},
       {"conditionals",
        "if [OS]==UNIX\nEchoArea OS.UNIX /x/os\nendif\n"
        "if \"[OS]\" == \"unix\"\nEchoArea QUOTES /x/quotes\nendif\n"
-       "if [OS]!=unix\nEchoArea NO1 /x/no1\nelseif [module]=~h?t\nEchoArea WILD /x/wild\n"
+       // "!~" holds when the text matches the pattern, "=~" when it does not,
+       // as the tosser reads them.
+       "if [OS]!=unix\nEchoArea NO1 /x/no1\nelseif [module]!~h?t\nEchoArea WILD /x/wild\n"
        "else\nEchoArea NO2 /x/no2\nendif\n"
-       "if not [OS]=~win*\nEchoArea NOT.WIN /x/notwin\nendif\n"
-       "if [OS]!~UN*\nEchoArea NO3 /x/no3\nelif [OS]==DOS\nEchoArea NO4 /x/no4\n"
+       "if not [OS]!~win*\nEchoArea NOT.WIN /x/notwin\nendif\n"
+       "if [OS]=~UN*\nEchoArea NO3 /x/no3\nelif [OS]==DOS\nEchoArea NO4 /x/no4\n"
        "else\nEchoArea ELSE /x/else\nendif\n"
+       "set site=point\nif [site] =~ po*\nEchoArea NO.POINT /x/nopoint\nendif\n"
+       "if [site] =~ hub\nEchoArea NOT.HUB /x/nothub\nendif\n"
        "ifdef ZV_HUSKY_ROOT\nEchoArea DEFINED /x/defined\nendif\n"
        "ifndef ZV_HUSKY_UNSET\nif [OS]==DOS\nEchoArea NO5 /x/no5\nelse\n"
        "EchoArea NESTED /x/nested\nendif\nendif\n"
@@ -254,7 +263,8 @@ TEST_F(HuskyConfigTest, LineSyntax) {
        "else\nEchoArea NO9 /x/no9\nendif\n",
        {}, false,
        "OS.UNIX Squish /x/os\nQUOTES Squish /x/quotes\nWILD Squish /x/wild\n"
-       "NOT.WIN Squish /x/notwin\nELSE Squish /x/else\nDEFINED Squish /x/defined\n"
+       "NOT.WIN Squish /x/notwin\nELSE Squish /x/else\nNOT.HUB Squish /x/nothub\n"
+       "DEFINED Squish /x/defined\n"
        "NESTED Squish /x/nested\nOUTER.ELSE Squish /x/outer\nFIRST Squish /x/first\n"},
       {"conditional state carries into included files",
        "if [OS]==DOS\ninclude [configdir]inc\nEchoArea NO /x/no\nendif\n"
@@ -309,7 +319,7 @@ TEST_F(HuskyConfigTest, LineSyntax) {
     g_settings.link_passthrough = c.link_passthrough;
     std::string out;
     EXPECT_EQ(0, read(c.config, c.files, &out));
-    EXPECT_EQ("", out);
+    EXPECT_EQ(c.out, out);
     EXPECT_EQ(c.areas, areas_in_file_order(dir_));
   }
 }
@@ -330,14 +340,21 @@ TEST_F(HuskyConfigTest, SiteVariableChoosesTheDefaults) {
       "EchoArea NOPATH     passthrough -b Jam\n"
       "NetArea  NET2       [mb]/net2 -b Jam\n"
       "LocalArea SYSOP.LOC [mb]/sysop\n";
+  // Unset, the variable expands to nothing, with a warning on each line
+  // that uses it; neither branch applies.
+  const std::string unset_warnings =
+      "Warning in CONFIGDIR/config, line 3: [FIDO_SITE] is not defined: it expands to nothing.\n"
+      "Warning in CONFIGDIR/config, line 5: [FIDO_SITE] is not defined: it expands to nothing.\n";
   struct Case {
     std::optional<std::string> site;
     std::string areas;
+    std::string out = "";
   } cases[] = {
       {std::nullopt,
        "FIDO.TEST Squish CONFIGDIR/mb/fido.test\nRU.LINUX SDM CONFIGDIR/mb/ru.linux\n"
        "QUOTED Squish CONFIGDIR/mb/quoted\nNET2 Jamn CONFIGDIR/mb/net2\n"
-       "SYSOP.LOC Squish CONFIGDIR/mb/sysop\n"},
+       "SYSOP.LOC Squish CONFIGDIR/mb/sysop\n",
+       unset_warnings},
       {"hub", "NET2 Jamn CONFIGDIR/mb/net2\nSYSOP.LOC Squish CONFIGDIR/mb/sysop\n"},
       {"point",
        "FIDO.TEST Jam CONFIGDIR/mb/fido.test\nRU.LINUX SDM CONFIGDIR/mb/ru.linux\n"
@@ -350,7 +367,7 @@ TEST_F(HuskyConfigTest, SiteVariableChoosesTheDefaults) {
     environment.set("FIDO_SITE", c.site);
     std::string out;
     EXPECT_EQ(0, read(config, {}, &out));
-    EXPECT_EQ("", out);
+    EXPECT_EQ(c.out, out);
     EXPECT_EQ(c.areas, areas_in_file_order(dir_));
   }
 }
@@ -400,7 +417,7 @@ TEST_F(HuskyConfigTest, ErrorsNameTheFileAndLine) {
        "include [configdir]twice\n"
        "include [configdir]twice\n",
        {{"loop", "EchoArea L /x/l\ninclude [configdir]config\n"}, {"twice", "\n"}},
-       prefix + "1: Cannot open included file CONFIGDIR/missing.\n" +
+       prefix + "1: Cannot open included file CONFIGDIR/missing: No such file or directory.\n" +
            "Error in CONFIGDIR/loop, line 2: File CONFIGDIR/config is included more than once.\n" +
            prefix + "4: File CONFIGDIR/twice is included more than once.\n"},
       {"conditionals",
@@ -434,6 +451,24 @@ TEST_F(HuskyConfigTest, ErrorsNameTheFileAndLine) {
            "7: Wrong number of arguments to AreaGroupDefaults.\n" + prefix +
            "8: Wrong number of arguments to ImportLog.\n" +
            "Error in CONFIGDIR/inc, line 3: A pathname is missing in LocalArea E.\n"},
+      // The tosser refuses a tag defined twice (in any case, across files);
+      // a second BadArea or DupeArea line replaces the first, tag and all,
+      // and a skipped branch defines nothing.
+      {"tags defined twice",
+       "EchoArea A /x/a\n"
+       "echoarea a /x/a2\n"
+       "BadArea BAD /x/bad\n"
+       "BadArea BAD /x/bad2\n"
+       "BadArea BAD3 /x/bad3\n"
+       "EchoArea BAD /x/bad4\n"
+       "DupeArea A /x/dupes\n"
+       "if [OS]==DOS\nEchoArea A /x/skipped\nendif\n"
+       "include [configdir]inc\n",
+       {{"inc", "NetmailArea BAD3 /x/net\n"}},
+       prefix + "2: Area a defined twice (first in CONFIGDIR/config, line 1).\n" + prefix +
+           "7: Area A defined twice (first in CONFIGDIR/config, line 1).\n" +
+           "Error in CONFIGDIR/inc, line 1: Area BAD3 defined twice (first in "
+           "CONFIGDIR/config, line 5).\n"},
       // Doubling a value on every line would exhaust memory in a few dozen
       // lines: a line may expand to 16384 characters, not one more.
       {"variables that grow",

@@ -38,7 +38,7 @@ std::string describe(const Settings& s) {
        << s.config_path << "\" areas_path=" << optional_text(s.areas_path)
        << " key_length=" << s.key_length << " to_all_name=" << optional_text(s.to_all_name)
        << " husky_config_path=" << optional_text(s.husky_config_path)
-       << " log_path=" << optional_text(s.log_path);
+       << " log_path=" << optional_text(s.log_path) << " tag_list_given=" << s.tag_list_given;
   return text.str();
 }
 
@@ -90,8 +90,9 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
       {{"-clean"}, [](S& s) { s.config_path = "lean"; }},  // a prefix row, not /CLEAN
       {{"-F/etc/ftn/config"}, [](S& s) { s.husky_config_path = "/etc/ftn/config"; }},
       {{"-F"}, [](S& s) { s.husky_config_path = ""; }},  // found through FIDOCONFIG
-      {{"-Lzarvik.log"}, [](S& s) { s.log_path = "zarvik.log"; }},  // not select_all
-      {{"-L"}, [](S& s) { s.log_path = ""; }},
+      // The log pass has applied these before the option pass.
+      {{"-Lzarvik.log"}, [](S&) {}},
+      {{"-L"}, [](S&) {}},
       // Colour words and area arguments are left alone.
       {{"-u"}, [](S&) {}},
       {{"-uWYCgR"}, [](S&) {}},
@@ -129,7 +130,7 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
       {{"/FidoConfig:/etc/Fido"}, [](S& s) { s.husky_config_path = "/etc/Fido"; }},
       {{"/FIDOCONFIG:"}, [](S& s) { s.husky_config_path = ""; }},
       {{"-Fa", "/fidoconfig"}, [](S& s) { s.husky_config_path = ""; }},
-      {{"/LOGFILE:/var/log/Zarvik.Log"}, [](S& s) { s.log_path = "/var/log/Zarvik.Log"; }},
+      {{"/LOGFILE:/var/log/Zarvik.Log"}, [](S&) {}},
       // Folding is A-Z only: 0xC9 is not a letter to fold onto 0xE9.
       {{"/TOALL:\xC9mile"}, [](S& s) { s.to_all_name = "\xC9mile"; }},
       // Everything at once, in the order a nightly run might give them.
@@ -147,6 +148,28 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(defaults_with(c.change), settings_after(c.words)) << joined(c.words);
+}
+
+// The log pass takes the log options only, the last one wins, and every
+// other word is left to the option pass.
+TEST(LogOption, TakesTheLastLogFileAndNothingElse) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> log_path;
+  } cases[] = {
+      {{"-Lzarvik.log"}, "zarvik.log"},
+      {{"/logfile:/var/log/Zarvik.Log"}, "/var/log/Zarvik.Log"},
+      {{"-La", "-l", "/LOGFILE:b"}, "b"},
+      {{"-l", "/LOGFILE", "-lL", "-Fconfig", "-c/x/-Ly", "LINUX.GER"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    g_settings = Settings{};
+    for (const std::string& word : c.words) log_option(word.c_str());
+    Settings expected;
+    expected.log_path = c.log_path;
+    EXPECT_EQ(describe(expected), describe(g_settings)) << joined(c.words);
+  }
+  g_settings = Settings{};
 }
 
 TEST(OptionInteger, ReadsSignAndLeadingDigitsAndClampsTo32Bits) {

@@ -15,12 +15,13 @@
 
 namespace ZV_TEST_FILE {
 
-// The area list, newest entry first: "TAG|PATH|kind" with kind s (Squish) or
-// m (*.MSG), followed by n for netmail.
+// The area list, newest entry first: "TAG|PATH|kind" with kind s (Squish),
+// j (JAM) or m (*.MSG), followed by n for netmail.
 std::string area_list_text() {
   std::string text;
   for (AreaEntry* entry = area_list_head(); entry; entry = entry->next) {
-    text += entry->tag + "|" + entry->path + "|" + (entry->is_squish ? "s" : "m");
+    text += entry->tag + "|" + entry->path + "|" +
+            (entry->is_jam ? "j" : entry->is_squish ? "s" : "m");
     if (entry->is_netmail) text += "n";
     text += "\n";
   }
@@ -121,6 +122,12 @@ TEST_F(AreaDefinitions, LoadsAreasInReverseOrderOfDefinition) {
        "Y|D:\\ECHO\\Y|s\n"
        "X|C:\\X|m\n"
        "W|C:\\W|s\n"},
+      // '!' names a JAM base, as on the command line; of '$' and '!' the
+      // last one counts.
+      {"JAM bases in areas.bbs", "",
+       "Origin line\n!D:\\Jam JAM\n#!/var/jam2 JAM2\n$!D:\\Jam3 JAM3\n!$D:\\Sq SQ\n",
+       "areas.bbs", false,
+       "SQ|D:\\SQ|s\nJAM3|D:\\JAM3|j\nJAM2|/VAR/JAM2|j\nJAM|D:\\JAM|j\n"},
       {"areas.bbs by option, CR LF and Ctrl-Z", "",
        "Origin line\r\nD:\\One ONE\r\n$D:\\Two TWO\r\n\x1a" "D:\\After AFTER\r\n", "Areas.BBS",
        false, "TWO|D:\\TWO|s\nONE|D:\\ONE|m\n"},
@@ -194,9 +201,13 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
       {"while a tag list loads the areas", "NetArea NETMAIL\n", {"-fnosuch.log", "ECHO"}, 10,
        "Error in Squish.CFG, line 1: Wrong number of arguments to NetArea.\n" + parsing},
       {"-a names a missing file", "", {"-anosuch.bbs"}, 10,
+       "Cannot read nosuch.bbs: No such file or directory.\n"
        "\n\nError(s) reading config file nosuch.bbs\n"},
-      {"-a with an empty name", "", {"-a"}, 10, "\n\nError(s) reading config file \n"},
+      {"-a with an empty name", "", {"-a"}, 10,
+       "Cannot read a config file: no file name given.\n"
+       "\n\nError(s) reading config file \n"},
       {"AreasBBS names a missing file", "AreasBBS c:\\fido\\areas.bbs\n", {}, 10,
+       "Cannot read C:\\FIDO\\AREAS.BBS: No such file or directory.\n"
        "\n\nError(s) reading config file C:\\FIDO\\AREAS.BBS\n"},
       {"an empty -c is silent", "NetArea\n", {"-c"}, 0, "\nNo areas linked. \n"},
       {"a sound file is silent", kSquishCfg, {"-r"}, 0, "\nNo areas linked. \n"},
