@@ -3,7 +3,7 @@
 // the area keywords look at them.
 #include <cstring>
 
-#include "Config.h"
+#include "config/Config.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // second file, "include.cfg" beside it, as the rest, so that includes,
 // variables and conditionals meet across files. Every area it defines is
 // looked up by its tag, as the tag lists do.
-#include "AreaList.h"
-#include "HuskyConfig.h"
-#include "Settings.h"
+#include "config/area_list.h"
+#include "config/husky_config.h"
+#include "cli/settings.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AreaList.h"
-#include "LinkPass.h"
-#include "Settings.h"
+#include "config/area_list.h"
+#include "link/area_pass.h"
+#include "cli/settings.h"
 #include "msgbase/message_header.h"
 
 namespace {

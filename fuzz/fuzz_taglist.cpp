@@ -2,10 +2,10 @@
 // area selected first, bit 2: delete the list after reading it), then the
 // list. A few areas are defined; the list selects or deselects some of them
 // and the tags of the selected ones are appended to an output list.
-#include "AreaList.h"
-#include "AreaTagList.h"
-#include "Settings.h"
-#include "Zarvik.h"
+#include "config/area_list.h"
+#include "config/tag_list.h"
+#include "cli/settings.h"
+#include "cli/Zarvik.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -3,11 +3,11 @@
 // the rest. Both are read by the loader's own steps (not the loader itself,
 // which ends the process on an error) and every area they define is looked
 // up by its tag.
-#include "AreaList.h"
-#include "Config.h"
-#include "DefinedTags.h"
-#include "Settings.h"
-#include "ZConfig.h"
+#include "config/area_list.h"
+#include "config/Config.h"
+#include "config/defined_tags.h"
+#include "cli/settings.h"
+#include "config/ZConfig.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

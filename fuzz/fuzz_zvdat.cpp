@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZvDat.h"
+#include "link/ZvDat.h"
 #include "fuzz_support.h"
 #include "msgbase/area_writer.h"
 

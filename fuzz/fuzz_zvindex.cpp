@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "LinkIndexFile.h"
-#include "ZvDat.h"
+#include "link/link_index_file.h"
+#include "link/ZvDat.h"
 #include "fuzz_support.h"
 #include "msgbase/area_writer.h"
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "KeyRing.h"
-#include "LinkPass.h"
-#include "Settings.h"
+#include "link/key_ring.h"
+#include "link/area_pass.h"
+#include "cli/settings.h"
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
 #include "test_support.h"

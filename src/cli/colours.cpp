@@ -1,0 +1,81 @@
+#include "cli/colours.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ascii.h"
+
+ColourScheme g_colours;
+
+namespace {
+
+// A letter's position is its colour index; upper case asks for the bright form.
+const char kColourLetters[] = "krgybmcw";
+constexpr size_t kColourSetLength = 5;
+
+// The rest of word behind prefix when word begins with it (any case), else null.
+const char* behind_prefix(const char* word, const char* prefix) {
+  while (*prefix) {
+    if (fold_ascii_lower(*word) != fold_ascii_lower(*prefix)) return nullptr;
+    ++word, ++prefix;
+  }
+  return word;
+}
+
+// The colour set of a colour word, or null when the word is none.
+const char* colour_set_of(const char* word) {
+  if (const char* rest = behind_prefix(word, "-u")) return rest;
+  return behind_prefix(word, "/UGLY:");
+}
+
+void load_colour_set(const char* set) {
+  for (size_t i = 0; i < kColourSetLength; ++i) {
+    char letter = set[i];
+    // The set has exactly five characters, so no terminator is looked up.
+    const char* found = strchr(kColourLetters, fold_ascii_lower(letter));
+    if (!found) continue;  // not a colour letter: the slot keeps its colour
+    bool bright = letter >= 'A' && letter <= 'Z';
+    g_colours.slots[i] = uint8_t((found - kColourLetters) | (bright ? kColourBright : 0));
+  }
+}
+
+}  // namespace
+
+int colour_slot_code(int slot) {
+  if (slot < 1 || slot > 5) return kColourReset;
+  return g_colours.slots[slot - 1];
+}
+
+void colour_option(const char* word) {
+  if (equal_ignoring_case(word, "-u") || equal_ignoring_case(word, "/UGLY")) {
+    g_colours.on = false;
+    return;
+  }
+  const char* set = colour_set_of(word);
+  if (!set) return;
+  if (strlen(set) != kColourSetLength) {
+    printf("\nError in colourset \"%s\" - incorrect length.\n", set);
+    fflush(stdout);
+    exit(13);
+  }
+  load_colour_set(set);
+}
+
+void set_colour(int code, bool erase) {
+  if (!g_colours.on) return;
+  char escape[16];
+  if (code & kColourReset)
+    snprintf(escape, sizeof escape, "\033[0m");
+  else if (code & kColourBright)
+    snprintf(escape, sizeof escape, "\033[1;3%dm", code & 7);
+  else
+    snprintf(escape, sizeof escape, "\033[0;3%dm", code & 7);
+  printf("%s\r", escape);
+  if (!erase) return;
+  char blanks[sizeof escape];
+  size_t length = strlen(escape);
+  memset(blanks, ' ', length);
+  blanks[length] = '\0';
+  printf("%s\r", blanks);
+}

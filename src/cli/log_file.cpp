@@ -1,0 +1,129 @@
+#include "cli/log_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "cli/settings.h"
+#include "msgbase/msgbase.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/file_io.h"
+
+namespace {
+
+const char kProgramId[] = "ZRVK";
+const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool g_started = false;
+bool g_warned = false;
+
+// 0, or the errno of the step that failed.
+int append_to_log(const std::string& path, const std::string& lines) {
+  std::string real_path;
+  if (!resolve_dos_path_for_create(path, &real_path)) return ENOENT;
+  int fd = open(real_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = write_all(fd, lines.data(), lines.size()) ? 0 : (errno ? errno : EIO);
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+void write_lines(const std::string& lines) {
+  if (!g_settings.log_path) return;
+  int error = append_to_log(*g_settings.log_path, lines);
+  if (error == 0 || g_warned) return;
+  g_warned = true;
+  fprintf(stderr, "zarvik: cannot write the log file %s: %s\n", g_settings.log_path->c_str(),
+          strerror(error));
+}
+
+void write_line(char mark, const std::string& text) {
+  if (!g_settings.log_path) return;
+  log_start();
+  write_lines(log_line_text(mark, clock_seconds(), text) + "\n");
+}
+
+// The wait of the message-base layer, in seconds when it is whole ones.
+std::string lock_wait() {
+  int milliseconds = mb_lock_timeout_ms();
+  if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+  return std::to_string(milliseconds) + " ms";
+}
+
+}  // namespace
+
+void log_start() {
+  if (!g_settings.log_path || g_started) return;
+  g_started = true;
+  write_lines("\n" + log_line_text('+', clock_seconds(), "Begin, Zarvik V1.24") + "\n");
+}
+
+void log_area(const std::string& tag, const PassResult& result) {
+  char mark = result.failure == PassFailure::kNone ? ':' : '!';
+  write_line(mark, area_log_text(tag, result, g_settings.link_mode));
+}
+
+void log_end(const std::string& totals) { write_line('+', "End, " + totals); }
+
+void log_stop(const std::string& reason) { write_line('!', reason); }
+
+void log_error(const std::string& text) { write_line('!', text); }
+
+void log_warning(const std::string& text) { write_line('?', text); }
+
+std::string log_line_text(char mark, int64_t when, const std::string& text) {
+  time_t seconds = time_t(when);
+  struct tm local = {};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "%c %02d %s %02d:%02d:%02d %s ", mark, local.tm_mday,
+           kMonths[local.tm_mon % 12], local.tm_hour, local.tm_min, local.tm_sec, kProgramId);
+  std::string line = stamp;
+  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  return line;
+}
+
+std::string area_log_text(const std::string& tag, const PassResult& result, uint8_t link_mode) {
+  std::string text = tag + ": ";
+  bool passed = result.failure == PassFailure::kNone ||
+                result.failure == PassFailure::kLinkStateNotWritten;
+  if (!passed) return text + "Error! " + pass_failure_reason(result.failure);
+  text += std::to_string(result.read) + " read, " + std::to_string(result.linked) + " linked";
+  if (link_mode != kLinkBySubject) text += ", " + std::to_string(result.hit_rate) + "% MSGID";
+  if (result.waiting_linked > 0)
+    text += "; " + std::to_string(result.waiting_linked) + " earlier replies linked to parents that arrived now";
+  if (result.mended > 0)
+    text += "; " + std::to_string(result.mended) + " inconsistent threads mended";
+  if (result.full_pass == FullPassReason::kRenumbered)
+    text += "; base renumbered since the last run: linked afresh";
+  if (result.full_pass == FullPassReason::kIndexMissing)
+    text += "; link index missing or out of date: whole area read";
+  if (result.failure != PassFailure::kNone) text += "; " + pass_failure_reason(result.failure);
+  return text;
+}
+
+std::string pass_failure_reason(PassFailure failure) {
+  switch (failure) {
+    case PassFailure::kNone:
+      return "";
+    case PassFailure::kAreaNotFound:
+      return "area not found";
+    case PassFailure::kAreaDamaged:
+      return "damaged base";
+    case PassFailure::kAreaLocked:
+      return "lock held by another program for " + lock_wait();
+    case PassFailure::kAreaNotWritable:
+      return "base cannot be written (no write access)";
+    case PassFailure::kLinkStateNotOpened:
+      return "link state file cannot be opened";
+    case PassFailure::kLinkStateNotWritten:
+      return "link state file cannot be written";
+  }
+  return "";
+}

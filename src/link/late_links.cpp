@@ -1,0 +1,173 @@
+#include "link/late_links.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A reply that looks for its parent: one read in this pass, or one that
+// waits from an earlier run.
+struct Seeker {
+  uint32_t key = 0;
+  uint32_t uid = 0;
+  bool of_this_pass = false;
+  std::string_view text;   // its REPLY text, once known
+  bool text_known = false;
+  bool gone = false;       // a waiting reply whose message is no more
+  uint64_t best_rank = UINT64_MAX;
+  uint32_t best_uid = 0;
+};
+
+// A candidate's message must be read to confirm it for a seeker: the first
+// to have arrived after the seeker is the best.
+struct Want {
+  uint32_t candidate = 0;
+  uint32_t seeker = 0;  // index into the seekers
+  uint64_t rank = 0;    // lower is better
+};
+
+uint64_t rank_of(uint32_t seeker_uid, uint32_t candidate_uid) { return candidate_uid - seeker_uid; }
+
+std::vector<Seeker> gather_seekers(const LinkIndex& index) {
+  std::vector<Seeker> seekers;
+  seekers.reserve(index.pending.size() + index.contents.waiting.size());
+  for (const PendingReply& reply : index.pending) {
+    Seeker seeker;
+    seeker.key = reply.key;
+    seeker.uid = reply.uid;
+    seeker.of_this_pass = true;
+    seeker.text = std::string_view(index.pending_texts).substr(reply.text_at, reply.text_size);
+    seeker.text_known = true;
+    seekers.push_back(seeker);
+  }
+  for (const KeyEntry& entry : index.contents.waiting) {
+    Seeker seeker;
+    seeker.key = entry.key;
+    seeker.uid = entry.uid;
+    seekers.push_back(seeker);
+  }
+  return seekers;
+}
+
+// Every candidate of every seeker: the messages of this pass stored after
+// it. Every earlier message was looked at already, in the walk for a reply of
+// this pass, in an earlier run for one that waits.
+std::vector<Want> gather_wants(const LinkIndex& index, const std::vector<Seeker>& seekers) {
+  std::vector<Want> wants;
+  std::vector<uint32_t> uids;
+  for (size_t i = 0; i < seekers.size(); i++) {
+    const Seeker& seeker = seekers[i];
+    index_msgid_uids(index, seeker.key, true, &uids);
+    for (auto it = std::upper_bound(uids.begin(), uids.end(), seeker.uid); it != uids.end(); ++it)
+      wants.push_back({*it, uint32_t(i), rank_of(seeker.uid, *it)});
+  }
+  std::sort(wants.begin(), wants.end(),
+            [](const Want& a, const Want& b) { return a.candidate < b.candidate; });
+  return wants;
+}
+
+// What must be read, in UID order: the candidates, and the waiting replies
+// that have one (their REPLY texts are not kept between runs).
+struct Read {
+  uint32_t uid = 0;
+  uint32_t seeker = UINT32_MAX;  // a waiting reply's own message, else a candidate
+};
+
+std::vector<Read> gather_reads(const std::vector<Want>& wants, const std::vector<Seeker>& seekers) {
+  std::vector<Read> reads;
+  std::vector<bool> listed(seekers.size(), false);
+  for (const Want& want : wants) {
+    if (reads.empty() || reads.back().uid != want.candidate || reads.back().seeker != UINT32_MAX)
+      reads.push_back({want.candidate, UINT32_MAX});
+    if (!seekers[want.seeker].of_this_pass && !listed[want.seeker]) {
+      listed[want.seeker] = true;
+      reads.push_back({seekers[want.seeker].uid, want.seeker});
+    }
+  }
+  // At one UID a seeker's own message comes before its use as a candidate.
+  std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) {
+    return a.uid != b.uid ? a.uid < b.uid : a.seeker > b.seeker;
+  });
+  reads.erase(std::unique(reads.begin(), reads.end(),
+                          [](const Read& a, const Read& b) {
+                            return a.uid == b.uid && a.seeker == b.seeker;
+                          }),
+              reads.end());
+  return reads;
+}
+
+// Reads every message once, in UID order (which is the order of the base, so
+// that the reads go forward through it), and confirms each candidate on the
+// text: its MSGID must be the seeker's REPLY as the keys see them.
+void confirm_candidates(LinkState* state, const std::vector<Want>& wants,
+                        const std::vector<Read>& reads, std::vector<Seeker>* seekers,
+                        std::vector<std::string>* waiting_texts) {
+  size_t next_want = 0;
+  KeyTexts texts;
+  for (const Read& read : reads) {
+    bool opened = read_key_texts(state->area, read.uid, &texts);
+    if (read.seeker != UINT32_MAX) {
+      Seeker& seeker = (*seekers)[read.seeker];
+      seeker.gone = !opened;
+      if (opened && texts.has_reply) {
+        waiting_texts->push_back(texts.reply);
+        seeker.text = waiting_texts->back();
+        seeker.text_known = true;
+      }
+      continue;
+    }
+    while (next_want < wants.size() && wants[next_want].candidate < read.uid) next_want++;
+    for (size_t i = next_want; i < wants.size() && wants[i].candidate == read.uid; i++) {
+      Seeker& seeker = (*seekers)[wants[i].seeker];
+      if (!opened || !texts.has_msgid || !seeker.text_known || seeker.text != texts.msgid) continue;
+      if (wants[i].rank < seeker.best_rank) {
+        seeker.best_rank = wants[i].rank;
+        seeker.best_uid = read.uid;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+LateLinkTotals link_late_replies(LinkState* state) {
+  LinkIndex& index = state->index;
+  LateLinkTotals totals;
+  index_sort_run(&index);
+  std::vector<Seeker> seekers = gather_seekers(index);
+  std::vector<Want> wants = gather_wants(index, seekers);
+  std::vector<Read> reads = gather_reads(wants, seekers);
+  // Texts of waiting replies stay where their views point: reserved ahead.
+  std::vector<std::string> waiting_texts;
+  waiting_texts.reserve(reads.size());
+  confirm_candidates(state, wants, reads, &seekers, &waiting_texts);
+  wants.clear();
+  wants.shrink_to_fit();
+
+  // Linked in the order the replies were stored, so that the loop checks see
+  // every earlier link.
+  std::vector<uint32_t> order(seekers.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return seekers[a].uid < seekers[b].uid; });
+  KeyEntries waiting;
+  for (uint32_t i : order) {
+    const Seeker& seeker = seekers[i];
+    if (seeker.gone) continue;
+    if (seeker.best_uid != 0 && link_late(state, seeker.uid, seeker.best_uid)) {
+      (seeker.of_this_pass ? totals.linked : totals.waiting_linked)++;
+      continue;
+    }
+    waiting.push_back({seeker.key, seeker.uid});
+  }
+  std::sort(waiting.begin(), waiting.end());
+  waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+  if (!(waiting == index.contents.waiting)) index.waiting_changed = true;
+  index.contents.waiting = std::move(waiting);
+  index.pending.clear();
+  index.pending_texts.clear();
+  return totals;
+}

@@ -1,0 +1,194 @@
+#include "link/link_index_file.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "msgbase/message_header.h"
+#include "platform/file_io.h"
+
+namespace {
+
+const uint8_t kMagic[4] = {'Z', 'V', 'I', 'X'};
+constexpr uint16_t kVersion = 1;
+constexpr size_t kAnchorsAt = 16;
+constexpr size_t kAnchorSize = 12;
+constexpr size_t kWaitingAt = 112;
+constexpr size_t kSegmentsAt = 128;
+constexpr size_t kPartSize = 16;
+constexpr size_t kChecksumAt = 512;
+
+void store_u64(uint8_t* p, uint64_t v) {
+  store_u32(p, uint32_t(v));
+  store_u32(p + 4, uint32_t(v >> 32));
+}
+
+uint64_t load_u64(const uint8_t* p) { return load_u32(p) | (uint64_t(load_u32(p + 4)) << 32); }
+
+void store_part(uint8_t* p, const IndexPart& part) {
+  store_u32(p, part.offset);
+  store_u32(p + 4, part.count);
+  store_u64(p + 8, part.checksum);
+}
+
+IndexPart load_part(const uint8_t* p) {
+  IndexPart part;
+  part.offset = load_u32(p);
+  part.count = load_u32(p + 4);
+  part.checksum = load_u64(p + 8);
+  return part;
+}
+
+void encode_header(const LinkIndexHeader& header, uint8_t* bytes) {
+  memset(bytes, 0, kIndexHeaderSize);
+  memcpy(bytes, kMagic, sizeof kMagic);
+  store_u16(bytes + 4, kVersion);
+  bytes[6] = header.mode;
+  bytes[7] = uint8_t(header.segments.size());
+  store_u32(bytes + 8, header.last_uid);
+  for (int i = 0; i < kIndexAnchors; i++) {
+    uint8_t* at = bytes + kAnchorsAt + i * kAnchorSize;
+    store_u32(at, header.anchors[i].uid);
+    store_u64(at + 4, header.anchors[i].fingerprint);
+  }
+  store_part(bytes + kWaitingAt, header.waiting);
+  for (size_t i = 0; i < header.segments.size(); i++)
+    store_part(bytes + kSegmentsAt + i * kPartSize, header.segments[i]);
+  store_u64(bytes + kChecksumAt, index_checksum(bytes, kChecksumAt));
+}
+
+// Entries as they lie in the file.
+void encode_entries(const KeyEntries& entries, std::vector<uint8_t>* bytes) {
+  bytes->resize(entries.size() * kIndexEntrySize);
+  for (size_t i = 0; i < entries.size(); i++) {
+    store_u32(bytes->data() + i * kIndexEntrySize, entries[i].key);
+    store_u32(bytes->data() + i * kIndexEntrySize + 4, entries[i].uid);
+  }
+}
+
+IndexRead read_part(int fd, const IndexPart& part, KeyEntries* entries) {
+  size_t size = size_t(part.count) * kIndexEntrySize;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size);
+    entries->resize(part.count);
+  } catch (const std::bad_alloc&) {
+    return IndexRead::kDamaged;
+  }
+  if (read_at(fd, bytes.data(), size, part.offset) != int64_t(size) ||
+      index_checksum(bytes.data(), size) != part.checksum)
+    return IndexRead::kDamaged;
+  for (size_t i = 0; i < part.count; i++) {
+    KeyEntry& entry = (*entries)[i];
+    entry.key = load_u32(bytes.data() + i * kIndexEntrySize);
+    entry.uid = load_u32(bytes.data() + i * kIndexEntrySize + 4);
+    // Look-ups search the parts by halves: an entry out of order, or one
+    // that no message can have, means the file cannot be used.
+    if (entry.key == 0 || entry.uid == 0 || (i > 0 && !((*entries)[i - 1] < entry)))
+      return IndexRead::kDamaged;
+  }
+  return IndexRead::kRead;
+}
+
+IndexPart part_at(uint32_t offset, const KeyEntries& entries, std::vector<uint8_t>* bytes) {
+  encode_entries(entries, bytes);
+  IndexPart part;
+  part.offset = offset;
+  part.count = uint32_t(entries.size());
+  part.checksum = index_checksum(bytes->data(), bytes->size());
+  return part;
+}
+
+}  // namespace
+
+uint64_t index_checksum(const void* data, size_t size) {
+  // Word by word, so that a few megabytes cost well under a millisecond; any
+  // change of a byte, and any two words swapped, change the result.
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint64_t sum = 0x243F6A8885A308D3ull ^ size;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    sum ^= load_u64(bytes + at) * 0x9E3779B97F4A7C15ull;
+    sum = (sum << 27 | sum >> 37) * 0xBF58476D1CE4E5B9ull;
+  }
+  for (; at < size; at++) sum = (sum ^ bytes[at]) * 0x100000001B3ull;
+  sum ^= sum >> 31;
+  return sum * 0x94D049BB133111EBull;
+}
+
+IndexRead read_index_header(int fd, LinkIndexHeader* header) {
+  int64_t size = file_size(fd);
+  if (size == 0) return IndexRead::kMissing;
+  uint8_t bytes[kIndexHeaderSize];
+  if (size < int64_t(kIndexHeaderSize) ||
+      read_at(fd, bytes, sizeof bytes, 0) != int64_t(sizeof bytes) ||
+      memcmp(bytes, kMagic, sizeof kMagic) != 0 || load_u16(bytes + 4) != kVersion ||
+      load_u64(bytes + kChecksumAt) != index_checksum(bytes, kChecksumAt) ||
+      bytes[7] > kIndexMaxSegments)
+    return IndexRead::kDamaged;
+  *header = LinkIndexHeader();
+  header->mode = bytes[6];
+  header->last_uid = load_u32(bytes + 8);
+  for (int i = 0; i < kIndexAnchors; i++) {
+    const uint8_t* at = bytes + kAnchorsAt + i * kAnchorSize;
+    header->anchors[i].uid = load_u32(at);
+    header->anchors[i].fingerprint = load_u64(at + 4);
+  }
+  header->waiting = load_part(bytes + kWaitingAt);
+  // The parts lie back to back from the end of the header to the end of the
+  // file; anything else is not what this program wrote.
+  uint64_t expected = kIndexHeaderSize;
+  for (int i = 0; i < bytes[7]; i++) {
+    IndexPart part = load_part(bytes + kSegmentsAt + i * kPartSize);
+    if (part.offset != expected) return IndexRead::kDamaged;
+    expected += uint64_t(part.count) * kIndexEntrySize;
+    header->segments.push_back(part);
+  }
+  if (header->waiting.offset != expected) return IndexRead::kDamaged;
+  expected += uint64_t(header->waiting.count) * kIndexEntrySize;
+  if (expected != uint64_t(size)) return IndexRead::kDamaged;
+  return IndexRead::kRead;
+}
+
+IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexContents* contents) {
+  contents->mode = header.mode;
+  contents->last_uid = header.last_uid;
+  for (int i = 0; i < kIndexAnchors; i++) contents->anchors[i] = header.anchors[i];
+  contents->segments.assign(header.segments.size(), KeyEntries());
+  for (size_t i = 0; i < header.segments.size(); i++)
+    if (read_part(fd, header.segments[i], &contents->segments[i]) != IndexRead::kRead)
+      return IndexRead::kDamaged;
+  return read_part(fd, header.waiting, &contents->waiting);
+}
+
+bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndexHeader& on_disk,
+                      size_t kept_segments) {
+  LinkIndexHeader header;
+  header.mode = contents.mode;
+  header.last_uid = contents.last_uid;
+  for (int i = 0; i < kIndexAnchors; i++) header.anchors[i] = contents.anchors[i];
+  if (contents.segments.size() > size_t(kIndexMaxSegments)) return false;
+  uint64_t offset = kIndexHeaderSize;
+  bool written = true;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < contents.segments.size(); i++) {
+    const KeyEntries& segment = contents.segments[i];
+    if (offset + segment.size() * kIndexEntrySize > UINT32_MAX) return false;
+    if (i < kept_segments && i < on_disk.segments.size()) {
+      header.segments.push_back(on_disk.segments[i]);
+    } else {
+      header.segments.push_back(part_at(uint32_t(offset), segment, &bytes));
+      written = written && write_at(fd, bytes.data(), bytes.size(), offset);
+    }
+    offset += segment.size() * kIndexEntrySize;
+  }
+  if (offset + contents.waiting.size() * kIndexEntrySize > UINT32_MAX) return false;
+  header.waiting = part_at(uint32_t(offset), contents.waiting, &bytes);
+  written = written && write_at(fd, bytes.data(), bytes.size(), offset);
+  offset += bytes.size();
+  written = written && ftruncate(fd, off_t(offset)) == 0;
+  uint8_t raw[kIndexHeaderSize];
+  encode_header(header, raw);
+  return written && write_at(fd, raw, sizeof raw, 0);
+}

@@ -1,0 +1,69 @@
+#include "link/link_state_name.h"
+
+#include <dirent.h>
+
+#include <cstring>
+
+#include "link/ZvDat.h"
+#include "platform/ascii.h"
+#include "platform/dos_path.h"
+
+namespace {
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// name in the case of model, letter by letter ("zvk" after "Sqd" is "Zvk");
+// letters beyond the model's end take the case of its last one.
+std::string in_case_of(const std::string& model, const char* name) {
+  std::string result = name;
+  for (size_t i = 0; i < result.size() && !model.empty(); ++i) {
+    char pattern = model[i < model.size() ? i : model.size() - 1];
+    result[i] = is_lower(pattern) ? fold_ascii_lower(result[i]) : fold_ascii_upper(result[i]);
+  }
+  return result;
+}
+
+// The extension of the first message file of a folder ("msg" or "MSG"), or
+// empty when it holds none.
+std::string message_file_extension(const std::string& folder) {
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return "";
+  std::string extension;
+  while (const dirent* entry = readdir(listing)) {
+    const char* dot = strrchr(entry->d_name, '.');
+    if (!dot || dot == entry->d_name || !equal_ignoring_case(dot + 1, "msg")) continue;
+    if (strspn(entry->d_name, "0123456789") != size_t(dot - entry->d_name)) continue;
+    extension = dot + 1;
+    break;
+  }
+  closedir(listing);
+  return extension;
+}
+
+// Beside a Squish data file, or the header file of a JAM base.
+std::string new_base_state_path(const std::string& area_path, const std::string& dos_name) {
+  std::string base_file;
+  if (!find_dos_path(area_path + ".SQD", &base_file) &&
+      !find_dos_path(area_path + ".JHR", &base_file))
+    return dos_name;
+  std::string extension = base_file.substr(base_file.size() - 3);
+  return base_file.substr(0, base_file.size() - 3) + in_case_of(extension, "zvk");
+}
+
+std::string new_msgdir_state_path(const std::string& area_path, const std::string& dos_name) {
+  std::string folder;
+  if (!find_dos_path(area_path, &folder)) return dos_name;
+  std::string extension = message_file_extension(folder);
+  if (extension.empty()) return dos_name;
+  return folder + "/" + in_case_of(extension, "zarvik");
+}
+
+}  // namespace
+
+std::string link_state_path(const std::string& area_path, int is_squish) {
+  std::string dos_name = link_state_file_name(area_path, is_squish);
+  std::string existing;
+  if (find_dos_path(dos_name, &existing)) return existing;
+  return is_squish ? new_base_state_path(area_path, dos_name)
+                   : new_msgdir_state_path(area_path, dos_name);
+}

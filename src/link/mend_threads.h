@@ -1,0 +1,11 @@
+// Threads that another tool left inconsistent: a message whose reply_to names
+// a parent whose own list of answers leaves it out (a JAM base keeps the two
+// apart). Each is mended before the walk: when the texts confirm the parent,
+// as linking in the run's mode would, the parent lists the answer; otherwise
+// the reply_to is cleared, so that readers see the same thread both ways.
+#pragma once
+
+#include "link/ZvDat.h"
+
+// Called with the area locked. The number of messages mended.
+int mend_unlisted_answers(LinkState* state);

@@ -1,3 +1,0 @@
-#include "Zarvik.h"
-
-int main(int argc, char** argv) { return zarvik_main(argc, argv); }

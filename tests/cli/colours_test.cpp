@@ -1,0 +1,219 @@
+// Colours: the colour words, the escapes of set_colour, and (through the
+// built program) where the escapes appear in a run, the colour-set error, the
+// usage text and the unrecognised-option message byte for byte.
+#include "cli/colours.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "test_file.h"
+
+namespace ZV_TEST_FILE {
+
+std::string describe(const ColourScheme& colours) {
+  std::ostringstream text;
+  text << "on=" << colours.on << " slots=" << std::hex;
+  for (uint8_t slot : colours.slots) text << " " << int(slot);
+  return text.str();
+}
+
+std::string scheme(bool on, std::vector<uint8_t> slots) {
+  ColourScheme colours;
+  colours.on = on;
+  for (size_t i = 0; i < 5; ++i) colours.slots[i] = slots[i];
+  return describe(colours);
+}
+
+const std::vector<uint8_t> kDefaultSlots = {0x17, 0x13, 0x16, 0x02, 0x11};
+
+TEST(ColourOption, SwitchesOffOrLoadsTheSlotsFromAColourSet) {
+  struct Case {
+    std::vector<std::string> words;
+    bool on;
+    std::vector<uint8_t> slots;
+  } cases[] = {
+      {{"-uWYCgR"}, true, kDefaultSlots},
+      {{"-ukkkkk"}, true, {0, 0, 0, 0, 0}},
+      {{"-uKRGYB"}, true, {0x10, 0x11, 0x12, 0x13, 0x14}},
+      {{"/UGLY:mcwMC"}, true, {0x05, 0x06, 0x07, 0x15, 0x16}},
+      {{"/ugly:Wwwww"}, true, {0x17, 0x07, 0x07, 0x07, 0x07}},
+      {{"-Ukkkkk"}, true, {0, 0, 0, 0, 0}},               // the prefix in any case
+      {{"-u12345"}, true, kDefaultSlots},                   // no colour letters: no change
+      {{"-uaxkzq"}, true, {0x17, 0x13, 0x00, 0x02, 0x11}},  // only the k applies
+      {{"-u\xC2\xE2kkk"}, true, {0x17, 0x13, 0x00, 0x00, 0x00}},  // no folding above 0x7F
+      {{"-u"}, false, kDefaultSlots},
+      {{"-U"}, false, kDefaultSlots},
+      {{"/UGLY"}, false, kDefaultSlots},
+      {{"/ugly"}, false, kDefaultSlots},
+      {{"-ukkkkk", "-ubbbbb"}, true, {4, 4, 4, 4, 4}},  // the later set wins
+      {{"-u", "-uWYCgR"}, false, kDefaultSlots},        // a set does not switch colours on
+      {{"-ukkkkk", "-u"}, false, {0, 0, 0, 0, 0}},
+      // Not colour words.
+      {{"/UGLYX"}, true, kDefaultSlots},
+      {{"/UGLY-kkkkk"}, true, kDefaultSlots},
+      {{"u"}, true, kDefaultSlots},
+      {{"-k"}, true, kDefaultSlots},
+      {{"ECHO"}, true, kDefaultSlots},
+      {{""}, true, kDefaultSlots},
+  };
+  for (const Case& c : cases) {
+    g_colours = ColourScheme{};
+    for (const std::string& word : c.words) colour_option(word.c_str());
+    EXPECT_EQ(scheme(c.on, c.slots), describe(g_colours)) << joined(c.words);
+  }
+  g_colours = ColourScheme{};
+}
+
+TEST(ColourOption, SlotCodesFollowTheSlots) {
+  g_colours = ColourScheme{};
+  colour_option("-urgbcm");
+  EXPECT_EQ(1, colour_slot_code(kTitleColourSlot));
+  EXPECT_EQ(2, colour_slot_code(kWorkingColourSlot));
+  EXPECT_EQ(4, colour_slot_code(kSummaryColourSlot));
+  EXPECT_EQ(6, colour_slot_code(4));
+  EXPECT_EQ(5, colour_slot_code(kErrorColourSlot));
+  g_colours = ColourScheme{};
+}
+
+TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
+  struct Case {
+    int code;
+    bool erase;
+    std::string bytes;
+  } cases[] = {
+      {kColourReset, false, "\033[0m\r"},
+      {kColourReset, true, "\033[0m\r    \r"},
+      {0x117, false, "\033[0m\r"},  // reset wins over a colour
+      {0x17, false, "\033[1;37m\r"},
+      {0x17, true, "\033[1;37m\r       \r"},
+      {0x11, true, "\033[1;31m\r       \r"},
+      {0x02, false, "\033[0;32m\r"},
+      {0x00, true, "\033[0;30m\r       \r"},
+      {0x07, false, "\033[0;37m\r"},
+      {0xEF, false, "\033[0;37m\r"},  // bits other than 0-2, 0x10 and 0x100 do nothing
+      {0x1F, false, "\033[1;37m\r"},
+  };
+  g_colours = ColourScheme{};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.bytes, capture_stdout([&] { set_colour(c.code, c.erase); }))
+        << std::hex << c.code << " erase " << c.erase;
+  }
+  g_colours.on = false;
+  for (const Case& c : cases)
+    EXPECT_EQ("", capture_stdout([&] { set_colour(c.code, c.erase); })) << std::hex << c.code;
+  g_colours = ColourScheme{};
+}
+
+// --- Through the built program ---
+
+const std::string kReset = "\033[0m\r";
+const std::string kResetErased = "\033[0m\r    \r";
+const std::string kBlanks7 = "       \r";
+
+std::string escape(int code) {
+  char text[16];
+  snprintf(text, sizeof text, code & 0x10 ? "\033[1;3%dm\r" : "\033[0;3%dm\r", code & 7);
+  return text;
+}
+
+std::string titled(int title_code) { return kReset + escape(title_code) + kZarvikTitle + kReset; }
+
+TEST(ColoursRun, EscapesStandWhereTheRunSwitchesColours) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> environment;
+    int code;
+    std::string out;
+  } cases[] = {
+      {{"-?"}, std::nullopt, 1, titled(0x17) + kZarvikUsage},
+      {{"/help"}, "-uwycgr", 1, titled(0x07) + kZarvikUsage},
+      {{"-kill"},
+       std::nullopt,
+       7,
+       titled(0x17) + escape(0x11) +
+           "Unrecognised option: \"-kill\". (Run Zarvik -? for a list of options)\n\n" +
+           kResetErased},
+      {{"/UGLY:KKKKM", "-r", "-bad"},
+       std::nullopt,
+       7,
+       titled(0x10) + escape(0x15) +
+           "Unrecognised option: \"-bad\". (Run Zarvik -? for a list of options)\n\n" +
+           kResetErased},
+      // No arguments: the hint; working and summary colours are erased.
+      {{},
+       "/UGLY:rgbcm",
+       0,
+       titled(0x01) + escape(0x02) + kBlanks7 + escape(0x04) + kBlanks7 +
+           "\nNo areas linked. (Run Zarvik -? for a list of options)\n" + kResetErased},
+      {{"NOSUCH"},
+       std::nullopt,
+       5,
+       titled(0x17) + escape(0x13) + kBlanks7 + escape(0x11) + kBlanks7 +
+           "Unrecognised area \"NOSUCH\"\n" + kResetErased},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
+    std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
+    EXPECT_EQ(c.code, run.code) << label;
+    EXPECT_EQ(c.out, run.out) << label;
+  }
+}
+
+TEST(ColoursRun, ColoursOffWriteNoEscapeAndNoCarriageReturn) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> environment;
+    int code;
+    std::string out;
+  } cases[] = {
+      {{"-u", "-?"}, std::nullopt, 1, kZarvikTitle + kZarvikUsage},
+      {{"/ugly", "-kill"},
+       std::nullopt,
+       7,
+       kZarvikTitle + "Unrecognised option: \"-kill\". (Run Zarvik -? for a list of options)\n\n"},
+      {{"-U", "NOSUCH"}, std::nullopt, 7, kZarvikTitle +
+           "Unrecognised option: \"-U\". (Run Zarvik -? for a list of options)\n\n"},
+      {{"NOSUCH"}, "-u", 5, kZarvikTitle + "Unrecognised area \"NOSUCH\"\n"},
+      // Off in ZARVIK stays off whatever colour set the arguments give.
+      {{"-uWYCgR"}, "-u", 0, kZarvikTitle + "\nNo areas linked. \n"},
+      {{}, "/UGLY", 0, kZarvikTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
+    std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
+    EXPECT_EQ(c.code, run.code) << label;
+    EXPECT_EQ(c.out, run.out) << label;
+  }
+}
+
+TEST(ColoursRun, ColourSetOfWrongLengthEndsTheRunBeforeAnyOutput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> environment;
+    std::string set;
+  } cases[] = {
+      {{"-ugly"}, std::nullopt, "gly"},
+      {{"/UGLY:"}, std::nullopt, ""},
+      {{"-uWYCgRR"}, std::nullopt, "WYCgRR"},
+      {{"/ugly:wycg"}, std::nullopt, "wycg"},
+      {{"-U1"}, std::nullopt, "1"},
+      {{"-u", "-uab"}, std::nullopt, "ab"},           // also with colours off
+      {{"-uab", "-?"}, std::nullopt, "ab"},           // the colour pass comes first
+      {{"-uWYCgR"}, "-r -ugly", "gly"},               // ZARVIK before the arguments
+      {{"-uab"}, "-kill", "ab"},                      // before the option pass
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
+    std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
+    EXPECT_EQ(13, run.code) << label;
+    EXPECT_EQ("\nError in colourset \"" + c.set + "\" - incorrect length.\n", run.out) << label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The option pass: every row of the option table, the settings each word
+// leaves, the integer value of -T and /TRUNC:, and (through the built
+// program) the words that end the run.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/area_list.h"
+#include "config/tag_list.h"
+#include "cli/settings.h"
+#include "cli/Zarvik.h"
+#include "test_support.h"
+#include "test_file.h"
+
+namespace ZV_TEST_FILE {
+
+std::string optional_text(const std::optional<std::string>& value) {
+  return value ? "\"" + *value + "\"" : "none";
+}
+
+// Every setting on one line, so that a word that changes a second setting
+// by mistake shows up in the comparison.
+std::string describe(const Settings& s) {
+  std::ostringstream text;
+  text << "link_mode=" << int(s.link_mode) << " kill_lists=" << s.kill_lists
+       << " relink=" << s.relink << " select_all=" << s.select_all
+       << " clean_links=" << s.clean_links << " prune=" << s.prune
+       << " link_passthrough=" << s.link_passthrough << " slow=" << s.slow
+       << " out_list_path=" << optional_text(s.out_list_path) << " config_path=\""
+       << s.config_path << "\" areas_path=" << optional_text(s.areas_path)
+       << " key_length=" << s.key_length << " to_all_name=" << optional_text(s.to_all_name)
+       << " husky_config_path=" << optional_text(s.husky_config_path)
+       << " log_path=" << optional_text(s.log_path) << " tag_list_given=" << s.tag_list_given;
+  return text.str();
+}
+
+std::string settings_after(const std::vector<std::string>& words) {
+  g_settings = Settings{};
+  for (const std::string& word : words) parse_option(word.c_str());
+  std::string result = describe(g_settings);
+  g_settings = Settings{};
+  return result;
+}
+
+std::string defaults_with(const std::function<void(Settings&)>& change) {
+  Settings expected;
+  change(expected);
+  return describe(expected);
+}
+
+TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
+  using S = Settings;
+  struct Case {
+    std::vector<std::string> words;
+    std::function<void(Settings&)> change;
+  } cases[] = {
+      // Short forms: exact case.
+      {{"-k"}, [](S& s) { s.kill_lists = true; }},
+      {{"-k+"}, [](S& s) { s.kill_lists = true; }},
+      {{"-k", "-k-"}, [](S&) {}},
+      {{"-r"}, [](S& s) { s.relink = true; }},
+      {{"-l"}, [](S& s) { s.select_all = true; }},
+      {{"-s"}, [](S& s) { s.link_mode = kLinkBySubject; }},
+      {{"-m"}, [](S& s) { s.link_mode = kLinkMixed; }},
+      {{"-s", "-m"}, [](S& s) { s.link_mode = kLinkMixed; }},
+      {{"-m", "-s"}, [](S& s) { s.link_mode = kLinkBySubject; }},
+      {{"-n"}, [](S& s) { s.clean_links = true; }},
+      {{"-p"}, [](S& s) { s.prune = true; }},
+      {{"-pt"}, [](S& s) { s.link_passthrough = true; }},  // not prune
+      {{"-S"}, [](S& s) { s.slow = true; }},              // not subject mode
+      {{"-oout.lst"}, [](S& s) { s.out_list_path = "out.lst"; }},
+      {{"-o"}, [](S& s) { s.out_list_path = ""; }},
+      {{"-oa", "-ob"}, [](S& s) { s.out_list_path = "b"; }},
+      {{"-c\\Squish\\Squish.CFG"}, [](S& s) { s.config_path = "\\Squish\\Squish.CFG"; }},
+      {{"-c"}, [](S& s) { s.config_path = ""; }},
+      {{"-aAreas.BBS"}, [](S& s) { s.areas_path = "Areas.BBS"; }},
+      {{"-a"}, [](S& s) { s.areas_path = ""; }},
+      {{"-T12"}, [](S& s) { s.key_length = 12; }},  // not to_all_name
+      {{"-T"}, [](S&) {}},
+      {{"-tSysop"}, [](S& s) { s.to_all_name = "Sysop"; }},  // not key_length
+      {{"-t"}, [](S& s) { s.to_all_name = ""; }},
+      {{"-clean"}, [](S& s) { s.config_path = "lean"; }},  // a prefix row, not /CLEAN
+      {{"-F/etc/ftn/config"}, [](S& s) { s.husky_config_path = "/etc/ftn/config"; }},
+      {{"-F"}, [](S& s) { s.husky_config_path = ""; }},  // found through FIDOCONFIG
+      // The log pass has applied these before the option pass.
+      {{"-Lzarvik.log"}, [](S&) {}},
+      {{"-L"}, [](S&) {}},
+      // Colour words and area arguments are left alone.
+      {{"-u"}, [](S&) {}},
+      {{"-uWYCgR"}, [](S&) {}},
+      {{"-uanything"}, [](S&) {}},
+      {{"/UGLY"}, [](S&) {}},
+      {{"/ugly:kkkkk"}, [](S&) {}},
+      {{"/UglyDuckling"}, [](S&) {}},
+      {{"ECHO"}, [](S&) {}},
+      {{"*C:\\MAIL"}, [](S&) {}},
+      {{"$base"}, [](S&) {}},
+      {{""}, [](S&) {}},
+      // Slash forms: any case, and the value keeps its own case.
+      {{"/KILL"}, [](S& s) { s.kill_lists = true; }},
+      {{"/kill"}, [](S& s) { s.kill_lists = true; }},
+      {{"/Kill"}, [](S& s) { s.kill_lists = true; }},
+      {{"-k", "/NoKill"}, [](S&) {}},
+      {{"/RELINK"}, [](S& s) { s.relink = true; }},
+      {{"/all"}, [](S& s) { s.select_all = true; }},
+      {{"/SUBJ"}, [](S& s) { s.link_mode = kLinkBySubject; }},
+      {{"/mixed"}, [](S& s) { s.link_mode = kLinkMixed; }},
+      {{"/Clean"}, [](S& s) { s.clean_links = true; }},
+      {{"/PRUNE"}, [](S& s) { s.prune = true; }},
+      {{"/linkpass"}, [](S& s) { s.link_passthrough = true; }},
+      {{"/SLOW"}, [](S& s) { s.slow = true; }},
+      {{"/out:Tags.Lst"}, [](S& s) { s.out_list_path = "Tags.Lst"; }},
+      {{"/CFG:Fido.Cfg"}, [](S& s) { s.config_path = "Fido.Cfg"; }},
+      {{"/Areas:"}, [](S& s) { s.areas_path = ""; }},
+      {{"/TRUNC:20"}, [](S& s) { s.key_length = 20; }},
+      {{"/trunc:abc"}, [](S&) {}},
+      {{"/TOALL:Sysop"}, [](S& s) { s.to_all_name = "Sysop"; }},
+      {{"/toall:All"}, [](S& s) { s.to_all_name = "All"; }},
+      {{"/TOALL:"}, [](S& s) { s.to_all_name = ""; }},
+      {{"/TOALL:Sysop", "/TOALL"}, [](S& s) { s.to_all_name.reset(); }},
+      {{"/toall"}, [](S& s) { s.to_all_name.reset(); }},
+      {{"/FidoConfig:/etc/Fido"}, [](S& s) { s.husky_config_path = "/etc/Fido"; }},
+      {{"/FIDOCONFIG:"}, [](S& s) { s.husky_config_path = ""; }},
+      {{"-Fa", "/fidoconfig"}, [](S& s) { s.husky_config_path = ""; }},
+      {{"/LOGFILE:/var/log/Zarvik.Log"}, [](S&) {}},
+      // Folding is A-Z only: 0xC9 is not a letter to fold onto 0xE9.
+      {{"/TOALL:\xC9mile"}, [](S& s) { s.to_all_name = "\xC9mile"; }},
+      // Everything at once, in the order a nightly run might give them.
+      {{"-k", "-r", "-l", "-m", "-n", "-p", "-pt", "-S", "-oO", "-cC", "-aA", "-T7", "-tT"},
+       [](S& s) {
+         s.kill_lists = s.relink = s.select_all = s.clean_links = s.prune = true;
+         s.link_passthrough = s.slow = true;
+         s.link_mode = kLinkMixed;
+         s.out_list_path = "O";
+         s.config_path = "C";
+         s.areas_path = "A";
+         s.key_length = 7;
+         s.to_all_name = "T";
+       }},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(defaults_with(c.change), settings_after(c.words)) << joined(c.words);
+}
+
+// The log pass takes the log options only, the last one wins, and every
+// other word is left to the option pass.
+TEST(LogOption, TakesTheLastLogFileAndNothingElse) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> log_path;
+  } cases[] = {
+      {{"-Lzarvik.log"}, "zarvik.log"},
+      {{"/logfile:/var/log/Zarvik.Log"}, "/var/log/Zarvik.Log"},
+      {{"-La", "-l", "/LOGFILE:b"}, "b"},
+      {{"-l", "/LOGFILE", "-lL", "-Fconfig", "-c/x/-Ly", "LINUX.GER"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    g_settings = Settings{};
+    for (const std::string& word : c.words) log_option(word.c_str());
+    Settings expected;
+    expected.log_path = c.log_path;
+    EXPECT_EQ(describe(expected), describe(g_settings)) << joined(c.words);
+  }
+  g_settings = Settings{};
+}
+
+TEST(OptionInteger, ReadsSignAndLeadingDigitsAndClampsTo32Bits) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {
+      {"12", 12},
+      {"12x", 12},
+      {"abc", 0},
+      {"", 0},
+      {"+8", 8},
+      {"-3", -3},
+      {" \t\n\v\f\r 7", 7},
+      {"- 3", 0},
+      {"+-3", 0},
+      {"007", 7},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", INT32_MAX},
+      {"-2147483649", INT32_MIN},
+      {"99999999999999999999999999", INT32_MAX},
+      {"-99999999999999999999999999", INT32_MIN},
+      {"4294967297", INT32_MAX},  // would wrap to 1 in 32 bits
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, option_integer(c.text)) << c.text;
+  g_settings = Settings{};
+  parse_option("-T4294967297");
+  EXPECT_EQ(INT32_MAX, g_settings.key_length);
+  parse_option("/TRUNC:-99999999999");
+  EXPECT_EQ(INT32_MIN, g_settings.key_length);
+  g_settings = Settings{};
+}
+
+// Tag-list rows: two defined areas and a list that names one of them.
+class TagListOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_settings = Settings{};
+    clear_area_list();
+    definitions_loaded = true;
+    listed_ = add_area("LISTED", "l", 1, 0);
+    other_ = add_area("OTHER", "o", 1, 0);
+    dir_ = make_scratch_dir();
+    list_ = dir_ + "/toss.log";
+    write_file(list_, "listed\n");
+  }
+  void TearDown() override {
+    clear_area_list();
+    definitions_loaded = false;
+    g_settings = Settings{};
+  }
+  void apply(const std::vector<std::string>& words) {
+    for (const std::string& word : words) parse_option(word.c_str());
+  }
+  AreaEntry* listed_ = nullptr;
+  AreaEntry* other_ = nullptr;
+  std::string dir_;
+  std::string list_;
+};
+
+TEST_F(TagListOptions, IncludeRowsSelectTheListedAreas) {
+  for (std::string option : {"-f", "/LOG:", "/log:"}) {
+    listed_->selected = other_->selected = 0;
+    apply({option + list_});
+    EXPECT_EQ(1, listed_->selected) << option;
+    EXPECT_EQ(0, other_->selected) << option;
+  }
+}
+
+TEST_F(TagListOptions, ExcludeRowsDeselectTheListedAreas) {
+  for (std::string option : {"-x", "/XLOG:", "/xlog:"}) {
+    listed_->selected = other_->selected = 1;
+    apply({option + list_});
+    EXPECT_EQ(0, listed_->selected) << option;
+    EXPECT_EQ(1, other_->selected) << option;
+  }
+}
+
+TEST_F(TagListOptions, KillListsCountsOnlyWhenItComesFirst) {
+  struct Case {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    bool deleted;
+  } cases[] = {
+      {{"-k"}, {}, true},
+      {{}, {"-k"}, false},
+      {{"-k+"}, {}, true},
+      {{"-k", "-k-"}, {}, false},
+      {{"/KILL"}, {}, true},
+      {{"/kill", "/NOKILL"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    g_settings = Settings{};
+    write_file(list_, "listed\n");
+    std::vector<std::string> words = c.before;
+    words.push_back("-f" + list_);
+    words.insert(words.end(), c.after.begin(), c.after.end());
+    apply(words);
+    EXPECT_EQ(c.deleted, !file_exists(list_)) << joined(words);
+  }
+}
+
+TEST_F(TagListOptions, ValueFollowsTheOptionLetterDirectly) {
+  // -fx names the list "x" in the current folder; -kill is no option at all
+  // (checked with the built program below).
+  char previous[4096];
+  ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
+  ASSERT_EQ(0, chdir(dir_.c_str()));
+  write_file("x", "LISTED\n");
+  apply({"-fx"});
+  ASSERT_EQ(0, chdir(previous));
+  EXPECT_EQ(1, listed_->selected);
+  EXPECT_EQ(0, other_->selected);
+}
+
+// --- Words that end the run, through the built program ---
+
+std::string unrecognised(const std::string& word) {
+  return "Unrecognised option: \"" + word + "\". (Run Zarvik -? for a list of options)\n\n";
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> environment;
+    int code;
+    std::string ending;
+  } cases[] = {
+      {{"-?"}, std::nullopt, 1, kZarvikUsage},
+      {{"/?"}, std::nullopt, 1, kZarvikUsage},
+      {{"/HELP"}, std::nullopt, 1, kZarvikUsage},
+      {{"/help"}, std::nullopt, 1, kZarvikUsage},
+      {{"/hElP"}, std::nullopt, 1, kZarvikUsage},
+      {{"-kill"}, std::nullopt, 7, unrecognised("-kill")},
+      {{"/TOALLX"}, std::nullopt, 7, unrecognised("/TOALLX")},
+      {{"-"}, std::nullopt, 7, unrecognised("-")},
+      {{"/"}, std::nullopt, 7, unrecognised("/")},
+      {{"-U"}, std::nullopt, 7, unrecognised("-U")},
+      {{"-Ukkkkk"}, std::nullopt, 7, unrecognised("-Ukkkkk")},
+      {{"-K"}, std::nullopt, 7, unrecognised("-K")},
+      {{"-h"}, std::nullopt, 7, unrecognised("-h")},
+      {{"-?x"}, std::nullopt, 7, unrecognised("-?x")},
+      {{"/HELPME"}, std::nullopt, 7, unrecognised("/HELPME")},
+      {{"-pT"}, std::nullopt, 7, unrecognised("-pT")},
+      {{"-I"}, std::nullopt, 7, unrecognised("-I")},    // -i is exact and whole
+      {{"-ix"}, std::nullopt, 7, unrecognised("-ix")},
+      {{"-fconfig"}, std::nullopt, 0, "No areas linked. \n"},  // -f is not -F
+      {{"/LOGFILE"}, std::nullopt, 7, unrecognised("/LOGFILE")},
+      // The first word that ends the run wins; later words are not applied,
+      // and an unknown option comes before any area argument is looked up.
+      {{"-?", "-kill"}, std::nullopt, 1, kZarvikUsage},
+      {{"-kill", "-?"}, std::nullopt, 7, unrecognised("-kill")},
+      {{"NOSUCHAREA", "-bad"}, std::nullopt, 7, unrecognised("-bad")},
+      // ZARVIK is applied before the arguments.
+      {{"-?"}, "-r -bad", 7, unrecognised("-bad")},
+      {{"-bad"}, "/help", 1, kZarvikUsage},
+      {{}, "-s\t-kill", 7, unrecognised("-kill")},
+  };
+  for (const Case& c : cases) {
+    // Colours off, so that the ending is plain text; -u passes the option pass.
+    std::vector<std::string> arguments = {"-u"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProgramRun run = run_zarvik(arguments, "", c.environment);
+    std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
+    EXPECT_EQ(c.code, run.code) << label << "\n" << run.out;
+    EXPECT_EQ(0u, run.out.find("Zarvik V1.24 for Squish(tm)  *  Quillmoor\n")) << label;
+    EXPECT_TRUE(ends_with(run.out, "\n\n" + c.ending)) << label << "\n" << run.out;
+  }
+}
+
+TEST(ParseOptionRun, ValueMustFollowTheOptionWithoutABlank) {
+  // "-c" alone empties config_path; "Squish.CFG" is then an area argument.
+  ProgramRun run = run_zarvik({"-u", "-c", "Squish.CFG"});
+  EXPECT_EQ(5, run.code);
+  EXPECT_TRUE(ends_with(run.out, "Unrecognised area \"Squish.CFG\"\n")) << run.out;
+}
+
+TEST(ParseOptionRun, ColourWordsAndOptionsAloneSelectNoArea) {
+  ProgramRun run = run_zarvik({"-u", "-uWYCgR", "/UGLY:kkkkk", "-r", "/SLOW"});
+  EXPECT_EQ(0, run.code);
+  EXPECT_TRUE(ends_with(run.out, "\nNo areas linked. \n")) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The link index file: what is written reads back the same, a file cut
+// short or changed anywhere reads as damaged, and segments that stay in place
+// are not written again.
+#include "link/link_index_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "link/link_index.h"
+#include "test_support.h"
+#include "test_file.h"
+
+namespace ZV_TEST_FILE {
+
+KeyEntries entries(std::initializer_list<KeyEntry> list) { return KeyEntries(list); }
+
+LinkIndexContents sample() {
+  LinkIndexContents contents;
+  contents.mode = 3;
+  contents.last_uid = 77;
+  contents.anchors[0] = {77, 0x1122334455667788ull};
+  contents.anchors[1] = {76, 42};
+  contents.segments.push_back(entries({{5, 1}, {5, 9}, {0x80000000u, 3}}));
+  contents.segments.push_back(entries({{7, 70}}));
+  contents.waiting = entries({{9, 60}, {11, 61}});
+  return contents;
+}
+
+int open_file(const std::string& path) { return open(path.c_str(), O_RDWR | O_CREAT, 0644); }
+
+IndexRead read_back(int fd, LinkIndexContents* contents) {
+  LinkIndexHeader header;
+  IndexRead read = read_index_header(fd, &header);
+  if (read != IndexRead::kRead) return read;
+  return read_index_parts(fd, header, contents);
+}
+
+void expect_same(const LinkIndexContents& a, const LinkIndexContents& b) {
+  EXPECT_EQ(a.mode, b.mode);
+  EXPECT_EQ(a.last_uid, b.last_uid);
+  for (int i = 0; i < kIndexAnchors; i++) {
+    EXPECT_EQ(a.anchors[i].uid, b.anchors[i].uid);
+    EXPECT_EQ(a.anchors[i].fingerprint, b.anchors[i].fingerprint);
+  }
+  EXPECT_EQ(a.segments, b.segments);
+  EXPECT_EQ(a.waiting, b.waiting);
+}
+
+TEST(LinkIndexFile, WhatIsWrittenReadsBack) {
+  std::string path = make_scratch_dir() + "/AREA.ZVI";
+  int fd = open_file(path);
+  LinkIndexContents empty_file;
+  EXPECT_EQ(read_back(fd, &empty_file), IndexRead::kMissing);
+  LinkIndexContents contents = sample();
+  ASSERT_TRUE(write_link_index(fd, contents, LinkIndexHeader(), 0));
+  EXPECT_EQ(read_file(path).size(), kIndexHeaderSize + 6 * kIndexEntrySize);
+  LinkIndexContents read;
+  ASSERT_EQ(read_back(fd, &read), IndexRead::kRead);
+  expect_same(read, contents);
+
+  // A shorter file: the rest is cut off, not left behind the new end.
+  contents.segments.pop_back();
+  contents.waiting.clear();
+  ASSERT_TRUE(write_link_index(fd, contents, LinkIndexHeader(), 0));
+  EXPECT_EQ(read_file(path).size(), kIndexHeaderSize + 3 * kIndexEntrySize);
+  ASSERT_EQ(read_back(fd, &read), IndexRead::kRead);
+  expect_same(read, contents);
+  close(fd);
+}
+
+TEST(LinkIndexFile, KeptSegmentsAreNotWrittenAgain) {
+  std::string path = make_scratch_dir() + "/AREA.ZVI";
+  int fd = open_file(path);
+  LinkIndexContents contents = sample();
+  ASSERT_TRUE(write_link_index(fd, contents, LinkIndexHeader(), 0));
+  LinkIndexHeader on_disk;
+  ASSERT_EQ(read_index_header(fd, &on_disk), IndexRead::kRead);
+  // The bytes of the first segment changed behind the index's back: kept,
+  // they stay changed, and the file no longer reads.
+  std::string bytes = read_file(path);
+  bytes[kIndexHeaderSize + 4] ^= 1;
+  write_file(path, bytes);
+  contents.segments[1].push_back({8, 80});
+  ASSERT_TRUE(write_link_index(fd, contents, on_disk, 1));
+  LinkIndexContents read;
+  EXPECT_EQ(read_back(fd, &read), IndexRead::kDamaged);
+  // Written in full, it reads again.
+  ASSERT_TRUE(write_link_index(fd, contents, on_disk, 0));
+  ASSERT_EQ(read_back(fd, &read), IndexRead::kRead);
+  expect_same(read, contents);
+  close(fd);
+}
+
+TEST(LinkIndexFile, DamageIsFoundAnywhere) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string*)> damage;
+  };
+  const size_t segment = kIndexHeaderSize;
+  const size_t waiting = kIndexHeaderSize + 4 * kIndexEntrySize;
+  const Case cases[] = {
+      {"magic", [](std::string* b) { (*b)[0] = 'X'; }},
+      {"version", [](std::string* b) { (*b)[4] = 9; }},
+      {"last UID", [](std::string* b) { (*b)[8] ^= 1; }},
+      {"anchor", [](std::string* b) { (*b)[20] ^= 1; }},
+      {"header cut short", [](std::string* b) { b->resize(100); }},
+      {"segment byte", [&](std::string* b) { (*b)[segment + 1] ^= 0x40; }},
+      {"waiting byte", [&](std::string* b) { (*b)[waiting + 7] ^= 1; }},
+      {"last entry cut off", [](std::string* b) { b->resize(b->size() - kIndexEntrySize); }},
+      {"bytes added", [](std::string* b) { b->append(8, '\0'); }},
+      {"two entries swapped",
+       [&](std::string* b) {
+         std::string first = b->substr(segment, 8);
+         b->replace(segment, 8, b->substr(segment + 8, 8));
+         b->replace(segment + 8, 8, first);
+       }},
+      {"garbage", [](std::string* b) { b->assign(600, 'Z'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = make_scratch_dir() + "/AREA.ZVI";
+    int fd = open_file(path);
+    ASSERT_TRUE(write_link_index(fd, sample(), LinkIndexHeader(), 0));
+    std::string bytes = read_file(path);
+    c.damage(&bytes);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    LinkIndexContents read;
+    EXPECT_EQ(read_back(fd, &read), IndexRead::kDamaged);
+    close(fd);
+  }
+}
+
+// Sizes fall by a factor from segment to segment, so that a nightly run adds
+// a small segment and rewrites only the small ones behind the largest; the
+// largest is rewritten only once the ones behind it have grown to a quarter
+// of it.
+TEST(LinkIndex, SegmentsStayFewAndTheLargeOnesStayInPlace) {
+  LinkIndex index;
+  uint32_t uid = 0;
+  auto night = [&](int messages) {
+    for (int i = 0; i < messages; i++, uid++) index_record_msgid(&index, 1 + uid % 97, uid + 1);
+    index_sort_run(&index);
+    return index_merge_run(&index);
+  };
+  EXPECT_EQ(night(20000), 0u);
+  ASSERT_EQ(index.contents.segments.size(), 1u);
+  int largest_rewritten = 0;
+  for (int n = 0; n < 60; n++) {
+    size_t kept = night(100);
+    if (kept == 0) {
+      largest_rewritten++;
+      EXPECT_GT(n, 48) << "the small segments hold 5000 entries first";
+    }
+    for (size_t i = 1; i < index.contents.segments.size(); i++)
+      EXPECT_GE(index.contents.segments[i - 1].size(), 4 * index.contents.segments[i].size());
+  }
+  EXPECT_EQ(largest_rewritten, 1);
+  EXPECT_LE(index.contents.segments.size(), 4u);
+  size_t total = 0;
+  for (const KeyEntries& segment : index.contents.segments) {
+    EXPECT_TRUE(std::is_sorted(segment.begin(), segment.end()));
+    total += segment.size();
+  }
+  EXPECT_EQ(total, 26000u);
+  std::vector<uint32_t> uids;
+  index_msgid_uids(index, 5, false, &uids);
+  EXPECT_EQ(uids.size(), 26000u / 97 + (26000 % 97 >= 5 ? 1 : 0));
+  EXPECT_TRUE(std::is_sorted(uids.begin(), uids.end()));
+}
+
+TEST(LinkIndex, MessagesTheIndexHoldsAreNotRecordedAgain) {
+  LinkIndex index;
+  index.covered_uid = 10;
+  index_record_msgid(&index, 5, 10);  // the previous run's last message, read again
+  index_record_msgid(&index, 5, 11);
+  index_record_pending(&index, 6, 10, "1:2/3 abc");
+  index_record_pending(&index, 6, 12, "1:2/3 abc");
+  EXPECT_EQ(index.run_msgids, entries({{5, 11}}));
+  ASSERT_EQ(index.pending.size(), 1u);
+  EXPECT_EQ(index.pending[0].uid, 12u);
+  EXPECT_EQ(index.pending_texts.substr(index.pending[0].text_at, index.pending[0].text_size),
+            "1:2/3 abc");
+}
+
+}  // namespace
