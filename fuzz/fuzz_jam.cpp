@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_scratch_file(base + ".jdx", files[1]);
   write_scratch_file(base + ".jdt", files[2]);
 
-  open_walk_and_link(base, kAreaJam, options);
+  open_walk_and_link(base, AreaKind::kJam, options);
 
   fuzz_check(read_scratch_file(base + ".jhr").size() == files[0].size(), ".jhr changed size");
   fuzz_check(read_scratch_file(base + ".jdx") == files[1], ".jdx changed");

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < files.size(); ++i)
     write_scratch_file(folder + "/" + std::to_string(i + 1) + ".MSG", files[i]);
 
-  open_walk_and_link(folder, options & 0x80 ? kAreaMsgNetmail : kAreaMsgEcho, options & 0x0F);
+  open_walk_and_link(folder, options & 0x80 ? AreaKind::kMsgNetmail : AreaKind::kMsgEcho, options & 0x0F);
 
   for (size_t i = 0; i < files.size(); ++i)
     fuzz_check(read_scratch_file(folder + "/" + std::to_string(i + 1) + ".MSG").size() ==

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_scratch_file(base + ".sqd", files[0]);
   write_scratch_file(base + ".sqi", files[1]);
 
-  open_walk_and_link(base, kAreaSquish, options);
+  open_walk_and_link(base, AreaKind::kSquish, options);
 
   fuzz_check(read_scratch_file(base + ".sqd").size() == files[0].size(), ".sqd changed size");
   fuzz_check(read_scratch_file(base + ".sqi") == files[1], ".sqi changed");

@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/area_list.h"
 #include "link/area_pass.h"
-#include "cli/settings.h"
 #include "msgbase/message_header.h"
 
 namespace {
@@ -119,21 +117,20 @@ void quiet_process() {
   // The pass prints its progress and result lines; a fuzzer has no use for
   // them, and they would bury its own report.
   if (!freopen("/dev/null", "w", stdout)) abort();
-  mb_init(MessageBaseSetup{});
   mb_set_lock_timeout_ms(0);
 }
 
-void reset_run(uint8_t options) {
+LinkSettings link_settings_of(uint8_t options) {
   quiet_process();
-  clear_area_list();
-  g_settings = Settings();
   static const uint8_t kModes[] = {kLinkByMsgid, kLinkByMsgid, kLinkBySubject, kLinkMixed};
-  g_settings.link_mode = kModes[options & 3];
-  g_settings.relink = (options & 4) != 0;
-  g_settings.clean_links = (options & 8) != 0;
-  g_settings.slow = (options & 16) != 0;
-  if (options & 32) g_settings.key_length = 8;
-  if (options & 64) g_settings.to_all_name = std::string("All");
+  LinkSettings settings;
+  settings.link_mode = kModes[options & 3];
+  settings.relink = (options & 4) != 0;
+  settings.clean_links = (options & 8) != 0;
+  settings.slow = (options & 16) != 0;
+  if (options & 32) settings.key_length = 8;
+  if (options & 64) settings.to_all_name = std::string("All");
+  return settings;
 }
 
 void read_every_message(AreaHandle* area) {
@@ -143,7 +140,7 @@ void read_every_message(AreaHandle* area) {
     uint32_t uid = number_to_uid(area, number);
     uid_to_number(area, uid, kUidExact);
     uid_to_number(area, uid + 1, kUidNext);
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     if (!message) continue;
     for (uint32_t size : kControlSizes) {
       MessageHeader header;
@@ -155,21 +152,23 @@ void read_every_message(AreaHandle* area) {
   }
 }
 
-void open_walk_and_link(const std::string& path, int type, uint8_t options) {
-  reset_run(options);
-  AreaHandle* area = mb_open_area(path, 2, type);
+void open_walk_and_link(const std::string& path, AreaKind kind, uint8_t options) {
+  LinkSettings settings = link_settings_of(options);
+  AreaHandle* area = mb_open_area(path, kind);
   if (area) {
     read_every_message(area);
     close_area(area);
   }
-  int is_squish = type == kAreaSquish ? 1 : 0;
-  int is_netmail = type == kAreaMsgNetmail ? 1 : 0;
-  int is_jam = type == kAreaJam ? 1 : 0;
+  PassView view;
+  view.reading = view.failed = view.writing = [] {};
+  view.counter = [](int64_t, int64_t, int, int) {};
+  view.result = [](int, int, int) {};
+  view.lost_write = [](uint32_t, int) {};
   for (int pass = 0; pass < kPassesPerInput; ++pass) {
-    link_pass(path, is_squish, is_netmail, is_jam);
-    g_settings.relink = false;
+    link_pass(path, kind, settings, view, [] { return int64_t(0); });
+    settings.relink = false;
   }
-  area = mb_open_area(path, 2, type);
+  area = mb_open_area(path, kind);
   if (area) {
     read_every_message(area);
     close_area(area);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/link_settings.h"
 #include "msgbase/msgbase.h"
 
 // The bytes of one input, taken from the front.
@@ -34,11 +35,10 @@ std::string read_scratch_file(const std::string& path);
 // for a lock.
 void quiet_process();
 
-// Settings at their defaults, the area list empty, and then the options of
-// one byte: bits 0-1 the link mode (0 and 1 MSGID, 2 subject, 3 mixed),
-// bit 2 relink, bit 3 clean, bit 4 slow, bit 5 keys of 8 characters,
-// bit 6 messages to All not linked by subject.
-void reset_run(uint8_t options);
+// The link settings of one options byte: bits 0-1 the link mode (0 and 1
+// MSGID, 2 subject, 3 mixed), bit 2 relink, bit 3 clean, bit 4 slow, bit 5
+// keys of 8 characters, bit 6 messages to All not linked by subject.
+LinkSettings link_settings_of(uint8_t options);
 
 // Reads every message of the area: the header and the control information
 // with buffers of several sizes, and the UID lookups around each number.
@@ -47,7 +47,7 @@ void read_every_message(AreaHandle* area);
 // Opens the area through the message-base layer, reads every message, runs
 // two link passes (the second starts from the link state the first wrote)
 // and reads every message again.
-void open_walk_and_link(const std::string& path, int type, uint8_t options);
+void open_walk_and_link(const std::string& path, AreaKind kind, uint8_t options);
 
 // Stops the run (a finding) when the condition does not hold.
 void fuzz_check(bool condition, const char* what);

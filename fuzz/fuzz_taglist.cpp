@@ -4,8 +4,6 @@
 // and the tags of the selected ones are appended to an output list.
 #include "config/area_list.h"
 #include "config/tag_list.h"
-#include "cli/settings.h"
-#include "cli/Zarvik.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -16,19 +14,18 @@ const char* const kTags[] = {"FIDOTEST", "echo", "Net.Mail", "A", "TAG WITH BLAN
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBytes input{data, size};
   uint8_t options = take_byte(&input);
-  reset_run(0);
-  g_settings.select_all = (options & 2) != 0;
-  // The areas are those defined here, not those of a Squish.CFG nearby.
-  definitions_loaded = true;
-  for (const char* tag : kTags) add_area(tag, std::string("/fido/") + tag, 1, 0);
+  quiet_process();
+  AreaList areas;
+  for (const char* tag : kTags)
+    add_area(&areas, tag, std::string("/fido/") + tag, AreaKind::kSquish, false, (options & 2) != 0);
   const std::string& dir = fresh_scratch_dir();
   write_scratch_file(dir + "/toss.log",
                      std::string_view(reinterpret_cast<const char*>(input.data), input.size));
 
   bool kill = (options & 4) != 0;
-  read_tag_list(dir + "/toss.log", options & 1 ? kDeselectTags : kSelectTags, kill);
+  read_tag_list(dir + "/toss.log", options & 1 ? kDeselectTags : kSelectTags, kill, &areas);
   fuzz_check(kill == read_scratch_file(dir + "/toss.log").empty() || input.size == 0,
              "the list was not deleted, or deleted without kill");
-  write_area_list(dir + "/out.lst");
+  write_area_list(dir + "/out.lst", areas);
   return 0;
 }

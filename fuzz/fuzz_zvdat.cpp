@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_scratch_file(prefix + ".zvk",
                      std::string_view(reinterpret_cast<const char*>(input.data), input.size));
 
-  open_walk_and_link(prefix, jam ? kAreaJam : kAreaSquish, options & 0x6F);
+  open_walk_and_link(prefix, jam ? AreaKind::kJam : AreaKind::kSquish, options & 0x6F);
 
   // What the passes left must be a whole record (two in mixed mode), or the
   // file as it was when nothing was due.

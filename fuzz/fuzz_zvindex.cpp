@@ -48,7 +48,7 @@ const Base& linked_base(bool jam) {
   std::string error;
   auto write = jam ? jam_write_messages : squish_write_messages;
   fuzz_check(write(prefix, true, first, &error) == 0, "the base could not be made");
-  open_walk_and_link(prefix, jam ? kAreaJam : kAreaSquish, 0);
+  open_walk_and_link(prefix, jam ? AreaKind::kJam : AreaKind::kSquish, 0);
   fuzz_check(write(prefix, false, rest, &error) == 0, "the base could not be added to");
   base.names = jam ? std::vector<std::string>{".jhr", ".jdx", ".jdt", ".zvk"}
                    : std::vector<std::string>{".sqd", ".sqi", ".zvk"};
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      std::string_view(reinterpret_cast<const char*>(input.data), input.size));
 
   // Slow passes never touch the file: keep them out.
-  open_walk_and_link(prefix, jam ? kAreaJam : kAreaSquish, options & 0x6F);
+  open_walk_and_link(prefix, jam ? AreaKind::kJam : AreaKind::kSquish, options & 0x6F);
 
   int fd = open((prefix + ".zvi").c_str(), O_RDONLY);
   fuzz_check(fd >= 0, "the link index file is gone");

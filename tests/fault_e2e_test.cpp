@@ -21,7 +21,6 @@
 
 #include "link/key_ring.h"
 #include "link/area_pass.h"
-#include "cli/settings.h"
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
@@ -229,16 +228,19 @@ TEST(Faults, ALockHeldPastTheWaitLeavesBaseAndLinkStateAlone) {
     LockHolder holder = hold_squish_lock(on_disk(prefix + kind.lock_extension));
     ASSERT_GT(holder.pid, 0);
 
-    g_settings = Settings();
     int saved_timeout = mb_lock_timeout_ms();
     mb_set_lock_timeout_ms(200);
-    PassResult result;
     bool is_jam = kind.extensions[0] == ".jhr";
-    std::string out = capture_stdout([&] { link_pass(prefix, !is_jam, 0, is_jam, &result); });
+    bool failed = false;
+    PassView view;
+    view.reading = [] {};
+    view.failed = [&] { failed = true; };
+    PassResult result = link_pass(prefix, is_jam ? AreaKind::kJam : AreaKind::kSquish,
+                                  LinkSettings(), view, [] { return int64_t(0); });
     mb_set_lock_timeout_ms(saved_timeout);
     release_lock(&holder);
 
-    EXPECT_EQ("Error!", out.substr(out.size() < 6 ? 0 : out.size() - 6));
+    EXPECT_TRUE(failed);
     EXPECT_EQ(PassFailure::kAreaLocked, result.failure);
     EXPECT_TRUE(before == base_files(kind, prefix));
     EXPECT_EQ("", read_file(link_state_file(prefix)));

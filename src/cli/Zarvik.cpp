@@ -2,66 +2,74 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "config/tag_list.h"
 #include "cli/colours.h"
-#include "config/husky_config.h"
 #include "cli/log_file.h"
 #include "cli/options.h"
-#include "config/ZConfig.h"
-#include "msgbase/msgbase.h"
+#include "cli/pass_display.h"
+#include "cli/run_hint.h"
+#include "cli/version.h"
+#include "config/tag_list.h"
 #include "platform/ascii.h"
-#include "platform/clock.h"
-
-Settings g_settings;
-bool definitions_loaded = false;
 
 namespace {
 
-const char kRunHint[] = "(Run Zarvik -? for a list of options)";
+// The exit code of an area argument that names no known area.
+constexpr int kUnrecognisedAreaExit = 5;
+
 const char kSelectHint[] =
     "(-l links every area of the configuration, -i the areas of its import log)";
 const char kCredited[] = "the Zarvik developers";
 
 bool is_word_separator(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
-void apply_words(const std::string* environment, int argc, char** argv, WordHandler on_word) {
-  if (environment) split_words(environment->c_str(), on_word);
-  for (int i = 1; i < argc; ++i) on_word(argv[i]);
+// The words of ZARVIK and then the arguments; the first exit code stops.
+int apply_words(const char* environment, int argc, char** argv, const WordHandler& on_word) {
+  if (environment)
+    if (int code = split_words(environment, on_word)) return code;
+  for (int i = 1; i < argc; ++i)
+    if (int code = on_word(argv[i])) return code;
+  return 0;
 }
 
-void print_title() {
-  printf("Zarvik V1.24 for Squish(tm)  *  Quillmoor\n");
-  printf("Reply-chain linker for Squish and *.MSG message bases.\n");
-  printf("Modifications by %s.\n", kCredited);
-  printf("\n");
+void print_title(Console* console) {
+  console_printf(console, "Zarvik %s for Squish(tm)  *  Quillmoor\n", kProgramVersion);
+  console_write(console, "Reply-chain linker for Squish and *.MSG message bases.\n");
+  console_printf(console, "Modifications by %s.\n", kCredited);
+  console_write(console, "\n");
 }
 
 // Turns one area argument into a selection. False when it names no area.
-bool select_area_argument(const char* word) {
+bool select_area_argument(RunState* run, const char* word) {
   if (word[0] == '-' || word[0] == '/') return true;  // an option, already applied
-  if (word[0] == '*') add_area(word, word + 1, 0, 0);
-  if (word[0] == '$') add_area(word, word + 1, 1, 0);
-  if (word[0] == '!') add_area(word, word + 1, 0, 0, 1);
-  AreaEntry* entry = find_area(word);
+  bool select_all = run->settings.config.select_all;
+  if (word[0] == '*') add_area(&run->areas, word, word + 1, AreaKind::kMsgEcho, false, select_all);
+  if (word[0] == '$') add_area(&run->areas, word, word + 1, AreaKind::kSquish, false, select_all);
+  if (word[0] == '!') add_area(&run->areas, word, word + 1, AreaKind::kJam, false, select_all);
+  AreaEntry* entry = find_area(run->areas, word);
   if (!entry) return false;
-  entry->selected = 1;
+  entry->selected = true;
   return true;
 }
 
 // A husky configuration names no areas to link by itself (its import log
 // does, through -i), so a run on it alone links nothing: say what selects.
-const char* no_areas_hint(bool has_arguments) {
-  if (!husky_config_read().empty() && !g_settings.select_all && !g_settings.tag_list_given)
+const char* no_areas_hint(const RunState& run, bool has_arguments) {
+  if (!run.husky.config_read.empty() && !run.settings.config.select_all &&
+      !run.settings.tag_list_given)
     return kSelectHint;
   return has_arguments ? "" : kRunHint;
 }
 
-}  // namespace
+const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
-static const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
+int set_colour_slot(RunState* run, int slot, bool erase) {
+  set_colour(&run->console, colour_slot_code(run->console.colours, slot), erase);
+  return 0;
+}
+
+}  // namespace
 
 std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed) {
   if (areas == 0) return "No areas linked.";
@@ -75,20 +83,15 @@ std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed) {
   return text;
 }
 
-void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_arguments) {
+void print_summary(RunState* run, int64_t messages, int64_t areas, int64_t elapsed,
+                   bool has_arguments) {
   if (areas > 0)
-    printf("\n%s\n", run_totals_text(messages, areas, elapsed).c_str());
+    console_printf(&run->console, "\n%s\n", run_totals_text(messages, areas, elapsed).c_str());
   else
-    printf("\nNo areas linked. %s\n", no_areas_hint(has_arguments));
+    console_printf(&run->console, "\nNo areas linked. %s\n", no_areas_hint(*run, has_arguments));
 }
 
-void ensure_area_definitions_loaded() {
-  if (definitions_loaded) return;
-  load_area_definitions();
-  definitions_loaded = true;
-}
-
-void split_words(const char* text, WordHandler on_word) {
+int split_words(const char* text, const WordHandler& on_word) {
   const char* position = text;
   std::string word;
   while (*position) {
@@ -99,62 +102,83 @@ void split_words(const char* text, WordHandler on_word) {
     const char* end = position;
     while (*end && !is_word_separator(*end)) ++end;
     word.assign(position, end);
-    on_word(word.c_str());
+    if (int code = on_word(word.c_str())) return code;
     position = end;
   }
+  return 0;
 }
 
-int zarvik_main(int argc, char** argv) {
-  // A copy, so that the words of both passes come from the same text.
-  const char* environment_value = getenv("ZARVIK");
-  std::string environment_copy = environment_value ? environment_value : "";
-  const std::string* environment = environment_value ? &environment_copy : nullptr;
+PassResult link_area(RunState* run, const AreaEntry& entry) {
+  show_area_start(&run->console, entry.tag);
+  PassDisplay display;
+  display.console = &run->console;
+  display.link_mode = run->settings.link.link_mode;
+  PassResult result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display),
+                                run->clock);
+  show_area_end(&run->console);
+  return result;
+}
 
-  apply_words(environment, argc, argv, colour_option);
-  set_colour(kColourReset, false);
-  set_colour(colour_slot_code(kTitleColourSlot), false);
-  print_title();
-  set_colour(kColourReset, false);
+int zarvik_run(int argc, char** argv, const char* environment_value, const Console& console,
+               std::function<int64_t()> clock) {
+  RunState run;
+  start_run(&run, console, std::move(clock));
+  // A copy, so that the words of every pass come from the same text.
+  std::string environment_copy = environment_value ? environment_value : "";
+  const char* environment = environment_value ? environment_copy.c_str() : nullptr;
+  Console* out = &run.console;
+
+  if (int code = apply_words(environment, argc, argv,
+                             [&](const char* word) { return colour_option(out, word); })) {
+    console_flush(out);
+    return code;
+  }
+  set_colour(out, kColourReset, false);
+  set_colour_slot(&run, kTitleColourSlot, false);
+  print_title(out);
+  set_colour(out, kColourReset, false);
 
   // The log file first, so that whatever the option pass reads and reports
   // (a configuration loaded by a tag list) reaches it.
-  apply_words(environment, argc, argv, log_option);
-  apply_words(environment, argc, argv, parse_option);
-  log_start();
-  ensure_area_definitions_loaded();
+  if (int code = apply_words(environment, argc, argv,
+                             [&](const char* word) { return log_option(&run, word); }))
+    return code;
+  if (int code = apply_words(environment, argc, argv,
+                             [&](const char* word) { return parse_option(&run, word); }))
+    return code;
+  log_start(&run.log);
+  if (int code = ensure_area_definitions_loaded(&run)) return code;
 
-  set_colour(colour_slot_code(kWorkingColourSlot), true);
-  mb_init(MessageBaseSetup{});
-  int64_t start_time = clock_seconds();
+  set_colour_slot(&run, kWorkingColourSlot, true);
+  int64_t start_time = run.clock();
 
   for (int i = 1; i < argc; ++i) {
-    if (select_area_argument(argv[i])) continue;
-    set_colour(colour_slot_code(kErrorColourSlot), true);
-    printf("Unrecognised area \"%s\"\n", argv[i]);
-    set_colour(kColourReset, true);
-    fflush(stdout);
-    log_stop(std::string("Unrecognised area \"") + argv[i] + "\"");
-    return 5;
+    if (select_area_argument(&run, argv[i])) continue;
+    set_colour_slot(&run, kErrorColourSlot, true);
+    console_printf(out, "Unrecognised area \"%s\"\n", argv[i]);
+    set_colour(out, kColourReset, true);
+    console_flush(out);
+    log_stop(&run.log, std::string("Unrecognised area \"") + argv[i] + "\"");
+    return kUnrecognisedAreaExit;
   }
 
   int64_t messages = 0;
   int64_t areas = 0;
-  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next) {
+  for (AreaEntry* entry = run.areas.head; entry; entry = entry->next) {
     if (!entry->selected) continue;
-    PassResult result;
-    messages += link_area(*entry, &result);
-    log_area(entry->tag, result);
+    PassResult result = link_area(&run, *entry);
+    messages += result.read;
+    log_area(&run.log, entry->tag, result, run.settings.link.link_mode);
     ++areas;
   }
 
-  int64_t elapsed = clock_seconds() - start_time;
+  int64_t elapsed = run.clock() - start_time;
   if (elapsed == 0) elapsed = 1;
-  set_colour(colour_slot_code(kSummaryColourSlot), true);
-  print_summary(messages, areas, elapsed, argc > 1);
-  log_end(run_totals_text(messages, areas, elapsed));
-  mb_shutdown();
-  if (g_settings.out_list_path) write_area_list(*g_settings.out_list_path);
-  set_colour(kColourReset, true);
-  fflush(stdout);
+  set_colour_slot(&run, kSummaryColourSlot, true);
+  print_summary(&run, messages, areas, elapsed, argc > 1);
+  log_end(&run.log, run_totals_text(messages, areas, elapsed));
+  if (run.settings.out_list_path) write_area_list(*run.settings.out_list_path, run.areas);
+  set_colour(out, kColourReset, true);
+  console_flush(out);
   return 0;
 }

@@ -1,35 +1,39 @@
-// The program run: the colour and option passes over ZARVIK and the command
-// line, the title, the area arguments, the pass over every selected area and
-// the summary.
+// The program run, the cli module's public face: the colour, log and option
+// passes over ZARVIK and the command line, the title, the area arguments,
+// the pass over every selected area and the summary.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "config/area_list.h"
-#include "link/area_pass.h"
-#include "cli/settings.h"
+#include "cli/console.h"
+#include "cli/run.h"
 
-using WordHandler = void (*)(const char* word);
+// Gets one word; 0 to go on, or the exit code that ends the run.
+using WordHandler = std::function<int(const char* word)>;
 
-// Set once the area definitions have been loaded, so that they are read at
-// most once per run.
-extern bool definitions_loaded;
-void ensure_area_definitions_loaded();
-
-// Calls on_word for each word of text. Words are separated by blanks, tabs,
+// Calls on_word for each word of text, until one gives an exit code, which
+// is the result (0 when none did). Words are separated by blanks, tabs,
 // carriage returns and line feeds; vertical tab and form feed are skipped
 // between words but belong to a word once it has started. The word handed to
 // on_word is valid only during the call.
-void split_words(const char* text, WordHandler on_word);
+int split_words(const char* text, const WordHandler& on_word);
 
 // The summary line of a run: the totals and the rate, cut (not rounded)
 // after its first decimal; or, when no area was linked, the line that says so
-// (with a hint when the program was given no arguments at all).
-void print_summary(int64_t messages, int64_t areas, int64_t elapsed, bool has_arguments);
+// (with a hint when the program was given no arguments at all, or when a
+// husky configuration alone selected nothing).
+void print_summary(RunState* run, int64_t messages, int64_t areas, int64_t elapsed,
+                   bool has_arguments);
 // The totals of the summary line without its line ends ("No areas linked."
 // when there were none), for the console and the log file.
 std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed);
 
-// The whole run; the result is the process exit code.
-int zarvik_main(int argc, char** argv);
+// The area's line on the console and its pass, for one area of the list.
+PassResult link_area(RunState* run, const AreaEntry& entry);
+
+// The whole run on a console; the result is the process exit code.
+// environment is the value of ZARVIK, or null when it is not set.
+int zarvik_run(int argc, char** argv, const char* environment, const Console& console,
+               std::function<int64_t()> clock);

@@ -1,12 +1,9 @@
 #include "cli/colours.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/ascii.h"
-
-ColourScheme g_colours;
 
 namespace {
 
@@ -29,41 +26,41 @@ const char* colour_set_of(const char* word) {
   return behind_prefix(word, "/UGLY:");
 }
 
-void load_colour_set(const char* set) {
+void load_colour_set(ColourScheme* colours, const char* set) {
   for (size_t i = 0; i < kColourSetLength; ++i) {
     char letter = set[i];
     // The set has exactly five characters, so no terminator is looked up.
     const char* found = strchr(kColourLetters, fold_ascii_lower(letter));
     if (!found) continue;  // not a colour letter: the slot keeps its colour
     bool bright = letter >= 'A' && letter <= 'Z';
-    g_colours.slots[i] = uint8_t((found - kColourLetters) | (bright ? kColourBright : 0));
+    colours->slots[i] = uint8_t((found - kColourLetters) | (bright ? kColourBright : 0));
   }
 }
 
 }  // namespace
 
-int colour_slot_code(int slot) {
+int colour_slot_code(const ColourScheme& colours, int slot) {
   if (slot < 1 || slot > 5) return kColourReset;
-  return g_colours.slots[slot - 1];
+  return colours.slots[slot - 1];
 }
 
-void colour_option(const char* word) {
+int colour_option(Console* console, const char* word) {
   if (equal_ignoring_case(word, "-u") || equal_ignoring_case(word, "/UGLY")) {
-    g_colours.on = false;
-    return;
+    console->colours.on = false;
+    return 0;
   }
   const char* set = colour_set_of(word);
-  if (!set) return;
+  if (!set) return 0;
   if (strlen(set) != kColourSetLength) {
-    printf("\nError in colourset \"%s\" - incorrect length.\n", set);
-    fflush(stdout);
-    exit(13);
+    console_printf(console, "\nError in colourset \"%s\" - incorrect length.\n", set);
+    return kBadColourSetExit;
   }
-  load_colour_set(set);
+  load_colour_set(&console->colours, set);
+  return 0;
 }
 
-void set_colour(int code, bool erase) {
-  if (!g_colours.on) return;
+void set_colour(Console* console, int code, bool erase) {
+  if (!console->colours.on) return;
   char escape[16];
   if (code & kColourReset)
     snprintf(escape, sizeof escape, "\033[0m");
@@ -71,11 +68,11 @@ void set_colour(int code, bool erase) {
     snprintf(escape, sizeof escape, "\033[1;3%dm", code & 7);
   else
     snprintf(escape, sizeof escape, "\033[0;3%dm", code & 7);
-  printf("%s\r", escape);
+  console_printf(console, "%s\r", escape);
   if (!erase) return;
   char blanks[sizeof escape];
   size_t length = strlen(escape);
   memset(blanks, ' ', length);
   blanks[length] = '\0';
-  printf("%s\r", blanks);
+  console_printf(console, "%s\r", blanks);
 }

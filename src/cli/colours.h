@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "cli/console.h"
+
 constexpr int kColourReset = 0x100;
 constexpr int kColourBright = 0x10;
 
@@ -16,24 +18,18 @@ constexpr int kWorkingColourSlot = 2;
 constexpr int kSummaryColourSlot = 3;
 constexpr int kErrorColourSlot = 5;
 
-// The colour switch and the five slots (slot 1 at index 0). Slot 4 is filled
-// by a colour set but used by no output.
-struct ColourScheme {
-  bool on = true;
-  uint8_t slots[5] = {0x17, 0x13, 0x16, 0x02, 0x11};  // W Y C g R
-};
-
-extern ColourScheme g_colours;
+// The exit code of a colour set of the wrong length.
+constexpr int kBadColourSetExit = 13;
 
 // The colour code held by slot 1 to 5.
-int colour_slot_code(int slot);
+int colour_slot_code(const ColourScheme& colours, int slot);
 // Acts on the colour words: "-u" and "/UGLY" switch colours off, "-u<set>"
 // and "/UGLY:<set>" load the slots from a set of five colour letters (any
-// case for the word). A set of another length ends the process with code 13.
-// Other words are left alone.
-void colour_option(const char* word);
+// case for the word). Other words are left alone. A set of another length
+// is reported on the console, and the result is kBadColourSetExit; else 0.
+int colour_option(Console* console, const char* word);
 // Writes the escape for a colour code (or kColourReset) followed by a
 // carriage return; with erase, writes as many blanks and a carriage return
 // again, so that a console that shows the escape as text hides it. Writes
 // nothing at all when colours are off.
-void set_colour(int code, bool erase);
+void set_colour(Console* console, int code, bool erase);

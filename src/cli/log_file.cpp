@@ -8,9 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/settings.h"
-#include "msgbase/msgbase.h"
-#include "platform/clock.h"
+#include "cli/version.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 
@@ -19,9 +17,6 @@ namespace {
 const char kProgramId[] = "ZRVK";
 const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool g_started = false;
-bool g_warned = false;
 
 // 0, or the errno of the step that failed.
 int append_to_log(const std::string& path, const std::string& lines) {
@@ -34,48 +29,50 @@ int append_to_log(const std::string& path, const std::string& lines) {
   return error;
 }
 
-void write_lines(const std::string& lines) {
-  if (!g_settings.log_path) return;
-  int error = append_to_log(*g_settings.log_path, lines);
-  if (error == 0 || g_warned) return;
-  g_warned = true;
-  fprintf(stderr, "zarvik: cannot write the log file %s: %s\n", g_settings.log_path->c_str(),
-          strerror(error));
+void write_lines(LogFile* log, const std::string& lines) {
+  if (!log->path) return;
+  int error = append_to_log(*log->path, lines);
+  if (error == 0 || log->warned) return;
+  log->warned = true;
+  if (log->console)
+    console_error_line(log->console, "zarvik: cannot write the log file " + *log->path + ": " +
+                                         strerror(error));
 }
 
-void write_line(char mark, const std::string& text) {
-  if (!g_settings.log_path) return;
-  log_start();
-  write_lines(log_line_text(mark, clock_seconds(), text) + "\n");
+void write_line(LogFile* log, char mark, const std::string& text) {
+  if (!log->path) return;
+  log_start(log);
+  write_lines(log, log_line_text(mark, log->clock(), text) + "\n");
 }
 
-// The wait of the message-base layer, in seconds when it is whole ones.
-std::string lock_wait() {
-  int milliseconds = mb_lock_timeout_ms();
+// The wait for an area lock, in seconds when it is whole ones.
+std::string lock_wait(int milliseconds) {
   if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
   return std::to_string(milliseconds) + " ms";
 }
 
 }  // namespace
 
-void log_start() {
-  if (!g_settings.log_path || g_started) return;
-  g_started = true;
-  write_lines("\n" + log_line_text('+', clock_seconds(), "Begin, Zarvik V1.24") + "\n");
+void log_start(LogFile* log) {
+  if (!log->path || log->started) return;
+  log->started = true;
+  write_lines(log, "\n" + log_line_text('+', log->clock(),
+                                        std::string("Begin, Zarvik ") + kProgramVersion) +
+                       "\n");
 }
 
-void log_area(const std::string& tag, const PassResult& result) {
+void log_area(LogFile* log, const std::string& tag, const PassResult& result, uint8_t link_mode) {
   char mark = result.failure == PassFailure::kNone ? ':' : '!';
-  write_line(mark, area_log_text(tag, result, g_settings.link_mode));
+  write_line(log, mark, area_log_text(tag, result, link_mode, log->lock_wait_ms));
 }
 
-void log_end(const std::string& totals) { write_line('+', "End, " + totals); }
+void log_end(LogFile* log, const std::string& totals) { write_line(log, '+', "End, " + totals); }
 
-void log_stop(const std::string& reason) { write_line('!', reason); }
+void log_stop(LogFile* log, const std::string& reason) { write_line(log, '!', reason); }
 
-void log_error(const std::string& text) { write_line('!', text); }
+void log_error(LogFile* log, const std::string& text) { write_line(log, '!', text); }
 
-void log_warning(const std::string& text) { write_line('?', text); }
+void log_warning(LogFile* log, const std::string& text) { write_line(log, '?', text); }
 
 std::string log_line_text(char mark, int64_t when, const std::string& text) {
   time_t seconds = time_t(when);
@@ -89,11 +86,12 @@ std::string log_line_text(char mark, int64_t when, const std::string& text) {
   return line;
 }
 
-std::string area_log_text(const std::string& tag, const PassResult& result, uint8_t link_mode) {
+std::string area_log_text(const std::string& tag, const PassResult& result, uint8_t link_mode,
+                          int lock_wait_ms) {
   std::string text = tag + ": ";
   bool passed = result.failure == PassFailure::kNone ||
                 result.failure == PassFailure::kLinkStateNotWritten;
-  if (!passed) return text + "Error! " + pass_failure_reason(result.failure);
+  if (!passed) return text + "Error! " + pass_failure_reason(result.failure, lock_wait_ms);
   text += std::to_string(result.read) + " read, " + std::to_string(result.linked) + " linked";
   if (link_mode != kLinkBySubject) text += ", " + std::to_string(result.hit_rate) + "% MSGID";
   if (result.waiting_linked > 0)
@@ -104,11 +102,12 @@ std::string area_log_text(const std::string& tag, const PassResult& result, uint
     text += "; base renumbered since the last run: linked afresh";
   if (result.full_pass == FullPassReason::kIndexMissing)
     text += "; link index missing or out of date: whole area read";
-  if (result.failure != PassFailure::kNone) text += "; " + pass_failure_reason(result.failure);
+  if (result.failure != PassFailure::kNone)
+    text += "; " + pass_failure_reason(result.failure, lock_wait_ms);
   return text;
 }
 
-std::string pass_failure_reason(PassFailure failure) {
+std::string pass_failure_reason(PassFailure failure, int lock_wait_ms) {
   switch (failure) {
     case PassFailure::kNone:
       return "";
@@ -117,7 +116,7 @@ std::string pass_failure_reason(PassFailure failure) {
     case PassFailure::kAreaDamaged:
       return "damaged base";
     case PassFailure::kAreaLocked:
-      return "lock held by another program for " + lock_wait();
+      return "lock held by another program for " + lock_wait(lock_wait_ms);
     case PassFailure::kAreaNotWritable:
       return "base cannot be written (no write access)";
     case PassFailure::kLinkStateNotOpened:

@@ -1,26 +1,21 @@
 #include "cli/options.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <iterator>
-
 #include <string>
 
-#include "config/tag_list.h"
 #include "cli/colours.h"
 #include "cli/log_file.h"
-#include "cli/settings.h"
+#include "cli/run_hint.h"
+#include "config/tag_list.h"
 #include "platform/ascii.h"
 
 namespace {
 
-const char kRunHint[] = "(Run Zarvik -? for a list of options)";
-
 enum class Match { kWhole, kPrefix };
 enum class LetterCase { kExact, kAny };
 
-// Gets the rest of the word behind the option text (empty for whole matches).
-using OptionEffect = void (*)(const char* rest);
+// Gets the rest of the word behind the option text (empty for whole
+// matches); 0 to go on, or the exit code that ends the run.
+using OptionEffect = int (*)(RunState* run, const char* rest);
 
 struct OptionRow {
   const char* text;
@@ -29,39 +24,65 @@ struct OptionRow {
   OptionEffect apply;
 };
 
-void show_usage(const char*) { print_usage(); }
-void colour_word(const char*) {}  // the colour pre-pass has acted on it
-void kill_lists_on(const char*) { g_settings.kill_lists = true; }
-void kill_lists_off(const char*) { g_settings.kill_lists = false; }
-void relink_on(const char*) { g_settings.relink = true; }
-void select_all_on(const char*) { g_settings.select_all = true; }
-void subject_mode(const char*) { g_settings.link_mode = kLinkBySubject; }
-void mixed_mode(const char*) { g_settings.link_mode = kLinkMixed; }
-void clean_links_on(const char*) { g_settings.clean_links = true; }
-void prune_on(const char*) { g_settings.prune = true; }
-void passthrough_on(const char*) { g_settings.link_passthrough = true; }
-void slow_on(const char*) { g_settings.slow = true; }
-void include_list(const char* rest) {
-  g_settings.tag_list_given = true;
-  read_tag_list(rest, kSelectTags, g_settings.kill_lists);
+Settings& settings(RunState* run) { return run->settings; }
+
+// A tag list selects among the defined areas: they are loaded first, even
+// when the list turns out to be missing.
+int tag_list(RunState* run, const std::string& path, bool mark) {
+  settings(run).tag_list_given = true;
+  if (int code = ensure_area_definitions_loaded(run)) return code;
+  read_tag_list(path, mark, settings(run).kill_lists, &run->areas);
+  return 0;
 }
-void exclude_list(const char* rest) {
-  g_settings.tag_list_given = true;
-  read_tag_list(rest, kDeselectTags, g_settings.kill_lists);
+
+// The include list that the husky configuration names as its ImportLog,
+// read as -f reads one (so that -k before it deletes it).
+int import_log_list(RunState* run, const char*) {
+  settings(run).tag_list_given = true;
+  if (int code = ensure_area_definitions_loaded(run)) return code;
+  if (run->husky.config_read.empty())
+    return end_with_config_error(run, "No husky config file for -i: give -F before -i, -f and -x");
+  if (!run->husky.import_log)
+    return end_with_config_error(run, "No ImportLog in husky config file " + run->husky.config_read);
+  read_tag_list(*run->husky.import_log, kSelectTags, settings(run).kill_lists, &run->areas);
+  return 0;
 }
-void set_out_list(const char* rest) { g_settings.out_list_path = rest; }
-void set_config(const char* rest) { g_settings.config_path = rest; }
-void set_areas(const char* rest) { g_settings.areas_path = rest; }
-void set_key_length(const char* rest) { g_settings.key_length = option_integer(rest); }
-void set_to_all(const char* rest) { g_settings.to_all_name = rest; }
-void clear_to_all(const char*) { g_settings.to_all_name.reset(); }
-void set_husky_config(const char* rest) { g_settings.husky_config_path = rest; }
-void search_husky_config(const char*) { g_settings.husky_config_path = ""; }
-void import_log_list(const char*) {
-  g_settings.tag_list_given = true;
-  read_import_log(g_settings.kill_lists);
+
+int show_usage(RunState* run, const char*) {
+  print_usage(&run->console);
+  return kUsageExit;
 }
-void log_file_word(const char*) {}  // the log pass has applied it
+int colour_word(RunState*, const char*) { return 0; }  // the colour pre-pass has acted on it
+int kill_lists_on(RunState* run, const char*) { settings(run).kill_lists = true; return 0; }
+int kill_lists_off(RunState* run, const char*) { settings(run).kill_lists = false; return 0; }
+int relink_on(RunState* run, const char*) { settings(run).link.relink = true; return 0; }
+int select_all_on(RunState* run, const char*) { settings(run).config.select_all = true; return 0; }
+int subject_mode(RunState* run, const char*) { settings(run).link.link_mode = kLinkBySubject; return 0; }
+int mixed_mode(RunState* run, const char*) { settings(run).link.link_mode = kLinkMixed; return 0; }
+int clean_links_on(RunState* run, const char*) { settings(run).link.clean_links = true; return 0; }
+int prune_on(RunState* run, const char*) { settings(run).prune = true; return 0; }
+int passthrough_on(RunState* run, const char*) { settings(run).config.link_passthrough = true; return 0; }
+int slow_on(RunState* run, const char*) { settings(run).link.slow = true; return 0; }
+int include_list(RunState* run, const char* rest) { return tag_list(run, rest, kSelectTags); }
+int exclude_list(RunState* run, const char* rest) { return tag_list(run, rest, kDeselectTags); }
+int set_out_list(RunState* run, const char* rest) { settings(run).out_list_path = rest; return 0; }
+int set_config(RunState* run, const char* rest) { settings(run).config.config_path = rest; return 0; }
+int set_areas(RunState* run, const char* rest) { settings(run).config.areas_path = rest; return 0; }
+int set_key_length(RunState* run, const char* rest) {
+  settings(run).link.key_length = option_integer(rest);
+  return 0;
+}
+int set_to_all(RunState* run, const char* rest) { settings(run).link.to_all_name = rest; return 0; }
+int clear_to_all(RunState* run, const char*) { settings(run).link.to_all_name.reset(); return 0; }
+int set_husky_config(RunState* run, const char* rest) {
+  settings(run).config.husky_config_path = rest;
+  return 0;
+}
+int search_husky_config(RunState* run, const char*) {
+  settings(run).config.husky_config_path = "";
+  return 0;
+}
+int log_file_word(RunState*, const char*) { return 0; }  // the log pass has applied it
 
 constexpr Match W = Match::kWhole;
 constexpr Match P = Match::kPrefix;
@@ -139,63 +160,65 @@ const char* match_row(const OptionRow& row, const char* word) {
   return word;
 }
 
-// Prints the message in the error colour, logs it and ends the process
-// with the exit code of an option error.
-[[noreturn]] void end_with_option_error(const std::string& message) {
-  set_colour(colour_slot_code(kErrorColourSlot), false);
-  printf("%s\n\n", message.c_str());
-  set_colour(kColourReset, true);
-  fflush(stdout);
-  log_stop(message);
-  exit(7);
+// Shows the message in the error colour, logs it and gives the exit code of
+// an option error.
+int end_with_option_error(RunState* run, const std::string& message) {
+  Console* console = &run->console;
+  set_colour(console, colour_slot_code(console->colours, kErrorColourSlot), false);
+  console_printf(console, "%s\n\n", message.c_str());
+  set_colour(console, kColourReset, true);
+  console_flush(console);
+  log_stop(&run->log, message);
+  return kOptionErrorExit;
 }
 
-[[noreturn]] void report_unrecognised_option(const char* word) {
-  end_with_option_error(std::string("Unrecognised option: \"") + word + "\". " + kRunHint);
+int report_unrecognised_option(RunState* run, const char* word) {
+  return end_with_option_error(run, std::string("Unrecognised option: \"") + word + "\". " +
+                                        kRunHint);
 }
 
 bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-void parse_option(const char* word) {
+int parse_option(RunState* run, const char* word) {
   for (const OptionRow& row : kOptionTable) {
-    if (const char* rest = match_row(row, word)) {
-      row.apply(rest);
-      return;
-    }
+    if (const char* rest = match_row(row, word)) return row.apply(run, rest);
   }
-  if (word[0] == '-' || word[0] == '/') report_unrecognised_option(word);
+  if (word[0] == '-' || word[0] == '/') return report_unrecognised_option(run, word);
+  return 0;
 }
 
-void log_option(const char* word) {
+int log_option(RunState* run, const char* word) {
   for (const OptionRow& row : kLogRows) {
     const char* rest = match_row(row, word);
     if (!rest) continue;
     // "-L /var/log/zarvik.log" leaves the file name behind as a word of its own.
     if (!*rest)
-      end_with_option_error(std::string("Option \"") + word +
-                            "\" needs a file name right after it, as in " + row.text +
-                            "/var/log/fido/zarvik.log.");
-    g_settings.log_path = rest;
-    return;
+      return end_with_option_error(run, std::string("Option \"") + word +
+                                            "\" needs a file name right after it, as in " +
+                                            row.text + "/var/log/fido/zarvik.log.");
+    run->settings.log_path = rest;
+    run->log.path = rest;
+    return 0;
   }
+  return 0;
 }
 
-void print_usage() {
-  printf("Usage: Zarvik [-c<Squish.CFG>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n");
-  printf("   or: Zarvik [-a<Areas.BBS>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n\n");
-  printf("    -c, and -a are ways of specifying your areas.\n");
-  printf("    -f names a file containing a list of area tags to link.\n");
-  printf("    -r means relink any already linked messages.\n");
-  printf("    -l means link every area listed in Squish.CFG or Areas.BBS\n");
-  printf("    -k means delete <EchoToss.log> after linking.\n");
-  printf("    <Areas> is a list of echo tags of areas you want linked.\n\n");
-  printf("Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n");
-  printf("         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n");
-  printf("         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n");
-  fflush(stdout);
-  exit(1);
+void print_usage(Console* console) {
+  console_write(console,
+                "Usage: Zarvik [-c<Squish.CFG>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n"
+                "   or: Zarvik [-a<Areas.BBS>] [<Areas>] [-k] [-r] [-l] [-f<EchoToss.Log>]\n\n"
+                "    -c, and -a are ways of specifying your areas.\n"
+                "    -f names a file containing a list of area tags to link.\n"
+                "    -r means relink any already linked messages.\n"
+                "    -l means link every area listed in Squish.CFG or Areas.BBS\n"
+                "    -k means delete <EchoToss.log> after linking.\n"
+                "    <Areas> is a list of echo tags of areas you want linked.\n\n"
+                "Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n"
+                "         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n"
+                "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n");
+  console_flush(console);
 }
 
 int32_t option_integer(const char* text) {

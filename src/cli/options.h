@@ -1,24 +1,31 @@
 // The option pass: applies one word of ZARVIK or of the command line to the
-// settings.
+// run's settings; tag-list options read their lists at once.
 #pragma once
 
 #include <cstdint>
 
-// Applies one word. A help request prints the usage text and ends the process
-// with code 1; a word that begins with '-' or '/' and is no option prints an
-// error and ends the process with code 7. Other words (area arguments) are
-// left alone.
-void parse_option(const char* word);
+#include "cli/run.h"
+
+// The exit codes of the option pass.
+constexpr int kUsageExit = 1;
+constexpr int kOptionErrorExit = 7;
+
+// Applies one word: 0 to go on, or the exit code that ends the run. A help
+// request shows the usage text (kUsageExit); a word that begins with '-' or
+// '/' and is no option shows an error (kOptionErrorExit); a tag list whose
+// area definitions cannot be loaded ends it as they say. Other words (area
+// arguments) are left alone.
+int parse_option(RunState* run, const char* word);
 
 // The log pass, between the title and the option pass: applies -L<file> and
 // /LOGFILE:<file> (any case), so that the log file is known before any
 // configuration is read, wherever the option stands; a later one wins. One
-// without a file name prints an error and ends the process with code 7.
-// The option pass leaves these words alone.
-void log_option(const char* word);
+// without a file name shows an error: kOptionErrorExit; else 0. The option
+// pass leaves these words alone.
+int log_option(RunState* run, const char* word);
 
-// Prints the usage text and ends the process with code 1.
-[[noreturn]] void print_usage();
+// Shows the usage text.
+void print_usage(Console* console);
 
 // The integer value of an option text: leading white space, an optional sign,
 // then decimal digits up to the first other character; no digits give 0.

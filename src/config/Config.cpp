@@ -4,25 +4,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/log_file.h"
 #include "platform/ascii.h"
 #include "platform/text_file.h"
 
 namespace {
 
-// One file is read at a time; config_error reports against it.
-std::string g_file_name;
-int g_line_number = 0;
-
-// The line, its end mark and a second end mark behind it.
-char g_line[kConfigLineMax + 2];
-char* g_args[kConfigListMax];
-char* g_flags[kConfigListMax];
+// What one read of a file works in: the line with its end mark and a second
+// end mark behind it, and the tokens of the line.
+struct ConfigReading {
+  ConfigPlace place;
+  char line[kConfigLineMax + 2];
+  char* args[kConfigListMax];
+  char* flags[kConfigListMax];
+};
 
 struct LineTokens {
   int argc = 0;
   int flagc = 0;
-  bool failed = false;  // a message was printed for this line
+  bool failed = false;  // a message was reported for this line
 };
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
@@ -55,10 +54,10 @@ bool starts_with_folded(const char* text, const char* prefix) {
 // Ends the token at `close` (a quote that closes it) or, when there is none,
 // reports it and lets the token run to the end of the line. Returns where
 // scanning resumes, null when no further token is taken from the line.
-char* close_quoted(char* close, LineTokens* tokens) {
+char* close_quoted(const ConfigPlace& place, char* close, LineTokens* tokens) {
   if (!close) {
     tokens->failed = true;
-    config_error("Unterminated quote.");
+    config_error(place, "Unterminated quote.");
     return nullptr;
   }
   *close = '\0';
@@ -75,15 +74,16 @@ char* flag_value_quote(char* flag) {
 }
 
 // Cuts the token at p out of the line; returns its text and sets *next.
-char* take_token(char* p, bool is_flag, char** next, LineTokens* tokens) {
+char* take_token(const ConfigPlace& place, char* p, bool is_flag, char** next,
+                 LineTokens* tokens) {
   if (*p == '"') {
-    *next = close_quoted(strchr(p + 1, '"'), tokens);
+    *next = close_quoted(place, strchr(p + 1, '"'), tokens);
     return p + 1;
   }
   char* quote = is_flag ? flag_value_quote(p) : nullptr;
   if (quote) {
     memmove(quote, quote + 1, strlen(quote + 1) + 1);
-    *next = close_quoted(strchr(quote, '"'), tokens);
+    *next = close_quoted(place, strchr(quote, '"'), tokens);
     return p;
   }
   char* end = p + strcspn(p, " \t");
@@ -95,14 +95,14 @@ char* take_token(char* p, bool is_flag, char** next, LineTokens* tokens) {
   return p;
 }
 
-void store_token(char* text, bool is_flag, LineTokens* tokens) {
+void store_token(ConfigReading* reading, char* text, bool is_flag, LineTokens* tokens) {
   int* count = is_flag ? &tokens->flagc : &tokens->argc;
   if (*count == kConfigListMax) {
     tokens->failed = true;
-    config_error(is_flag ? "Too many flags." : "Too many arguments.");
+    config_error(reading->place, is_flag ? "Too many flags." : "Too many arguments.");
     return;
   }
-  (is_flag ? g_flags : g_args)[(*count)++] = text;
+  (is_flag ? reading->flags : reading->args)[(*count)++] = text;
 }
 
 // A line of 1023 characters without its line feed was cut short by the read.
@@ -131,11 +131,37 @@ std::string formatted(const char* format, va_list args) {
   return text;
 }
 
-int handle_line(char* line, const ConfigLineHandler& handler) {
-  char* start = skip_space(line);
+// Splits the line (followed by two end marks) in place and hands it on.
+int split_config_line(ConfigReading* reading, char* line, const ConfigLineHandler& handler) {
+  LineTokens tokens;
+  for (char* p = line; p;) {
+    p = skip_space(p);
+    if (*p == '\0') break;
+    bool is_flag = is_flag_token(p);
+    char* next = nullptr;
+    char* text = take_token(reading->place, p, is_flag, &next, &tokens);
+    store_token(reading, text, is_flag, &tokens);
+    p = next;
+  }
+  if (tokens.failed) return -2;
+  if (tokens.argc == 0) return 0;
+  return handler(reading->place, tokens.argc, reading->args, tokens.flagc, reading->flags);
+}
+
+int handle_line(ConfigReading* reading, const ConfigLineHandler& handler) {
+  char* start = skip_space(reading->line);
   cut_comment(start);
   start[strlen(start) + 1] = '\0';
-  return split_config_line(start, handler);
+  return split_config_line(reading, start, handler);
+}
+
+void report_line(const ConfigPlace& place, const char* kind, const char* format, va_list args,
+                 bool error) {
+  std::string line = std::string(kind) + " in " + place.file + ", line " +
+                     std::to_string(place.line) + ": " + formatted(format, args);
+  if (!place.report) return;
+  const auto& sink = error ? place.report->error : place.report->warning;
+  if (sink) sink(line);
 }
 
 }  // namespace
@@ -152,36 +178,23 @@ void cut_comment(char* line) {
   }
 }
 
-int split_config_line(char* line, const ConfigLineHandler& handler) {
-  LineTokens tokens;
-  for (char* p = line; p;) {
-    p = skip_space(p);
-    if (*p == '\0') break;
-    bool is_flag = is_flag_token(p);
-    char* next = nullptr;
-    char* text = take_token(p, is_flag, &next, &tokens);
-    store_token(text, is_flag, &tokens);
-    p = next;
-  }
-  if (tokens.failed) return -2;
-  if (tokens.argc == 0) return 0;
-  return handler(tokens.argc, g_args, tokens.flagc, g_flags);
-}
-
-int32_t read_config_file(const std::string& path, ConfigLineHandler handler) {
-  g_file_name = path;
-  g_line_number = 0;
+int32_t read_config_file(const std::string& path, const ConfigLineHandler& handler,
+                         const ConfigReport& report) {
+  ConfigReading reading;
+  reading.place.report = &report;
+  reading.place.file = path;
+  reading.place.line = 0;
   TextReader* reader = text_open(path);
   if (!reader) return -1;
   int32_t result = 0;
   for (;;) {
-    ++g_line_number;
-    if (!text_gets(g_line, kConfigLineMax + 1, reader)) break;
-    if (is_cut_short(g_line)) {
-      result |= config_error("Line too long.");
+    ++reading.place.line;
+    if (!text_gets(reading.line, kConfigLineMax + 1, reader)) break;
+    if (is_cut_short(reading.line)) {
+      result |= config_error(reading.place, "Line too long.");
       discard_rest_of_line(reader);
     }
-    result |= handle_line(g_line, handler);
+    result |= handle_line(&reading, handler);
   }
   text_close(reader);
   return result;
@@ -200,32 +213,17 @@ char* find_flag(int flagc, char** flags, const char* name) {
   return found;
 }
 
-void config_set_position(const std::string& file, int line) {
-  g_file_name = file;
-  g_line_number = line;
-}
-
-const std::string& config_file_name() { return g_file_name; }
-
-int config_line_number() { return g_line_number; }
-
-int config_error(const char* format, ...) {
+int config_error(const ConfigPlace& place, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = "Error in " + g_file_name + ", line " + std::to_string(g_line_number) +
-                     ": " + formatted(format, args);
+  report_line(place, "Error", format, args, true);
   va_end(args);
-  printf("%s\n", line.c_str());
-  log_error(line);
   return -2;
 }
 
-void config_warning(const char* format, ...) {
+void config_warning(const ConfigPlace& place, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string line = "Warning in " + g_file_name + ", line " + std::to_string(g_line_number) +
-                     ": " + formatted(format, args);
+  report_line(place, "Warning", format, args, false);
   va_end(args);
-  printf("%s\n", line.c_str());
-  log_warning(line);
 }

@@ -11,30 +11,42 @@
 constexpr int kConfigLineMax = 1023;  // characters of one line
 constexpr int kConfigListMax = 128;   // arguments, and flags, per line
 
+// Where the configuration readers' messages go (the console and the log
+// file): one line each, without its line end. An error is one the run
+// cannot pass over; a warning says a line was read, but perhaps not as the
+// sysop meant it.
+struct ConfigReport {
+  std::function<void(const std::string& line)> error;
+  std::function<void(const std::string& line)> warning;
+};
+
+// The file and line being read, for the messages about them.
+struct ConfigPlace {
+  const ConfigReport* report = nullptr;
+  std::string file;
+  int line = 0;
+};
+
 // Called for every line that has an argument and no splitting error. The
 // texts live in the reader's line buffer: valid until the handler returns.
 // Returns 0, or -2 after it has reported an error through config_error. A
 // callable, so that a handler can carry what it keeps across the lines of
 // one file.
-using ConfigLineHandler = std::function<int(int argc, char** args, int flagc, char** flags)>;
+using ConfigLineHandler =
+    std::function<int(const ConfigPlace& place, int argc, char** args, int flagc, char** flags)>;
 
-// -1 when the file cannot be opened (nothing printed), -2 when any error was
-// reported or a handler returned -2, else 0. Not reentrant.
-int32_t read_config_file(const std::string& path, ConfigLineHandler handler);
+// -1 when the file cannot be opened (nothing reported), -2 when any error
+// was reported or a handler returned -2, else 0.
+int32_t read_config_file(const std::string& path, const ConfigLineHandler& handler,
+                         const ConfigReport& report);
 
-// Prints "Error in <file>, line <n>: " and the formatted message on standard
-// output, for the file and line being read, and writes the same line to the
-// log file as an error. Always returns -2.
-int config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same as "Warning in <file>, line <n>: ...", logged as a warning: the
-// line is read, but perhaps not as the sysop meant it.
-void config_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Points config_error at a file and line for readers of other line syntaxes,
-// so that every configuration error reads the same.
-void config_set_position(const std::string& file, int line);
-// The file and line that config_error reports against.
-const std::string& config_file_name();
-int config_line_number();
+// Reports "Error in <file>, line <n>: " and the formatted message for the
+// place. Always returns -2.
+int config_error(const ConfigPlace& place, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The same as "Warning in <file>, line <n>: ...".
+void config_warning(const ConfigPlace& place, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The text behind a matching flag, or null. A name that ends with ':' or
 // begins with '-' matches as a prefix (the result is the rest, possibly
@@ -42,8 +54,6 @@ int config_line_number();
 // last match on the line wins.
 char* find_flag(int flagc, char** flags, const char* name);
 
-// Steps of read_config_file. cut_comment ends the line at the first ';', '%'
-// or line feed outside double quotes. split_config_line needs a line followed
-// by two NUL end marks; it splits it in place and calls the handler.
+// A step of read_config_file: ends the line at the first ';', '%' or line
+// feed outside double quotes.
 void cut_comment(char* line);
-int split_config_line(char* line, const ConfigLineHandler& handler);

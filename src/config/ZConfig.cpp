@@ -1,20 +1,10 @@
 #include "config/ZConfig.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "config/area_list.h"
-#include "config/Config.h"
-#include "config/file_reason.h"
-#include "config/husky_config.h"
-#include "cli/log_file.h"
-#include "cli/settings.h"
+#include "config/config_failure.h"
 #include "platform/ascii.h"
 #include "platform/text_file.h"
 
 namespace {
-
-constexpr int kConfigErrorExit = 10;
 
 bool has_flag(int flagc, char** flags, const char* name) {
   for (int i = 0; i < flagc; ++i)
@@ -24,7 +14,8 @@ bool has_flag(int flagc, char** flags, const char* name) {
 
 // Squish.CFG has neither of these; a husky configuration given to -c has
 // them on nearly every area line, and every area would then fail.
-void hint_husky_config(SquishCfgReading* reading, char** args, int flagc, char** flags) {
+void hint_husky_config(SquishCfgReading* reading, const ConfigPlace& place, char** args, int flagc,
+                       char** flags) {
   if (reading->husky_hint_given) return;
   const char* sign = nullptr;
   if (equal_ignoring_case(args[0], "NetmailArea"))
@@ -33,34 +24,34 @@ void hint_husky_config(SquishCfgReading* reading, char** args, int flagc, char**
     sign = "a -b option";
   if (!sign) return;
   reading->husky_hint_given = true;
-  config_warning("This reads like a husky configuration (%s): read it with -F<file>, not -c.",
+  config_warning(place, "This reads like a husky configuration (%s): read it with -F<file>, not -c.",
                  sign);
 }
 
 // A tag that is defined already is an error; else the tag is recorded here.
-int claim_here(DefinedTags* tags, const std::string& tag) {
-  std::optional<TagPlace> first = claim_tag(tags, tag, config_file_name(), config_line_number());
-  if (first) return config_error("%s", defined_twice_message(tag, *first).c_str());
+int claim_here(DefinedTags* tags, const ConfigPlace& place, const std::string& tag) {
+  std::optional<TagPlace> first = claim_tag(tags, tag, place.file, place.line);
+  if (first) return config_error(place, "%s", defined_twice_message(tag, *first).c_str());
   return 0;
 }
 
-int define_area(SquishCfgReading* reading, int argc, char** args, int flagc, char** flags,
-                int is_netmail) {
-  if (argc < 3) return config_error("Wrong number of arguments to %s.", args[0]);
+int define_area(SquishCfgReading* reading, const ConfigPlace& place, int argc, char** args,
+                int flagc, char** flags, bool is_netmail) {
+  if (argc < 3) return config_error(place, "Wrong number of arguments to %s.", args[0]);
   // A passthrough area is still an area of the tosser: its tag is taken.
-  if (claim_here(reading->tags, args[1]) != 0) return -2;
+  if (claim_here(reading->tags, place, args[1]) != 0) return -2;
   // Passthrough areas keep no messages, so they are linked only on request.
-  if (find_flag(flagc, flags, "-0") && !g_settings.link_passthrough) return 0;
-  int is_squish = find_flag(flagc, flags, "-$") ? 1 : 0;
-  add_area(args[1], args[2], is_squish, is_netmail);
+  if (find_flag(flagc, flags, "-0") && !reading->settings->link_passthrough) return 0;
+  AreaKind kind = find_flag(flagc, flags, "-$") ? AreaKind::kSquish : AreaKind::kMsgEcho;
+  add_area(reading->areas, args[1], args[2], kind, is_netmail, reading->settings->select_all);
   return 0;
 }
 
-int name_areas_bbs(int argc, char** args) {
-  if (argc != 2) return config_error("Wrong number of arguments to %s.", args[0]);
+int name_areas_bbs(SquishCfgReading* reading, const ConfigPlace& place, int argc, char** args) {
+  if (argc != 2) return config_error(place, "Wrong number of arguments to %s.", args[0]);
   std::string path = args[1];
   for (char& c : path) c = fold_ascii_upper(c);
-  g_settings.areas_path = path;
+  reading->areas_path = path;
   return 0;
 }
 
@@ -131,85 +122,81 @@ bool reads_like_area_line(const AreasBbsLine& line) {
 
 }  // namespace
 
-void end_with_config_error(const std::string& message) {
-  printf("\n\n%s\n", message.c_str());
-  fflush(stdout);
-  log_stop(message);
-  exit(kConfigErrorExit);
-}
-
-void fail_config(const char* what, const std::string& path) {
-  end_with_config_error(std::string("Error(s) ") + what + " config file " + path);
-}
-
-void report_unreadable(const std::string& path) {
-  std::string line = path.empty() ? std::string("Cannot read a config file: no file name given.")
-                                  : "Cannot read " + path + ": " + why_unreadable(path) + ".";
-  printf("%s\n", line.c_str());
-  log_error(line);
-}
-
-int squish_cfg_line(SquishCfgReading* reading, int argc, char** args, int flagc, char** flags) {
-  hint_husky_config(reading, args, flagc, flags);
+int squish_cfg_line(SquishCfgReading* reading, const ConfigPlace& place, int argc, char** args,
+                    int flagc, char** flags) {
+  hint_husky_config(reading, place, args, flagc, flags);
   const char* keyword = args[0];
   if (equal_ignoring_case(keyword, "EchoArea"))
-    return define_area(reading, argc, args, flagc, flags, 0);
+    return define_area(reading, place, argc, args, flagc, flags, false);
   if (equal_ignoring_case(keyword, "LocalArea"))
-    return define_area(reading, argc, args, flagc, flags, 0);
+    return define_area(reading, place, argc, args, flagc, flags, false);
   if (equal_ignoring_case(keyword, "NetArea"))
-    return define_area(reading, argc, args, flagc, flags, 1);
-  if (equal_ignoring_case(keyword, "AreasBBS")) return name_areas_bbs(argc, args);
+    return define_area(reading, place, argc, args, flagc, flags, true);
+  if (equal_ignoring_case(keyword, "AreasBBS")) return name_areas_bbs(reading, place, argc, args);
   return 0;
 }
 
-int read_areas_bbs(const std::string& path, DefinedTags* tags) {
+int read_areas_bbs(const std::string& path, bool select_all, AreaList* areas, DefinedTags* tags,
+                   const ConfigReport& report) {
   TextReader* reader = text_open(path);
   if (!reader) return -1;
   bool origin_seen = false;
   int result = 0;
-  int line_number = 0;
+  ConfigPlace place{&report, path, 0};
   std::string text;
   AreasBbsLine line;
   while (read_whole_line(reader, &text)) {
-    ++line_number;
+    ++place.line;
     if (!parse_areas_bbs_line(text, &line)) continue;
-    config_set_position(path, line_number);
     // The first area line names the system (origin and address), not an area.
     if (!origin_seen) {
       origin_seen = true;
       if (reads_like_area_line(line))
         config_warning(
+            place,
             "This first line is taken as the origin line, though it reads like an area "
             "line: area %s is not defined. Put the origin line first.",
             line.tag.c_str());
       continue;
     }
-    if (claim_here(tags, line.tag) != 0) {
+    if (claim_here(tags, place, line.tag) != 0) {
       result = -2;
       continue;
     }
-    add_area(line.tag, line.path, line.is_squish ? 1 : 0, 0, line.is_jam ? 1 : 0);
+    AreaKind kind = line.is_squish ? AreaKind::kSquish
+                    : line.is_jam  ? AreaKind::kJam
+                                   : AreaKind::kMsgEcho;
+    add_area(areas, line.tag, line.path, kind, false, select_all);
   }
   text_close(reader);
   return result;
 }
 
-void load_area_definitions() {
+std::optional<std::string> load_area_definitions(const ConfigSettings& settings, AreaList* areas,
+                                                 const ConfigReport& report, HuskyFacts* husky) {
   DefinedTags tags;
-  SquishCfgReading reading{&tags};
+  SquishCfgReading reading;
+  reading.settings = &settings;
+  reading.areas = areas;
+  reading.tags = &tags;
+  reading.areas_path = settings.areas_path;
   int32_t result = read_config_file(
-      g_settings.config_path, [&reading](int argc, char** args, int flagc, char** flags) {
-        return squish_cfg_line(&reading, argc, args, flagc, flags);
-      });
-  if (result == -2) fail_config("parsing", g_settings.config_path);
-  if (g_settings.areas_path) {
-    const std::string& areas_path = *g_settings.areas_path;
-    int areas_result = read_areas_bbs(areas_path, &tags);
+      settings.config_path,
+      [&reading](const ConfigPlace& place, int argc, char** args, int flagc, char** flags) {
+        return squish_cfg_line(&reading, place, argc, args, flagc, flags);
+      },
+      report);
+  if (result == -2) return config_failure("parsing", settings.config_path);
+  if (reading.areas_path) {
+    const std::string& areas_path = *reading.areas_path;
+    int areas_result = read_areas_bbs(areas_path, settings.select_all, areas, &tags, report);
     if (areas_result == -1) {
-      report_unreadable(areas_path);
-      fail_config("reading", areas_path);
+      report_unreadable(areas_path, report);
+      return config_failure("reading", areas_path);
     }
-    if (areas_result == -2) fail_config("parsing", areas_path);
+    if (areas_result == -2) return config_failure("parsing", areas_path);
   }
-  if (g_settings.husky_config_path) load_husky_config(*g_settings.husky_config_path, &tags);
+  if (settings.husky_config_path)
+    return load_husky_config(*settings.husky_config_path, settings, areas, &tags, report, husky);
+  return std::nullopt;
 }

@@ -1,31 +1,32 @@
 // Area definitions from the tosser's configuration: the area keywords of
-// Squish.CFG and the lines of an Areas.BBS file fill the area list.
+// Squish.CFG and the lines of an Areas.BBS file fill the area list, and so
+// does a husky configuration when -F asks for one.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "config/Config.h"
+#include "config/area_list.h"
+#include "config/config_settings.h"
 #include "config/defined_tags.h"
+#include "config/husky_config.h"
 
-// Reads config_path, then areas_path (when set, possibly by an AreasBBS
-// line), then the husky configuration when -F asked for one. A missing
-// Squish.CFG is no error. Ends the process with exit code 10 after errors in
-// Squish.CFG or Areas.BBS (a tag defined twice among them), when the named
-// Areas.BBS cannot be opened, and as load_husky_config does. The caller
-// keeps definitions_loaded, so that this runs once per run.
-void load_area_definitions();
-
-// Prints "\n\n<message>\n", notes it in the log file and ends the process
-// with exit code 10, the end of a run whose area definitions cannot be had.
-[[noreturn]] void end_with_config_error(const std::string& message);
-// The same with the message "Error(s) <what> config file <path>".
-[[noreturn]] void fail_config(const char* what, const std::string& path);
-// Prints and logs "Cannot read <path>: <reason>." for a configuration file
-// that could not be opened.
-void report_unreadable(const std::string& path);
+// Reads config_path, then the Areas.BBS (the settings' areas_path, or the
+// one an AreasBBS line names), then the husky configuration when the
+// settings name one. A missing Squish.CFG is no error. When the definitions
+// cannot be had, the message that ends the run: after errors in Squish.CFG
+// or Areas.BBS (a tag defined twice among them), when the Areas.BBS cannot
+// be opened, and as load_husky_config says.
+std::optional<std::string> load_area_definitions(const ConfigSettings& settings, AreaList* areas,
+                                                 const ConfigReport& report, HuskyFacts* husky);
 
 // What the Squish.CFG handler keeps across the lines of one file.
 struct SquishCfgReading {
+  const ConfigSettings* settings = nullptr;
+  AreaList* areas = nullptr;
   DefinedTags* tags = nullptr;
+  std::optional<std::string> areas_path;  // the settings', or the last AreasBBS line's
   bool husky_hint_given = false;  // the hint to use -F is given once a file
 };
 
@@ -34,10 +35,12 @@ struct SquishCfgReading {
 // defined before is an error. A NetmailArea line or a -b option, which only
 // a husky configuration has, gets a warning that points to -F. Returns 0, or
 // -2 after a message.
-int squish_cfg_line(SquishCfgReading* reading, int argc, char** args, int flagc, char** flags);
+int squish_cfg_line(SquishCfgReading* reading, const ConfigPlace& place, int argc, char** args,
+                    int flagc, char** flags);
 
 // Adds the areas of one Areas.BBS file; its first area line is the origin
 // line and is skipped (with a warning when it reads like an area line). A
 // '$' before the path makes a Squish base, a '!' a JAM base. 0; -1 when the
 // file cannot be opened; -2 after errors (a tag defined before).
-int read_areas_bbs(const std::string& path, DefinedTags* tags);
+int read_areas_bbs(const std::string& path, bool select_all, AreaList* areas, DefinedTags* tags,
+                   const ConfigReport& report);

@@ -2,12 +2,9 @@
 
 #include <new>
 
-#include "cli/settings.h"
 #include "platform/ascii.h"
 
 namespace {
-
-AreaEntry* g_area_head = nullptr;
 
 // Paths are kept the way the message-base library takes them: upper case,
 // and without the backslash that closes a directory name.
@@ -18,8 +15,18 @@ void normalise_area_path(std::string* path) {
 
 }  // namespace
 
-AreaEntry* add_area(const std::string& tag, const std::string& path, int is_squish,
-                    int is_netmail, int is_jam) {
+AreaList::~AreaList() { clear_area_list(this); }
+
+void clear_area_list(AreaList* list) {
+  while (list->head) {
+    AreaEntry* next = list->head->next;
+    delete list->head;
+    list->head = next;
+  }
+}
+
+AreaEntry* add_area(AreaList* list, const std::string& tag, const std::string& path, AreaKind kind,
+                    bool is_netmail, bool selected) {
   AreaEntry* entry = new (std::nothrow) AreaEntry;
   if (!entry) return nullptr;
   try {
@@ -30,27 +37,17 @@ AreaEntry* add_area(const std::string& tag, const std::string& path, int is_squi
     return nullptr;
   }
   normalise_area_path(&entry->path);
-  entry->is_squish = uint8_t(is_squish);
-  entry->is_netmail = uint8_t(is_netmail);
-  entry->is_jam = uint8_t(is_jam);
-  entry->selected = g_settings.select_all ? 1 : 0;
-  entry->next = g_area_head;
-  g_area_head = entry;
+  if (!named_by_prefix(kind)) kind = is_netmail ? AreaKind::kMsgNetmail : AreaKind::kMsgEcho;
+  entry->kind = kind;
+  entry->is_netmail = is_netmail;
+  entry->selected = selected;
+  entry->next = list->head;
+  list->head = entry;
   return entry;
 }
 
-AreaEntry* find_area(const std::string& tag) {
-  for (AreaEntry* entry = g_area_head; entry; entry = entry->next)
+AreaEntry* find_area(const AreaList& list, const std::string& tag) {
+  for (AreaEntry* entry = list.head; entry; entry = entry->next)
     if (equal_ignoring_case(entry->tag, tag)) return entry;
   return nullptr;
-}
-
-AreaEntry* area_list_head() { return g_area_head; }
-
-void clear_area_list() {
-  while (g_area_head) {
-    AreaEntry* next = g_area_head->next;
-    delete g_area_head;
-    g_area_head = next;
-  }
 }

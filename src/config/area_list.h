@@ -1,30 +1,38 @@
 // The list of known message areas: the areas defined in the tosser's
 // configuration and the ad-hoc areas of the command line. New entries go to
-// the head, so a walk from the head meets the newest entry first. Entries
-// live until the process ends.
+// the head, so a walk from the head meets the newest entry first. The list
+// owns its entries.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "msgbase/msgbase.h"
+
 struct AreaEntry {
   AreaEntry* next = nullptr;  // the entry created before this one
   std::string tag;            // as given; its case is kept
   std::string path;           // upper-cased, one trailing backslash removed
-  uint8_t is_squish = 0;      // 1 = Squish base, 0 = *.MSG directory
-  uint8_t selected = 0;       // 1 = linked in this run
-  uint8_t is_netmail = 0;
-  uint8_t is_jam = 0;         // 1 = JAM base (then is_squish is 0)
+  AreaKind kind = AreaKind::kMsgEcho;
+  bool selected = false;      // linked in this run
+  bool is_netmail = false;    // defined as a netmail area
 };
 
-// The new head entry, or null when memory runs out (the list is unchanged).
-// The entry starts selected when select_all is on at this moment.
-AreaEntry* add_area(const std::string& tag, const std::string& path, int is_squish,
-                    int is_netmail, int is_jam = 0);
-// The newest entry whose tag equals tag, ignoring the case of A-Z only.
-AreaEntry* find_area(const std::string& tag);
-AreaEntry* area_list_head();
+struct AreaList {
+  AreaEntry* head = nullptr;
 
-// Frees every entry. The program never does this; tests use it to start
-// from an empty list.
-void clear_area_list();
+  AreaList() = default;
+  AreaList(const AreaList&) = delete;
+  AreaList& operator=(const AreaList&) = delete;
+  ~AreaList();
+};
+
+// Empties the list.
+void clear_area_list(AreaList* list);
+
+// The new head entry, or null when memory runs out (the list is unchanged).
+// A *.MSG area's kind says netmail or echomail as is_netmail does.
+AreaEntry* add_area(AreaList* list, const std::string& tag, const std::string& path, AreaKind kind,
+                    bool is_netmail, bool selected);
+// The newest entry whose tag equals tag, ignoring the case of A-Z only.
+AreaEntry* find_area(const AreaList& list, const std::string& tag);

@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/area_list.h"
-#include "config/Config.h"
+#include "config/config_failure.h"
 #include "config/husky_condition.h"
 #include "config/husky_lines.h"
-#include "cli/settings.h"
-#include "config/ZConfig.h"
 #include "platform/ascii.h"
 
 const std::vector<std::string> kHuskyDefaultConfigs = {
@@ -76,6 +73,7 @@ const KeywordName kKeywords[] = {
 
 struct HuskyState {
   DefinedTags* tags = nullptr;
+  const ConfigPlace* place = nullptr;  // the line being handled
   AreaDefaults echo_defaults;  // Squish until an EchoAreaDefaults line
   std::vector<AreaGroup> groups;
   std::vector<HuskyArea> areas;
@@ -83,9 +81,6 @@ struct HuskyState {
   int dupe_area = -1;
   std::optional<std::string> import_log;
 };
-
-std::optional<std::string> g_import_log;
-std::string g_config_read;
 
 // What the option words of an area or defaults line say about the base.
 struct BaseOptions {
@@ -100,8 +95,8 @@ Keyword keyword_of(const std::string& word) {
   return Keyword::kOther;
 }
 
-bool report(const std::string& message) {
-  config_error("%s", message.c_str());
+bool report(const HuskyState& state, const std::string& message) {
+  config_error(*state.place, "%s", message.c_str());
   return false;
 }
 
@@ -120,14 +115,15 @@ bool base_type_of(const std::string& word, BaseType* type) {
 // -b TYPE, -pass, -nolink and -link from words[from...]; on a defaults line
 // also the word passthrough. Every other word (descriptions, links, options
 // that do not touch the base) is passed over.
-bool read_base_options(const std::vector<std::string>& words, size_t from, bool defaults_line,
-                       BaseOptions* options) {
+bool read_base_options(const HuskyState& state, const std::vector<std::string>& words, size_t from,
+                       bool defaults_line, BaseOptions* options) {
   for (size_t at = from; at < words.size(); ++at) {
     const std::string& word = words[at];
     if (equal_ignoring_case(word, "-b")) {
       BaseType type;
-      if (at + 1 == words.size()) return report("-b without a base type.");
-      if (!base_type_of(words[++at], &type)) return report("Unknown base type " + words[at] + ".");
+      if (at + 1 == words.size()) return report(state, "-b without a base type.");
+      if (!base_type_of(words[++at], &type))
+        return report(state, "Unknown base type " + words[at] + ".");
       options->type = type;
     } else if (equal_ignoring_case(word, "-pass") ||
                (defaults_line && equal_ignoring_case(word, "passthrough"))) {
@@ -181,7 +177,7 @@ bool keep_area(HuskyState* state, Keyword keyword, const HuskyArea& area, const 
                                                 : nullptr;
   if (single && *single >= 0) release_tag(state->tags, state->areas[size_t(*single)].tag);
   if (std::optional<TagPlace> first = claim_tag(state->tags, area.tag, line.file, line.line))
-    return report(defined_twice_message(area.tag, *first));
+    return report(*state, defined_twice_message(area.tag, *first));
   if (single && *single >= 0) {
     state->areas[size_t(*single)] = area;
     return true;
@@ -195,7 +191,7 @@ bool keep_area(HuskyState* state, Keyword keyword, const HuskyArea& area, const 
 // holds a '/'; the word passthrough instead makes a passthrough area.
 bool define_area(HuskyState* state, Keyword keyword, const HuskyLine& line) {
   const std::vector<std::string>& words = line.words;
-  if (words.size() < 2) return report("Wrong number of arguments to " + words[0] + ".");
+  if (words.size() < 2) return report(*state, "Wrong number of arguments to " + words[0] + ".");
   HuskyArea area;
   area.tag = words[1];
   area.netmail = keyword == Keyword::kNetmailArea;
@@ -209,10 +205,10 @@ bool define_area(HuskyState* state, Keyword keyword, const HuskyLine& line) {
     area.path = words[2];
     options_from = 3;
   } else if (!defaults.passthrough) {
-    return report("A pathname is missing in " + words[0] + " " + area.tag + ".");
+    return report(*state, "A pathname is missing in " + words[0] + " " + area.tag + ".");
   }
   BaseOptions options;
-  if (!read_base_options(words, options_from, false, &options)) return false;
+  if (!read_base_options(*state, words, options_from, false, &options)) return false;
   AreaDefaults base = with_options(defaults, options);
   area.type = base.type;
   area.passthrough = base.passthrough;
@@ -224,16 +220,16 @@ bool define_area(HuskyState* state, Keyword keyword, const HuskyLine& line) {
 // "EchoAreaDefaults off" (or one without options) leaves *.MSG.
 bool set_echo_defaults(HuskyState* state, const std::vector<std::string>& words) {
   BaseOptions options;
-  if (!read_base_options(words, 1, true, &options)) return false;
+  if (!read_base_options(*state, words, 1, true, &options)) return false;
   state->echo_defaults = with_options(AreaDefaults{BaseType::kMsg, false, false}, options);
   return true;
 }
 
 // A group's defaults are the EchoAreaDefaults in force now plus its options.
 bool set_group_defaults(HuskyState* state, const std::vector<std::string>& words) {
-  if (words.size() < 2) return report("Wrong number of arguments to " + words[0] + ".");
+  if (words.size() < 2) return report(*state, "Wrong number of arguments to " + words[0] + ".");
   BaseOptions options;
-  if (!read_base_options(words, 2, true, &options)) return false;
+  if (!read_base_options(*state, words, 2, true, &options)) return false;
   AreaGroup* group = group_named(state, words[1]);
   group->defaults = with_options(state->echo_defaults, options);
   group->has_defaults = true;
@@ -251,15 +247,16 @@ bool set_import_log(HuskyState* state, const HuskyLine& line) {
   size_t keyword_end = line.text.find_first_of(" \t");
   size_t start = line.text.find_first_not_of(" \t", keyword_end);
   if (keyword_end == std::string::npos || start == std::string::npos)
-    return report("Wrong number of arguments to " + line.words[0] + ".");
+    return report(*state, "Wrong number of arguments to " + line.words[0] + ".");
   state->import_log = line.text.substr(start);
   return true;
 }
 
-bool handle_line(HuskyState* state, const HuskyLine& line) {
+bool handle_line(HuskyState* state, const HuskyLine& line, const ConfigPlace& place) {
+  state->place = &place;
   Keyword keyword = keyword_of(line.words[0]);
   if (keyword == Keyword::kOther) return true;
-  if (line.runs_command) return report("A command in backquotes cannot be used here.");
+  if (line.runs_command) return report(*state, kNoCommandMessage);
   switch (keyword) {
     case Keyword::kEchoAreaDefaults:
       return set_echo_defaults(state, line.words);
@@ -277,9 +274,11 @@ bool handle_line(HuskyState* state, const HuskyLine& line) {
 
 // Husky paths are used as written on a file system that tells case apart,
 // so the entry keeps the case that add_area folded away.
-void add_husky_area(const HuskyArea& area) {
-  AreaEntry* entry = add_area(area.tag, area.path, area.type == BaseType::kSquish ? 1 : 0,
-                              area.netmail ? 1 : 0, area.type == BaseType::kJam ? 1 : 0);
+void add_husky_area(const HuskyArea& area, bool selected, AreaList* areas) {
+  AreaKind kind = area.type == BaseType::kSquish ? AreaKind::kSquish
+                  : area.type == BaseType::kJam  ? AreaKind::kJam
+                                                 : AreaKind::kMsgEcho;
+  AreaEntry* entry = add_area(areas, area.tag, area.path, kind, area.netmail, selected);
   if (entry) entry->path.assign(area.path);
 }
 
@@ -302,39 +301,44 @@ std::string find_husky_config(const char* fidoconfig, const std::vector<std::str
   return "";
 }
 
-int read_husky_config(const std::string& path, DefinedTags* tags) {
+int read_husky_config(const std::string& path, const ConfigSettings& settings, AreaList* areas,
+                      DefinedTags* tags, const ConfigReport& report, HuskyFacts* facts) {
   DefinedTags own_tags;
   HuskyState state;
   state.tags = tags ? tags : &own_tags;
   bool no_file = false;
   bool read = read_husky_file(
-      path, [&state](const HuskyLine& line) { return handle_line(&state, line); }, &no_file);
-  g_config_read = no_file ? "" : path;
-  g_import_log = state.import_log;
+      path,
+      [&state](const HuskyLine& line, const ConfigPlace& place) {
+        return handle_line(&state, line, place);
+      },
+      report, &no_file);
+  facts->config_read = no_file ? "" : path;
+  facts->import_log = state.import_log;
   if (no_file) return -1;
   if (!read) return -2;
   for (const HuskyArea& area : state.areas) {
     // A passthrough area keeps no messages; without a path it has no base.
-    if (area.passthrough && (!g_settings.link_passthrough || area.path.empty())) continue;
+    if (area.passthrough && (!settings.link_passthrough || area.path.empty())) continue;
     // The tosser's own linker leaves -nolink areas alone, and so do we.
     if (area.no_link) continue;
-    add_husky_area(area);
+    add_husky_area(area, settings.select_all, areas);
   }
   return 0;
 }
 
-void load_husky_config(const std::string& path_option, DefinedTags* tags) {
+std::optional<std::string> load_husky_config(const std::string& path_option,
+                                             const ConfigSettings& settings, AreaList* areas,
+                                             DefinedTags* tags, const ConfigReport& report,
+                                             HuskyFacts* facts) {
   std::string path = path_option;
   if (path.empty()) path = find_husky_config(getenv("FIDOCONFIG"), kHuskyDefaultConfigs);
-  if (path.empty()) end_with_config_error("No husky config file found: set FIDOCONFIG or give -F<file>");
-  int result = read_husky_config(path, tags);
+  if (path.empty()) return std::string("No husky config file found: set FIDOCONFIG or give -F<file>");
+  int result = read_husky_config(path, settings, areas, tags, report, facts);
   if (result == -1) {
-    report_unreadable(path);
-    fail_config("reading", path);
+    report_unreadable(path, report);
+    return config_failure("reading", path);
   }
-  if (result == -2) fail_config("parsing", path);
+  if (result == -2) return config_failure("parsing", path);
+  return std::nullopt;
 }
-
-const std::optional<std::string>& husky_import_log() { return g_import_log; }
-
-const std::string& husky_config_read() { return g_config_read; }

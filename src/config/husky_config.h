@@ -7,10 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "config/Config.h"
+#include "config/area_list.h"
+#include "config/config_settings.h"
 #include "config/defined_tags.h"
 
 // Where the configuration is looked for after FIDOCONFIG, in this order.
 extern const std::vector<std::string> kHuskyDefaultConfigs;
+
+// What a run learns from the husky configuration besides its areas.
+struct HuskyFacts {
+  std::string config_read;                // the file read; empty when none was
+  std::optional<std::string> import_log;  // its last ImportLog
+};
 
 // The configuration that -F without a file stands for: FIDOCONFIG when it
 // names a readable file, else the first readable default place, else the
@@ -23,15 +32,14 @@ std::string find_husky_config(const char* fidoconfig, const std::vector<std::str
 // those without a path always). A tag defined twice, here or among tags
 // (the areas of the other configurations of the run, when given), is an
 // error, as the tosser refuses it. -1 when the file cannot be opened, -2
-// after errors (each printed with its file and line), else 0.
-int read_husky_config(const std::string& path, DefinedTags* tags = nullptr);
+// after errors (each reported with its file and line), else 0.
+int read_husky_config(const std::string& path, const ConfigSettings& settings, AreaList* areas,
+                      DefinedTags* tags, const ConfigReport& report, HuskyFacts* facts);
 
 // Reads the configuration that -F named, found as above when the name is
-// empty. Ends the process with exit code 10 when there is none, when it
-// cannot be opened (saying why), or after errors in it.
-void load_husky_config(const std::string& path_option, DefinedTags* tags);
-
-// The last ImportLog of the configuration read, if there was one.
-const std::optional<std::string>& husky_import_log();
-// The configuration read; empty when none was.
-const std::string& husky_config_read();
+// empty. The message that ends the run when there is none, when it cannot
+// be opened (the reason is reported first), or after errors in it.
+std::optional<std::string> load_husky_config(const std::string& path_option,
+                                             const ConfigSettings& settings, AreaList* areas,
+                                             DefinedTags* tags, const ConfigReport& report,
+                                             HuskyFacts* facts);

@@ -19,7 +19,6 @@ namespace {
 // the limit keeps the recursion small whatever the files say.
 constexpr int kMaxIncludeDepth = 32;
 constexpr char kCommentChars[] = "!#$%;";
-const char kNoCommand[] = "A command in backquotes cannot be used here.";
 const char kTooLong[] = "The line is too long once its variables are expanded.";
 // [module] as the husky tosser sets it while it reads the configuration.
 const char kTosserModule[] = "hpt";
@@ -36,6 +35,7 @@ struct Branch {
 
 struct Reader {
   const HuskyLineHandler* handler = nullptr;
+  ConfigPlace place;  // the line being read, for the messages about it
   HuskyVariables variables;
   char comment_char = '#';
   std::vector<Branch> branches;
@@ -60,15 +60,20 @@ std::string lower(std::string text) {
 }
 
 void report(Reader* reader, const std::string& message) {
-  config_error("%s", message.c_str());
+  config_error(reader->place, "%s", message.c_str());
   reader->failed = true;
+}
+
+void set_place(Reader* reader, const std::string& file, int line) {
+  reader->place.file = file;
+  reader->place.line = line;
 }
 
 // The tosser reads on with the empty text, and so do we, but says so: a
 // misspelt variable would otherwise move an area without a word.
-void warn_undefined(const std::vector<std::string>& names) {
+void warn_undefined(const Reader& reader, const std::vector<std::string>& names) {
   for (const std::string& name : names)
-    config_warning("[%s] is not defined: it expands to nothing.", name.c_str());
+    config_warning(reader.place, "[%s] is not defined: it expands to nothing.", name.c_str());
 }
 
 // The line without leading blanks and its comment: the comment character
@@ -94,7 +99,7 @@ bool in_force(const Reader& reader) { return reader.branches.empty() || reader.b
 // The value of an if or elseif expression; false after an error.
 bool condition_holds(Reader* reader, const std::string& expression) {
   HuskyCondition condition = husky_condition(reader->variables, expression, reader->comment_char);
-  warn_undefined(condition.undefined);
+  warn_undefined(*reader, condition.undefined);
   if (!condition.valid) {
     report(reader, "Cannot read the condition \"" + expression + "\".");
     return false;
@@ -104,7 +109,7 @@ bool condition_holds(Reader* reader, const std::string& expression) {
     return false;
   }
   if (condition.runs_command) {
-    report(reader, kNoCommand);
+    report(reader, kNoCommandMessage);
     return false;
   }
   return condition.value;
@@ -170,7 +175,7 @@ bool handle_conditional(Reader* reader, const std::string& keyword, const std::s
 
 void handle_set(Reader* reader, const std::string& rest) {
   HuskyExpansion expanded = husky_expand(reader->variables, rest, reader->comment_char);
-  warn_undefined(expanded.undefined);
+  warn_undefined(*reader, expanded.undefined);
   if (expanded.too_long) return report(reader, kTooLong);
   size_t equals = expanded.text.find('=');
   std::string name = trimmed(expanded.text.substr(0, equals));
@@ -194,13 +199,13 @@ Opened read_file(Reader* reader, const std::string& path, int depth);
 void handle_include(Reader* reader, const std::string& rest, int depth,
                     const std::string& file, int line) {
   HuskyExpansion expanded = husky_expand(reader->variables, rest, reader->comment_char);
-  warn_undefined(expanded.undefined);
+  warn_undefined(*reader, expanded.undefined);
   std::string name = trimmed(expanded.text);
   if (expanded.too_long) return report(reader, kTooLong);
-  if (expanded.runs_command) return report(reader, kNoCommand);
+  if (expanded.runs_command) return report(reader, kNoCommandMessage);
   if (depth >= kMaxIncludeDepth) return report(reader, "Includes nested too deeply.");
   Opened opened = read_file(reader, name, depth + 1);
-  config_set_position(file, line);
+  set_place(reader, file, line);
   if (opened == Opened::kMissing)
     report(reader, "Cannot open included file " + name + ": " + why_unreadable(name) + ".");
   if (opened == Opened::kTwice) report(reader, "File " + name + " is included more than once.");
@@ -210,7 +215,7 @@ void handle_line(Reader* reader, const std::string& raw, const std::string& file
                  int depth) {
   std::string body = without_comment(raw, reader->comment_char);
   if (body.empty()) return;
-  config_set_position(file, line);
+  set_place(reader, file, line);
   size_t keyword_end = body.find_first_of(" \t");
   std::string keyword = lower(body.substr(0, keyword_end));
   std::string rest = keyword_end == std::string::npos ? "" : trimmed(body.substr(keyword_end));
@@ -221,12 +226,12 @@ void handle_line(Reader* reader, const std::string& raw, const std::string& file
   if (keyword == "commentchar") return handle_comment_char(reader, rest);
 
   HuskyExpansion expanded = husky_expand(reader->variables, body, reader->comment_char);
-  warn_undefined(expanded.undefined);
+  warn_undefined(*reader, expanded.undefined);
   if (expanded.too_long) return report(reader, kTooLong);
   HuskyLine husky_line{file, line, trimmed(expanded.text), {}, expanded.runs_command};
   husky_line.words = split_husky_words(husky_line.text);
   if (husky_line.words.empty()) return;
-  if (!(*reader->handler)(husky_line)) reader->failed = true;
+  if (!(*reader->handler)(husky_line, reader->place)) reader->failed = true;
 }
 
 // A line that ends with a blank and a backslash goes on in the next one:
@@ -269,16 +274,18 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-bool read_husky_file(const std::string& path, const HuskyLineHandler& handler, bool* no_file) {
+bool read_husky_file(const std::string& path, const HuskyLineHandler& handler,
+                     const ConfigReport& report_to, bool* no_file) {
   Reader reader;
   reader.handler = &handler;
+  reader.place.report = &report_to;
   husky_set_variable(&reader.variables, "configdir", HuskyValue{folder_of(path), false});
   husky_set_variable(&reader.variables, "OS", HuskyValue{"UNIX", false});
   husky_set_variable(&reader.variables, "module", HuskyValue{kTosserModule, false});
   *no_file = read_file(&reader, path, 0) != Opened::kYes;
   if (*no_file) return false;
   for (const Branch& branch : reader.branches) {
-    config_set_position(branch.file, branch.line);
+    set_place(&reader, branch.file, branch.line);
     report(&reader, "if without endif.");
   }
   return !reader.failed;

@@ -1,16 +1,18 @@
-// The pass over one area: its console line with the progress counter, the
-// walk over the new messages and the result line.
+// The pass over one area: open it, lock it, walk it from where the previous
+// run stopped and link each message, then write what is due and unlock it.
+// What the console shows of it, the pass hands to a PassView as it goes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/link_index.h"
+#include "link/link_settings.h"
+#include "msgbase/msgbase.h"
 
-struct AreaEntry;
-
-// Why a pass printed "Error!" (or, for kLinkStateNotWritten, why the next
-// pass will read the whole area again although this one went through).
+// Why a pass gave "Error!" (or, for kLinkStateNotWritten, why the next pass
+// will read the whole area again although this one went through).
 enum class PassFailure : uint8_t {
   kNone,
   kAreaNotFound,
@@ -21,7 +23,7 @@ enum class PassFailure : uint8_t {
   kLinkStateNotWritten,
 };
 
-// What one pass did, for the log file.
+// What one pass did.
 struct PassResult {
   int read = 0;          // messages read, as the summary counts them
   int linked = 0;        // messages given a parent
@@ -33,15 +35,25 @@ struct PassResult {
   FullPassReason full_pass = FullPassReason::kNone;
 };
 
-// Prints the area's line, runs the pass over the area and ends the line.
-// Returns the number of messages read; fills *result when given.
-int link_area(const AreaEntry& entry, PassResult* result = nullptr);
-// Opens the area, walks it from where the previous run stopped and links each
-// message. Returns the messages read; 0 when the area, its link state or its
-// lock could not be had (then "Error!" is printed and nothing is written).
-int link_pass(const std::string& path, int is_squish, int is_netmail, int is_jam = 0,
-              PassResult* result = nullptr);
-// Prints "current/highest (percent%)" and returns the number of characters.
-int show_progress(int current, int highest, int done, int to_do);
-// Writes count backspaces (none when count is 0 or negative).
-void back_up(int count);
+// What the pass shows, in this order: reading once; then either failed, or
+// counter (the first counter, each redraw, the last counter), writing and
+// result. lost_write may come between writing and result. Every member must
+// be set.
+struct PassView {
+  std::function<void()> reading;
+  std::function<void()> failed;
+  std::function<void(int64_t current, int64_t highest, int done, int to_do)> counter;
+  std::function<void()> writing;
+  std::function<void(int linked, int to_do, int hit_rate)> result;
+  // A changed header whose message no longer opened when it was written back.
+  std::function<void(uint32_t number, int slot)> lost_write;
+};
+
+// Calendar time in whole seconds: the counter is redrawn at most once a
+// second by it.
+using PassClock = std::function<int64_t()>;
+
+// The pass over the area at path. Nothing is written when the area, its
+// lock or its link state cannot be had.
+PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
+                     const PassView& view, const PassClock& clock);

@@ -9,14 +9,12 @@
 #include <cstdint>
 
 #include "link/key_ring.h"
-
-constexpr int kKeyBuckets = 4096;  // a power of two, well above kRingSize
+#include "link/open_table.h"
 
 struct KeyIndex {
-  // key -> ring index of its newest entry, by open addressing; an empty
-  // bucket has newest -1 (key 0 is never indexed).
-  uint32_t bucket_keys[kKeyBuckets];
-  int16_t bucket_newest[kKeyBuckets];
+  // key -> ring index of its newest entry; 4096 buckets, well above
+  // kRingSize (key 0 is never indexed).
+  OpenTable<12> newest;
   int16_t older[kRingSize];      // next older entry with the same key, -1 none
   int64_t older_seq[kRingSize];  // its push count when the link was made
   int64_t seq[kRingSize];        // push count at which each entry was written

@@ -21,3 +21,7 @@ struct KeyRing {
 
 // Records an entry over the oldest one and gives the key back.
 uint32_t ring_push(KeyRing* ring, uint32_t key, uint32_t uid);
+
+// The on-disk form of a KeyRing, exactly kKeyRingBytes bytes.
+void encode_key_ring(const KeyRing& ring, uint8_t* bytes);
+void decode_key_ring(const uint8_t* bytes, KeyRing* ring);

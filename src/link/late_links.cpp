@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "link/kludges.h"
+#include "link/linker.h"
+
 namespace {
 
 // A reply that looks for its parent: one read in this pass, or one that
@@ -108,7 +111,7 @@ void confirm_candidates(LinkState* state, const std::vector<Want>& wants,
   size_t next_want = 0;
   KeyTexts texts;
   for (const Read& read : reads) {
-    bool opened = read_key_texts(state->area, read.uid, &texts);
+    bool opened = read_key_texts(state->area, read.uid, state->settings.key_length, &texts);
     if (read.seeker != UINT32_MAX) {
       Seeker& seeker = (*seekers)[read.seeker];
       seeker.gone = !opened;

@@ -3,7 +3,7 @@
 // finds the parent that arrived after it, in this run or a later one.
 #pragma once
 
-#include "link/ZvDat.h"
+#include "link/link_state.h"
 
 struct LateLinkTotals {
   int linked = 0;          // replies read in this pass that found their parent

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "link/ZvDat.h"
 #include "platform/ascii.h"
 #include "platform/dos_path.h"
 
@@ -60,10 +59,30 @@ std::string new_msgdir_state_path(const std::string& area_path, const std::strin
 
 }  // namespace
 
-std::string link_state_path(const std::string& area_path, int is_squish) {
-  std::string dos_name = link_state_file_name(area_path, is_squish);
+std::string link_state_file_name(const std::string& path, AreaKind kind) {
+  return path + (named_by_prefix(kind) ? ".ZVK" : "\\ZARVIK.");
+}
+
+std::string link_state_path(const std::string& area_path, AreaKind kind) {
+  std::string dos_name = link_state_file_name(area_path, kind);
   std::string existing;
   if (find_dos_path(dos_name, &existing)) return existing;
-  return is_squish ? new_base_state_path(area_path, dos_name)
-                   : new_msgdir_state_path(area_path, dos_name);
+  return named_by_prefix(kind) ? new_base_state_path(area_path, dos_name)
+                               : new_msgdir_state_path(area_path, dos_name);
+}
+
+std::string link_index_file_name(const std::string& state_path) {
+  std::string name = state_path;
+  // "ZARVIK." names a file without extension.
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  size_t base = name.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  // The new extension takes the case of the old one, or of the name's end.
+  char model = name.empty() ? 'Z' : name.back();
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > base && equal_ignoring_case(name.substr(dot), ".zvk")) {
+    model = name[dot + 1];
+    name.erase(dot);
+  }
+  return name + (model >= 'a' && model <= 'z' ? ".zvi" : ".ZVI");
 }

@@ -1,11 +1,21 @@
-// The name on disk of an area's link state file. An existing file is found
-// in whatever case it has. A new one takes the case of the base's own files,
-// so that it sits well beside them: linux.ger.sqd gets linux.ger.zvk and
-// ECHO.SQD gets ECHO.ZVK (a JAM base: after its .jhr); a *.MSG folder of
-// 1.msg files gets zarvik, one of 1.MSG files ZARVIK. is_squish as for
-// link_state_file_name: a base named without extension, else a folder.
+// The names on disk of an area's link state file and of the link index file
+// beside it. An existing link state file is found in whatever case it has.
+// A new one takes the case of the base's own files, so that it sits well
+// beside them: linux.ger.sqd gets linux.ger.zvk and ECHO.SQD gets ECHO.ZVK
+// (a JAM base: after its .jhr); a *.MSG folder of 1.msg files gets zarvik,
+// one of 1.MSG files ZARVIK.
 #pragma once
 
 #include <string>
 
-std::string link_state_path(const std::string& area_path, int is_squish);
+#include "msgbase/msgbase.h"
+
+// path + ".ZVK" for a base named by its path without extension, path +
+// "\ZARVIK." for a *.MSG folder, as the area list holds the path.
+std::string link_state_file_name(const std::string& path, AreaKind kind);
+// The link state file as found on disk, or as it is to be created.
+std::string link_state_path(const std::string& area_path, AreaKind kind);
+// The link index file that goes with the link state file at this path (as
+// found on disk or as it will be created): its extension ZVK, or none,
+// becomes ZVI, in the case of the name.
+std::string link_index_file_name(const std::string& state_path);

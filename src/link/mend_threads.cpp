@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "cli/settings.h"
+#include "link/kludges.h"
+#include "link/linker.h"
 
 namespace {
 
@@ -25,18 +26,18 @@ int mend_unlisted_answers(LinkState* state) {
   KeyTexts child_texts, parent_texts;
   for (uint32_t number : numbers) {
     uint32_t uid = number_to_uid(area, number);
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     if (!message) continue;
     MessageHeader* header = cache_get_header(state, message, number);
     uint32_t parent_uid = header ? header->reply_to : 0;
     uint32_t parent_number = parent_uid ? uid_to_number(area, parent_uid, kUidExact) : 0;
-    bool confirmed = parent_number != 0 && read_key_texts(area, uid, &child_texts) &&
-                     read_key_texts(area, parent_uid, &parent_texts) &&
+    bool confirmed = parent_number != 0 && read_key_texts(area, uid, state->settings.key_length, &child_texts) &&
+                     read_key_texts(area, parent_uid, state->settings.key_length, &parent_texts) &&
                      texts_confirm(state->main_ring.mode, child_texts, parent_texts) &&
                      !would_close_loop(state, message, number, uid, parent_uid);
     if (!confirmed && header) set_reply_to(state, message, number, 0);
     close_message(message);
-    if (confirmed) add_reply(state, nullptr, parent_number, uid, area);
+    if (confirmed) add_reply(state, nullptr, parent_number, uid);
     mended++;
   }
   return mended;

@@ -5,7 +5,7 @@
 // the reply_to is cleared, so that readers see the same thread both ways.
 #pragma once
 
-#include "link/ZvDat.h"
+#include "link/link_state.h"
 
 // Called with the area locked. The number of messages mended.
 int mend_unlisted_answers(LinkState* state);

@@ -1,5 +1,8 @@
 #include "link/pass_start.h"
 
+#include "link/kludges.h"
+#include "link/link_index_file.h"
+
 namespace {
 
 // Whether the base still holds the messages the previous run linked last
@@ -13,7 +16,7 @@ bool renumbered(AreaHandle* area, const Anchor* anchors) {
     any = true;
     uint32_t number = uid_to_number(area, anchors[i].uid, kUidExact);
     if (number == 0) continue;
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     if (!message) continue;
     uint64_t fingerprint = message_fingerprint(message);
     close_message(message);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "link/link_index.h"
-#include "link/ZvDat.h"
+#include "link/link_state.h"
 
 struct PassStart {
   int64_t start = 0;  // the first message number the walk opens

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
+#include "link/open_table.h"
+
 constexpr int kSlotCount = 192;
-constexpr int kSlotBuckets = 512;  // a power of two, well above kSlotCount
 
 struct SlotIndex {
-  // number -> slot by open addressing; number 0 marks an empty bucket.
-  uint32_t bucket_numbers[kSlotBuckets] = {};
-  int16_t bucket_slots[kSlotBuckets] = {};
+  OpenTable<9> slots;  // number -> slot; 512 buckets, well above kSlotCount
   // The slots in use as a binary heap ordered by their numbers, and each
   // slot's place in it (-1 when the slot is free).
   int16_t heap[kSlotCount] = {};

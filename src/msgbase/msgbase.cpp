@@ -16,3 +16,17 @@ AreaHandle* mb_open_area(const std::string& path, int mode, int type) {
   mb_note_failure(kMbFailNotFound);
   return nullptr;
 }
+
+AreaHandle* mb_open_area(const std::string& path, AreaKind kind) {
+  switch (kind) {
+    case AreaKind::kSquish:
+      return mb_open_area(path, 2, kAreaSquish);
+    case AreaKind::kJam:
+      return mb_open_area(path, 2, kAreaJam);
+    case AreaKind::kMsgEcho:
+      return mb_open_area(path, 2, kAreaMsgEcho);
+    case AreaKind::kMsgNetmail:
+      return mb_open_area(path, 2, kAreaMsgNetmail);
+  }
+  return nullptr;
+}

@@ -10,6 +10,19 @@
 #include "msgbase/failure.h"
 #include "msgbase/message_header.h"
 
+// The kinds of message area: the one name of an area's kind everywhere.
+enum class AreaKind : uint8_t {
+  kSquish,      // Squish base (.SQD/.SQI), named by its path without extension
+  kJam,         // JAM base (.JHR/.JDX/.JDT), named by its path without extension
+  kMsgEcho,     // *.MSG echomail directory (1.MSG may be a high-water mark)
+  kMsgNetmail,  // *.MSG netmail directory, every file is a message
+};
+
+// A base named by its path without extension, not a folder.
+inline bool named_by_prefix(AreaKind kind) {
+  return kind == AreaKind::kSquish || kind == AreaKind::kJam;
+}
+
 // Area types for mb_open_area.
 constexpr int kAreaMsgNetmail = 1;   // *.MSG directory, every file is a message
 constexpr int kAreaSquish = 2;       // Squish base (.SQD/.SQI)
@@ -84,7 +97,14 @@ AreaHandle* mb_open_area(const std::string& path, int mode, int type);
 void mb_set_lock_timeout_ms(int milliseconds);
 int mb_lock_timeout_ms();
 
+// null when the area does not exist or cannot be used; mb_last_failure()
+// then says which.
+AreaHandle* mb_open_area(const std::string& path, AreaKind kind);
+
 inline void close_area(AreaHandle* area) { delete area; }
+inline MessageHandle* open_message(AreaHandle* area, uint32_t number) {
+  return area->open_message(kOpenMessageReadWrite, number);
+}
 inline MessageHandle* open_message(AreaHandle* area, int mode, uint32_t number) {
   return area->open_message(mode, number);
 }

@@ -1,10 +1,8 @@
-// Calendar time in whole seconds; tests may substitute their own clock.
+// Calendar time in whole seconds, as the run measures itself and paces its
+// progress counter. Callers take it as a function, so that tests can give
+// their own clock.
 #pragma once
 
 #include <cstdint>
 
-int64_t clock_seconds();
-
-using ClockSource = int64_t (*)();
-// null restores the system clock.
-void set_clock_source(ClockSource source);
+int64_t system_clock_seconds();

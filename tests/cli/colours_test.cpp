@@ -63,22 +63,24 @@ TEST(ColourOption, SwitchesOffOrLoadsTheSlotsFromAColourSet) {
       {{""}, true, kDefaultSlots},
   };
   for (const Case& c : cases) {
-    g_colours = ColourScheme{};
-    for (const std::string& word : c.words) colour_option(word.c_str());
-    EXPECT_EQ(scheme(c.on, c.slots), describe(g_colours)) << joined(c.words);
+    Console console;
+    for (const std::string& word : c.words) colour_option(&console, word.c_str());
+    EXPECT_EQ(scheme(c.on, c.slots), describe(console.colours)) << joined(c.words);
   }
-  g_colours = ColourScheme{};
 }
 
 TEST(ColourOption, SlotCodesFollowTheSlots) {
-  g_colours = ColourScheme{};
-  colour_option("-urgbcm");
-  EXPECT_EQ(1, colour_slot_code(kTitleColourSlot));
-  EXPECT_EQ(2, colour_slot_code(kWorkingColourSlot));
-  EXPECT_EQ(4, colour_slot_code(kSummaryColourSlot));
-  EXPECT_EQ(6, colour_slot_code(4));
-  EXPECT_EQ(5, colour_slot_code(kErrorColourSlot));
-  g_colours = ColourScheme{};
+  Console console;
+  EXPECT_EQ(0, colour_option(&console, "-urgbcm"));
+  const ColourScheme& colours = console.colours;
+  EXPECT_EQ(1, colour_slot_code(colours, kTitleColourSlot));
+  EXPECT_EQ(2, colour_slot_code(colours, kWorkingColourSlot));
+  EXPECT_EQ(4, colour_slot_code(colours, kSummaryColourSlot));
+  EXPECT_EQ(6, colour_slot_code(colours, 4));
+  EXPECT_EQ(5, colour_slot_code(colours, kErrorColourSlot));
+  // A set of another length is reported, and ends the run with its code.
+  EXPECT_EQ("\nError in colourset \"kkk\" - incorrect length.\n",
+            capture_stdout([&] { EXPECT_EQ(kBadColourSetExit, colour_option(&console, "-ukkk")); }));
 }
 
 TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
@@ -99,15 +101,14 @@ TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
       {0xEF, false, "\033[0;37m\r"},  // bits other than 0-2, 0x10 and 0x100 do nothing
       {0x1F, false, "\033[1;37m\r"},
   };
-  g_colours = ColourScheme{};
+  Console console;
   for (const Case& c : cases) {
-    EXPECT_EQ(c.bytes, capture_stdout([&] { set_colour(c.code, c.erase); }))
+    EXPECT_EQ(c.bytes, capture_stdout([&] { set_colour(&console, c.code, c.erase); }))
         << std::hex << c.code << " erase " << c.erase;
   }
-  g_colours.on = false;
+  console.colours.on = false;
   for (const Case& c : cases)
-    EXPECT_EQ("", capture_stdout([&] { set_colour(c.code, c.erase); })) << std::hex << c.code;
-  g_colours = ColourScheme{};
+    EXPECT_EQ("", capture_stdout([&] { set_colour(&console, c.code, c.erase); })) << std::hex << c.code;
 }
 
 // --- Through the built program ---

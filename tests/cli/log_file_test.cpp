@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/area_list.h"
-#include "cli/settings.h"
+#include "cli/Zarvik.h"
 #include "link/ZvDat.h"
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
@@ -47,7 +47,6 @@ TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
   PassResult renumbered{3000, 701, 1000, 95, PassFailure::kNone, 0, 0, FullPassReason::kRenumbered};
   PassResult rebuilt{40, 12, 40, 90, PassFailure::kNone, 0, 0, FullPassReason::kIndexMissing};
   PassResult late{12, 5, 11, 91, PassFailure::kNone, 2, 4};
-  int saved_timeout = mb_lock_timeout_ms();
   struct Case {
     PassResult result;
     uint8_t mode;
@@ -78,22 +77,17 @@ TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
       {failed(PassFailure::kLinkStateNotOpened), kLinkByMsgid, 30000,
        "LINUX.GER: Error! link state file cannot be opened"},
   };
-  for (const Case& c : cases) {
-    mb_set_lock_timeout_ms(c.lock_timeout_ms);
-    EXPECT_EQ(c.text, area_log_text("LINUX.GER", c.result, c.mode));
-  }
-  mb_set_lock_timeout_ms(saved_timeout);
+  for (const Case& c : cases)
+    EXPECT_EQ(c.text, area_log_text("LINUX.GER", c.result, c.mode, c.lock_timeout_ms));
 }
 
 class LoggedPass : public testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    mb_init(MessageBaseSetup{});
     dir_ = make_scratch_dir();
-    g_settings.log_path = dir_ + "/zarvik.log";
+    start_run(&run_, Console(), [] { return int64_t(0); });
+    run_.log.path = dir_ + "/zarvik.log";
   }
-  void TearDown() override { g_settings = Settings{}; }
 
   // A Squish base of three messages: 2 answers 1, 3 answers 2.
   std::string make_thread_base(const std::string& name) {
@@ -108,17 +102,17 @@ class LoggedPass : public testing::Test {
   }
 
   // Links the area as the run does and logs it; *console gets the area line.
-  PassResult logged_pass(const std::string& tag, const std::string& path, int is_squish,
-                         std::string* console = nullptr, int is_jam = 0) {
+  PassResult logged_pass(const std::string& tag, const std::string& path, AreaKind kind,
+                         std::string* console = nullptr) {
     AreaEntry entry;
     entry.tag = tag;
     entry.path = path;
-    entry.is_squish = uint8_t(is_squish);
-    entry.is_jam = uint8_t(is_jam);
+    entry.kind = kind;
     PassResult result;
+    run_.log.lock_wait_ms = mb_lock_timeout_ms();
     std::string out = capture_stdout([&] {
-      link_area(entry, &result);
-      log_area(tag, result);
+      result = link_area(&run_, entry);
+      log_area(&run_.log, tag, result, run_.settings.link.link_mode);
     });
     if (console) *console = out;
     return result;
@@ -126,7 +120,7 @@ class LoggedPass : public testing::Test {
 
   // The last line of the log without its time: "mark text".
   std::string last_logged() {
-    std::string log = read_file(*g_settings.log_path);
+    std::string log = read_file(*run_.log.path);
     if (log.empty() || log.back() != '\n') return "(no complete line) " + log;
     size_t start = log.rfind('\n', log.size() - 2);
     std::string last = log.substr(start == std::string::npos ? 0 : start + 1);
@@ -135,30 +129,30 @@ class LoggedPass : public testing::Test {
   }
 
   std::string dir_;
+  RunState run_;
 };
 
 TEST_F(LoggedPass, AreaNotFoundOrDamaged) {
-  EXPECT_EQ(PassFailure::kAreaNotFound, logged_pass("NONE", dir_ + "/NONE", 1).failure);
+  EXPECT_EQ(PassFailure::kAreaNotFound, logged_pass("NONE", dir_ + "/NONE", AreaKind::kSquish).failure);
   EXPECT_EQ("! NONE: Error! area not found", last_logged());
-  EXPECT_EQ(PassFailure::kAreaNotFound, logged_pass("NODIR", dir_ + "/NODIR", 0).failure);
+  EXPECT_EQ(PassFailure::kAreaNotFound, logged_pass("NODIR", dir_ + "/NODIR", AreaKind::kMsgEcho).failure);
   EXPECT_EQ("! NODIR: Error! area not found", last_logged());
 
   write_file(dir_ + "/bad.sqd", "short");
   write_file(dir_ + "/bad.sqi", "");
-  EXPECT_EQ(PassFailure::kAreaDamaged, logged_pass("BAD", dir_ + "/BAD", 1).failure);
+  EXPECT_EQ(PassFailure::kAreaDamaged, logged_pass("BAD", dir_ + "/BAD", AreaKind::kSquish).failure);
   EXPECT_EQ("! BAD: Error! damaged base", last_logged());
-  // Without a JAM backend a JAM base is not found, even where a *.MSG
-  // folder of the same name would open.
+  // A JAM base is not found where only a *.MSG folder of its name is.
   std::string error;
   ASSERT_EQ(0, msgdir_write_messages(dir_ + "/jam", true,
                                      {make_message("a", "b", "c", "\x01MSGID: 1:2/3 1", "")},
                                      &error));
   EXPECT_EQ(PassFailure::kAreaNotFound,
-            logged_pass("JAM", dir_ + "/JAM", 0, nullptr, /*is_jam=*/1).failure);
+            logged_pass("JAM", dir_ + "/JAM", AreaKind::kJam).failure);
   EXPECT_EQ("! JAM: Error! area not found", last_logged());
   EXPECT_FALSE(file_exists(dir_ + "/jam/zarvik"));
   // The log starts with an empty line and the start line.
-  EXPECT_EQ(0u, read_file(*g_settings.log_path).find("\n+ ")) << read_file(*g_settings.log_path);
+  EXPECT_EQ(0u, read_file(*run_.log.path).find("\n+ ")) << read_file(*run_.log.path);
 }
 
 TEST_F(LoggedPass, LockHeldByAnotherProgram) {
@@ -169,7 +163,7 @@ TEST_F(LoggedPass, LockHeldByAnotherProgram) {
   ASSERT_GT(holder.pid, 0);
   int saved_timeout = mb_lock_timeout_ms();
   mb_set_lock_timeout_ms(50);
-  PassResult result = logged_pass("SQ", base, 1);
+  PassResult result = logged_pass("SQ", base, AreaKind::kSquish);
   mb_set_lock_timeout_ms(saved_timeout);
   release_lock(&holder);
   EXPECT_EQ(PassFailure::kAreaLocked, result.failure);
@@ -181,7 +175,7 @@ TEST_F(LoggedPass, LinkStateFileHeldElsewhere) {
   int held = open_deny_write(base + ".zvk");
   ASSERT_GE(held, 0);
   std::string console;
-  PassResult result = logged_pass("SQ", base, 1, &console);
+  PassResult result = logged_pass("SQ", base, AreaKind::kSquish, &console);
   close_deny_write(held);
   EXPECT_EQ(PassFailure::kLinkStateNotOpened, result.failure);
   EXPECT_EQ("! SQ: Error! link state file cannot be opened", last_logged());
@@ -200,7 +194,7 @@ TEST_F(LoggedPass, LinkStateFileThatCannotBeWrittenIsEmptied) {
   auto previous_handler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string console;
-  PassResult result = logged_pass("SQ", base, 1, &console);
+  PassResult result = logged_pass("SQ", base, AreaKind::kSquish, &console);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
   signal(SIGXFSZ, previous_handler);
 
@@ -212,7 +206,7 @@ TEST_F(LoggedPass, LinkStateFileThatCannotBeWrittenIsEmptied) {
   EXPECT_NE(std::string::npos, console.find("0002/0003 linked  100% MSGID \n")) << console;
   EXPECT_EQ("", read_file(base + ".zvk"));
 
-  result = logged_pass("SQ", base, 1);
+  result = logged_pass("SQ", base, AreaKind::kSquish);
   EXPECT_EQ(PassFailure::kNone, result.failure);
   EXPECT_EQ(3, result.read);
   EXPECT_EQ(": SQ: 3 read, 2 linked, 100% MSGID", last_logged());

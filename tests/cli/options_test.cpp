@@ -28,39 +28,70 @@ std::string optional_text(const std::optional<std::string>& value) {
 
 // Every setting on one line, so that a word that changes a second setting
 // by mistake shows up in the comparison.
-std::string describe(const Settings& s) {
+std::string describe(const Settings& all) {
+  const LinkSettings& l = all.link;
+  const ConfigSettings& c = all.config;
   std::ostringstream text;
-  text << "link_mode=" << int(s.link_mode) << " kill_lists=" << s.kill_lists
-       << " relink=" << s.relink << " select_all=" << s.select_all
-       << " clean_links=" << s.clean_links << " prune=" << s.prune
-       << " link_passthrough=" << s.link_passthrough << " slow=" << s.slow
-       << " out_list_path=" << optional_text(s.out_list_path) << " config_path=\""
-       << s.config_path << "\" areas_path=" << optional_text(s.areas_path)
-       << " key_length=" << s.key_length << " to_all_name=" << optional_text(s.to_all_name)
-       << " husky_config_path=" << optional_text(s.husky_config_path)
-       << " log_path=" << optional_text(s.log_path) << " tag_list_given=" << s.tag_list_given;
+  text << "link_mode=" << int(l.link_mode) << " kill_lists=" << all.kill_lists
+       << " relink=" << l.relink << " select_all=" << c.select_all
+       << " clean_links=" << l.clean_links << " prune=" << all.prune
+       << " link_passthrough=" << c.link_passthrough << " slow=" << l.slow
+       << " out_list_path=" << optional_text(all.out_list_path) << " config_path=\""
+       << c.config_path << "\" areas_path=" << optional_text(c.areas_path)
+       << " key_length=" << l.key_length << " to_all_name=" << optional_text(l.to_all_name)
+       << " husky_config_path=" << optional_text(c.husky_config_path)
+       << " log_path=" << optional_text(all.log_path) << " tag_list_given=" << all.tag_list_given;
   return text.str();
 }
 
+// A run whose output goes nowhere a test looks at.
+struct QuietRun {
+  RunState run;
+  QuietRun() {
+    Console console;
+    console.out = fopen("/dev/null", "w");
+    start_run(&run, console, [] { return int64_t(0); });
+  }
+  ~QuietRun() { fclose(run.console.out); }
+};
+
 std::string settings_after(const std::vector<std::string>& words) {
-  g_settings = Settings{};
-  for (const std::string& word : words) parse_option(word.c_str());
-  std::string result = describe(g_settings);
-  g_settings = Settings{};
-  return result;
+  QuietRun quiet;
+  for (const std::string& word : words) parse_option(&quiet.run, word.c_str());
+  return describe(quiet.run.settings);
 }
 
-std::string defaults_with(const std::function<void(Settings&)>& change) {
-  Settings expected;
+// The fields of the settings under their old names, so that the table reads
+// as the options do.
+struct S {
+  Settings all;
+  uint8_t& link_mode = all.link.link_mode;
+  bool& kill_lists = all.kill_lists;
+  bool& relink = all.link.relink;
+  bool& select_all = all.config.select_all;
+  bool& clean_links = all.link.clean_links;
+  bool& prune = all.prune;
+  bool& link_passthrough = all.config.link_passthrough;
+  bool& slow = all.link.slow;
+  std::optional<std::string>& out_list_path = all.out_list_path;
+  std::string& config_path = all.config.config_path;
+  std::optional<std::string>& areas_path = all.config.areas_path;
+  int32_t& key_length = all.link.key_length;
+  std::optional<std::string>& to_all_name = all.link.to_all_name;
+  std::optional<std::string>& husky_config_path = all.config.husky_config_path;
+  std::optional<std::string>& log_path = all.log_path;
+};
+
+std::string defaults_with(const std::function<void(S&)>& change) {
+  S expected;
   change(expected);
-  return describe(expected);
+  return describe(expected.all);
 }
 
 TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
-  using S = Settings;
   struct Case {
     std::vector<std::string> words;
-    std::function<void(Settings&)> change;
+    std::function<void(S&)> change;
   } cases[] = {
       // Short forms: exact case.
       {{"-k"}, [](S& s) { s.kill_lists = true; }},
@@ -163,13 +194,13 @@ TEST(LogOption, TakesTheLastLogFileAndNothingElse) {
       {{"-l", "/LOGFILE", "-lL", "-Fconfig", "-c/x/-Ly", "LINUX.GER"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    g_settings = Settings{};
-    for (const std::string& word : c.words) log_option(word.c_str());
+    QuietRun quiet;
+    for (const std::string& word : c.words) log_option(&quiet.run, word.c_str());
     Settings expected;
     expected.log_path = c.log_path;
-    EXPECT_EQ(describe(expected), describe(g_settings)) << joined(c.words);
+    EXPECT_EQ(describe(expected), describe(quiet.run.settings)) << joined(c.words);
+    EXPECT_EQ(quiet.run.log.path, c.log_path);
   }
-  g_settings = Settings{};
 }
 
 TEST(OptionInteger, ReadsSignAndLeadingDigitsAndClampsTo32Bits) {
@@ -196,35 +227,28 @@ TEST(OptionInteger, ReadsSignAndLeadingDigitsAndClampsTo32Bits) {
       {"4294967297", INT32_MAX},  // would wrap to 1 in 32 bits
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, option_integer(c.text)) << c.text;
-  g_settings = Settings{};
-  parse_option("-T4294967297");
-  EXPECT_EQ(INT32_MAX, g_settings.key_length);
-  parse_option("/TRUNC:-99999999999");
-  EXPECT_EQ(INT32_MIN, g_settings.key_length);
-  g_settings = Settings{};
+  QuietRun quiet;
+  parse_option(&quiet.run, "-T4294967297");
+  EXPECT_EQ(INT32_MAX, quiet.run.settings.link.key_length);
+  parse_option(&quiet.run, "/TRUNC:-99999999999");
+  EXPECT_EQ(INT32_MIN, quiet.run.settings.link.key_length);
 }
 
 // Tag-list rows: two defined areas and a list that names one of them.
 class TagListOptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    clear_area_list();
-    definitions_loaded = true;
-    listed_ = add_area("LISTED", "l", 1, 0);
-    other_ = add_area("OTHER", "o", 1, 0);
+    quiet_.run.definitions_loaded = true;
+    listed_ = add_area(&quiet_.run.areas, "LISTED", "l", AreaKind::kSquish, false, false);
+    other_ = add_area(&quiet_.run.areas, "OTHER", "o", AreaKind::kSquish, false, false);
     dir_ = make_scratch_dir();
     list_ = dir_ + "/toss.log";
     write_file(list_, "listed\n");
   }
-  void TearDown() override {
-    clear_area_list();
-    definitions_loaded = false;
-    g_settings = Settings{};
-  }
   void apply(const std::vector<std::string>& words) {
-    for (const std::string& word : words) parse_option(word.c_str());
+    for (const std::string& word : words) EXPECT_EQ(0, parse_option(&quiet_.run, word.c_str()));
   }
+  QuietRun quiet_;
   AreaEntry* listed_ = nullptr;
   AreaEntry* other_ = nullptr;
   std::string dir_;
@@ -233,19 +257,19 @@ class TagListOptions : public ::testing::Test {
 
 TEST_F(TagListOptions, IncludeRowsSelectTheListedAreas) {
   for (std::string option : {"-f", "/LOG:", "/log:"}) {
-    listed_->selected = other_->selected = 0;
+    listed_->selected = other_->selected = false;
     apply({option + list_});
-    EXPECT_EQ(1, listed_->selected) << option;
-    EXPECT_EQ(0, other_->selected) << option;
+    EXPECT_TRUE(listed_->selected) << option;
+    EXPECT_FALSE(other_->selected) << option;
   }
 }
 
 TEST_F(TagListOptions, ExcludeRowsDeselectTheListedAreas) {
   for (std::string option : {"-x", "/XLOG:", "/xlog:"}) {
-    listed_->selected = other_->selected = 1;
+    listed_->selected = other_->selected = true;
     apply({option + list_});
-    EXPECT_EQ(0, listed_->selected) << option;
-    EXPECT_EQ(1, other_->selected) << option;
+    EXPECT_FALSE(listed_->selected) << option;
+    EXPECT_TRUE(other_->selected) << option;
   }
 }
 
@@ -263,7 +287,7 @@ TEST_F(TagListOptions, KillListsCountsOnlyWhenItComesFirst) {
       {{"/kill", "/NOKILL"}, {}, false},
   };
   for (const Case& c : cases) {
-    g_settings = Settings{};
+    quiet_.run.settings = Settings{};
     write_file(list_, "listed\n");
     std::vector<std::string> words = c.before;
     words.push_back("-f" + list_);
@@ -271,6 +295,27 @@ TEST_F(TagListOptions, KillListsCountsOnlyWhenItComesFirst) {
     apply(words);
     EXPECT_EQ(c.deleted, !file_exists(list_)) << joined(words);
   }
+}
+
+// A tag list needs the areas: the definitions are loaded before it is read,
+// even when the file is missing, and only once.
+TEST(TagListDefinitions, LoadedFirstEvenWithoutTheFile) {
+  QuietRun quiet;
+  RunState& run = quiet.run;
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/squish.cfg", "EchoArea ECHO C:\\Echo -$\nEchoArea OTHER C:\\Other\n");
+  run.settings.config.config_path = dir + "/Squish.CFG";
+  EXPECT_EQ(0, parse_option(&run, ("-f" + dir + "/missing.log").c_str()));
+  EXPECT_TRUE(run.definitions_loaded);
+  ASSERT_NE(nullptr, find_area(run.areas, "OTHER"));
+  EXPECT_FALSE(find_area(run.areas, "OTHER")->selected);
+
+  // Loaded once: a changed configuration is not read again.
+  write_file(dir + "/squish.cfg", "EchoArea NEW C:\\New\n");
+  write_file(dir + "/toss.log", "ECHO\nNEW\n");
+  EXPECT_EQ(0, parse_option(&run, ("-f" + dir + "/toss.log").c_str()));
+  EXPECT_TRUE(find_area(run.areas, "ECHO")->selected);
+  EXPECT_EQ(nullptr, find_area(run.areas, "NEW"));
 }
 
 TEST_F(TagListOptions, ValueFollowsTheOptionLetterDirectly) {
@@ -282,8 +327,8 @@ TEST_F(TagListOptions, ValueFollowsTheOptionLetterDirectly) {
   write_file("x", "LISTED\n");
   apply({"-fx"});
   ASSERT_EQ(0, chdir(previous));
-  EXPECT_EQ(1, listed_->selected);
-  EXPECT_EQ(0, other_->selected);
+  EXPECT_TRUE(listed_->selected);
+  EXPECT_FALSE(other_->selected);
 }
 
 // --- Words that end the run, through the built program ---

@@ -18,12 +18,19 @@ std::string g_calls;
 
 // Records the line; the keyword "ask" also reports through config_error, so
 // that the output shows which line number a handled line got.
-int record_line(int argc, char** args, int flagc, char** flags) {
+int record_line(const ConfigPlace& place, int argc, char** args, int flagc, char** flags) {
   for (int i = 0; i < argc; ++i) g_calls += "[" + std::string(args[i]) + "]";
   for (int i = 0; i < flagc; ++i) g_calls += "{" + std::string(flags[i]) + "}";
   g_calls += "\n";
-  if (std::string(args[0]) == "ask") return config_error("asked %d/%d", argc, flagc);
+  if (std::string(args[0]) == "ask") return config_error(place, "asked %d/%d", argc, flagc);
   return 0;
+}
+
+// The reader's messages, one line each, as the console shows them.
+ConfigReport printing_report() {
+  ConfigReport report;
+  report.error = report.warning = [](const std::string& line) { printf("%s\n", line.c_str()); };
+  return report;
 }
 
 struct ReadResult {
@@ -37,7 +44,7 @@ ReadResult read_text(const std::string& bytes) {
   write_file("test.cfg", bytes);
   g_calls.clear();
   int32_t result = 0;
-  std::string output = capture_stdout([&] { result = read_config_file("test.cfg", record_line); });
+  std::string output = capture_stdout([&] { result = read_config_file("test.cfg", record_line, printing_report()); });
   return {result, g_calls, output};
 }
 
@@ -191,7 +198,7 @@ TEST_F(ConfigTest, ArgumentAndFlagLimits) {
 TEST_F(ConfigTest, MissingFileGivesMinusOneSilently) {
   g_calls.clear();
   int32_t result = 0;
-  std::string output = capture_stdout([&] { result = read_config_file("missing.cfg", record_line); });
+  std::string output = capture_stdout([&] { result = read_config_file("missing.cfg", record_line, printing_report()); });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(output, "");
   EXPECT_EQ(g_calls, "");

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "config/area_list.h"
-#include "cli/settings.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -17,11 +16,11 @@ namespace ZV_TEST_FILE {
 
 // The area list, newest entry first: "TAG|PATH|kind" with kind s (Squish),
 // j (JAM) or m (*.MSG), followed by n for netmail.
-std::string area_list_text() {
+std::string area_list_text(const AreaList& areas) {
   std::string text;
-  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next) {
+  for (AreaEntry* entry = areas.head; entry; entry = entry->next) {
     text += entry->tag + "|" + entry->path + "|" +
-            (entry->is_jam ? "j" : entry->is_squish ? "s" : "m");
+            (entry->kind == AreaKind::kJam ? "j" : entry->kind == AreaKind::kSquish ? "s" : "m");
     if (entry->is_netmail) text += "n";
     text += "\n";
   }
@@ -88,15 +87,19 @@ const std::string kAreasBbs =
 class AreaDefinitions : public testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    clear_area_list();
     ASSERT_NE(nullptr, getcwd(previous_, sizeof previous_));
     ASSERT_EQ(0, chdir(make_scratch_dir().c_str()));
   }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(previous_));
-    clear_area_list();
-    g_settings = Settings{};
+  void TearDown() override { ASSERT_EQ(0, chdir(previous_)); }
+  // Loads the definitions into a new list: its text, and what was reported.
+  std::string load(const ConfigSettings& settings, std::string* reported) {
+    AreaList areas;
+    ConfigReport report;
+    report.error = report.warning = [&](const std::string& line) { *reported += line + "\n"; };
+    HuskyFacts husky;
+    std::optional<std::string> failure = load_area_definitions(settings, &areas, report, &husky);
+    if (failure) *reported += "failure: " + *failure + "\n";
+    return area_list_text(areas);
   }
   char previous_[4096];
 };
@@ -141,16 +144,16 @@ TEST_F(AreaDefinitions, LoadsAreasInReverseOrderOfDefinition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_settings = Settings{};
-    clear_area_list();
     unlink("Squish.CFG");
     unlink("areas.bbs");
     if (!c.squish_cfg.empty()) write_file("Squish.CFG", c.squish_cfg);
     if (!c.areas_bbs.empty()) write_file("areas.bbs", c.areas_bbs);
-    g_settings.areas_path = c.areas_option;
-    g_settings.link_passthrough = c.link_passthrough;
-    EXPECT_EQ("", capture_stdout(load_area_definitions));
-    EXPECT_EQ(c.areas, area_list_text());
+    ConfigSettings settings;
+    settings.areas_path = c.areas_option;
+    settings.link_passthrough = c.link_passthrough;
+    std::string reported;
+    EXPECT_EQ(c.areas, load(settings, &reported));
+    EXPECT_EQ("", reported);
   }
 }
 
@@ -158,10 +161,11 @@ TEST_F(AreaDefinitions, LaterAreasBbsLineWinsAndIsUpperCased) {
   write_file("Squish.CFG", "AreasBBS first.bbs\nareasbbs second.bbs\n");
   write_file("first.bbs", "Origin line\nD:\\First FIRST\n");
   write_file("second.bbs", "Origin line\nD:\\Second SECOND\n");
-  g_settings.areas_path = "option.bbs";
-  EXPECT_EQ("", capture_stdout(load_area_definitions));
-  EXPECT_EQ("SECOND|D:\\SECOND|m\n", area_list_text());
-  EXPECT_EQ("SECOND.BBS", g_settings.areas_path.value_or("(none)"));
+  ConfigSettings settings;
+  settings.areas_path = "option.bbs";
+  std::string reported;
+  EXPECT_EQ("SECOND|D:\\SECOND|m\n", load(settings, &reported));
+  EXPECT_EQ("", reported);
 }
 
 // The errors end the process, so they are checked on the built program.

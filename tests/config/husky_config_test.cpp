@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "config/area_list.h"
-#include "cli/settings.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -37,15 +36,15 @@ std::string repeated(const std::string& text, int times) {
 }
 
 std::string type_of(const AreaEntry& entry) {
-  if (entry.is_jam) return "Jam";
-  return entry.is_squish ? "Squish" : "SDM";
+  if (entry.kind == AreaKind::kJam) return "Jam";
+  return entry.kind == AreaKind::kSquish ? "Squish" : "SDM";
 }
 
 // The areas in the order of the file, one "TAG TYPE PATH" line each (an n
 // after the type for netmail), with the configuration's folder as CONFIGDIR.
-std::string areas_in_file_order(const std::string& dir) {
+std::string areas_in_file_order(const AreaList& areas, const std::string& dir) {
   std::vector<std::string> lines;
-  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next)
+  for (AreaEntry* entry = areas.head; entry; entry = entry->next)
     lines.insert(lines.begin(), entry->tag + " " + type_of(*entry) +
                                     (entry->is_netmail ? "n " : " ") + entry->path + "\n");
   std::string text;
@@ -79,17 +78,20 @@ class Environment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The reader's messages, one line each, as the console shows them.
+ConfigReport printing_report() {
+  ConfigReport report;
+  report.error = report.warning = [](const std::string& line) { printf("%s\n", line.c_str()); };
+  return report;
+}
+
 class HuskyConfigTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_settings = Settings{};
-    clear_area_list();
-    ASSERT_NE(nullptr, getcwd(previous_, sizeof previous_));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(previous_));
-    clear_area_list();
-    g_settings = Settings{};
+  void SetUp() override { ASSERT_NE(nullptr, getcwd(previous_, sizeof previous_)); }
+  void TearDown() override { ASSERT_EQ(0, chdir(previous_)); }
+
+  int read_config(const std::string& path) {
+    return read_husky_config(path, settings_, &areas_, nullptr, printing_report(), &facts_);
   }
 
   // Writes config and the other files into a new folder, reads config from
@@ -97,7 +99,7 @@ class HuskyConfigTest : public testing::Test {
   // printed, with the folder as CONFIGDIR.
   int read(const std::string& config, const std::map<std::string, std::string>& files,
            std::string* out) {
-    clear_area_list();
+    clear_area_list(&areas_);
     dir_ = make_scratch_dir();
     write_file(dir_ + "/config", config);
     for (const auto& [name, text] : files) {
@@ -106,13 +108,16 @@ class HuskyConfigTest : public testing::Test {
     }
     EXPECT_EQ(0, chdir(dir_.c_str()));
     int result = 0;
-    *out = replaced(capture_stdout([&] { result = read_husky_config(dir_ + "/config"); }), dir_,
+    *out = replaced(capture_stdout([&] { result = read_config(dir_ + "/config"); }), dir_,
                     "CONFIGDIR");
     return result;
   }
 
   std::string dir_;
   char previous_[4096];
+  ConfigSettings settings_;
+  AreaList areas_;
+  HuskyFacts facts_;
 };
 
 // tag<TAB>type<TAB>path lines of expected.tsv with the folder filled in.
@@ -132,9 +137,9 @@ std::vector<std::string> expected_areas(const std::string& dir, bool with_passth
   return areas;
 }
 
-std::vector<std::string> defined_areas() {
+std::vector<std::string> defined_areas(const AreaList& list) {
   std::vector<std::string> areas;
-  for (AreaEntry* entry = area_list_head(); entry; entry = entry->next)
+  for (AreaEntry* entry = list.head; entry; entry = entry->next)
     areas.push_back(entry->tag + "\t" + type_of(*entry) + "\t" + entry->path);
   std::sort(areas.begin(), areas.end());
   return areas;
@@ -144,17 +149,17 @@ TEST_F(HuskyConfigTest, SampleGivesTheMessageAreasOfTheReferenceParser) {
   std::string dir = fixture_path("fidoconfig");
   for (bool with_passthrough : {false, true}) {
     SCOPED_TRACE(with_passthrough ? "-pt" : "no -pt");
-    clear_area_list();
-    g_settings.link_passthrough = with_passthrough;
-    std::string out = capture_stdout([&] { EXPECT_EQ(0, read_husky_config(dir + "/config")); });
+    clear_area_list(&areas_);
+    settings_.link_passthrough = with_passthrough;
+    std::string out = capture_stdout([&] { EXPECT_EQ(0, read_config(dir + "/config")); });
     EXPECT_EQ("", out);
-    EXPECT_EQ(expected_areas(dir, with_passthrough), defined_areas());
-    ASSERT_TRUE(husky_import_log());
-    EXPECT_EQ(dir + "/base/import.log", *husky_import_log());
-    EXPECT_EQ(dir + "/config", husky_config_read());
+    EXPECT_EQ(expected_areas(dir, with_passthrough), defined_areas(areas_));
+    ASSERT_TRUE(facts_.import_log);
+    EXPECT_EQ(dir + "/base/import.log", *facts_.import_log);
+    EXPECT_EQ(dir + "/config", facts_.config_read);
   }
-  ASSERT_NE(nullptr, find_area("netmail"));
-  EXPECT_EQ(1, find_area("netmail")->is_netmail);
+  ASSERT_NE(nullptr, find_area(areas_, "netmail"));
+  EXPECT_TRUE(find_area(areas_, "netmail")->is_netmail);
 }
 
 // Base types from the keyword, -b, -pass, passthrough, EchoAreaDefaults
@@ -316,11 +321,11 @@ TEST_F(HuskyConfigTest, LineSyntax) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_settings.link_passthrough = c.link_passthrough;
+    settings_.link_passthrough = c.link_passthrough;
     std::string out;
     EXPECT_EQ(0, read(c.config, c.files, &out));
     EXPECT_EQ(c.out, out);
-    EXPECT_EQ(c.areas, areas_in_file_order(dir_));
+    EXPECT_EQ(c.areas, areas_in_file_order(areas_, dir_));
   }
 }
 
@@ -368,7 +373,7 @@ TEST_F(HuskyConfigTest, SiteVariableChoosesTheDefaults) {
     std::string out;
     EXPECT_EQ(0, read(config, {}, &out));
     EXPECT_EQ(c.out, out);
-    EXPECT_EQ(c.areas, areas_in_file_order(dir_));
+    EXPECT_EQ(c.areas, areas_in_file_order(areas_, dir_));
   }
 }
 
@@ -377,10 +382,10 @@ TEST_F(HuskyConfigTest, ImportLogIsTheRestOfItsLastLine) {
   EXPECT_EQ(0, read("ImportLog /x/first.log\nset log=import\n"
                     "ImportLog   [configdir]my [log].log  # comment\n",
                     {}, &out));
-  ASSERT_TRUE(husky_import_log());
-  EXPECT_EQ(dir_ + "/my import.log", *husky_import_log());
+  ASSERT_TRUE(facts_.import_log);
+  EXPECT_EQ(dir_ + "/my import.log", *facts_.import_log);
   EXPECT_EQ(0, read("EchoArea A /x/a\n", {}, &out));
-  EXPECT_FALSE(husky_import_log());
+  EXPECT_FALSE(facts_.import_log);
 }
 
 // Every error is shown with its file and line, reading goes on, and no area
@@ -488,17 +493,17 @@ TEST_F(HuskyConfigTest, ErrorsNameTheFileAndLine) {
     std::string out;
     EXPECT_EQ(-2, read(c.config + "EchoArea GOOD /x/good\n", c.files, &out));
     EXPECT_EQ(c.out, out);
-    EXPECT_EQ(nullptr, area_list_head());
+    EXPECT_EQ(nullptr, areas_.head);
   }
 }
 
 TEST_F(HuskyConfigTest, MissingFileIsNotRead) {
   std::string dir = make_scratch_dir();
-  std::string out = capture_stdout([&] { EXPECT_EQ(-1, read_husky_config(dir + "/none")); });
+  std::string out = capture_stdout([&] { EXPECT_EQ(-1, read_config(dir + "/none")); });
   EXPECT_EQ("", out);
-  EXPECT_EQ("", husky_config_read());
+  EXPECT_EQ("", facts_.config_read);
   for (const std::string& not_a_file : {dir, std::string("/dev/zero")}) {
-    out = capture_stdout([&] { EXPECT_EQ(-1, read_husky_config(not_a_file)); });
+    out = capture_stdout([&] { EXPECT_EQ(-1, read_config(not_a_file)); });
     EXPECT_EQ("", out);
   }
 }

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "config/area_list.h"
-#include "cli/settings.h"
-#include "cli/Zarvik.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -20,28 +18,21 @@ const std::string kTag40 = "FIDONET.AN.EVEN.LONGER.AREA.TAG.OF.40.CH";  // 40 ch
 class TagLists : public testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    clear_area_list();
-    definitions_loaded = true;
     for (const char* tag : {"ECHO", "OTHER", "", kTag31.c_str(), kTag40.c_str()})
-      add_area(tag, "C:\\AREA", 1, 0);
+      add_area(&areas_, tag, "C:\\AREA", AreaKind::kSquish, false, false);
     dir_ = make_scratch_dir();
   }
-  void TearDown() override {
-    clear_area_list();
-    definitions_loaded = false;
-    g_settings = Settings{};
-  }
   // The tags of the selected areas, newest first, each in brackets.
-  static std::string selected() {
+  std::string selected() const {
     std::string text;
-    for (AreaEntry* entry = area_list_head(); entry; entry = entry->next)
+    for (AreaEntry* entry = areas_.head; entry; entry = entry->next)
       if (entry->selected) text += "[" + entry->tag + "]";
     return text;
   }
-  static void select_all_areas(int mark) {
-    for (AreaEntry* entry = area_list_head(); entry; entry = entry->next) entry->selected = mark;
+  void select_all_areas(bool mark) {
+    for (AreaEntry* entry = areas_.head; entry; entry = entry->next) entry->selected = mark;
   }
+  AreaList areas_;
   std::string dir_;
 };
 
@@ -65,9 +56,9 @@ TEST_F(TagLists, EachLineIsOneTag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    select_all_areas(0);
+    select_all_areas(false);
     write_file(dir_ + "/toss.log", c.list);
-    read_tag_list(dir_ + "/toss.log", kSelectTags, false);
+    read_tag_list(dir_ + "/toss.log", kSelectTags, false, &areas_);
     EXPECT_EQ(c.selected, selected());
     EXPECT_TRUE(file_exists(dir_ + "/toss.log"));
   }
@@ -78,7 +69,7 @@ TEST_F(TagLists, ListsActInTheirOrder) {
   write_file(dir_ + "/both.log", "ECHO\nOTHER\n");
   struct Step {
     std::string file;
-    int mark;
+    bool mark;
   };
   struct Case {
     bool start_selected;  // as after -l before the first list
@@ -92,7 +83,7 @@ TEST_F(TagLists, ListsActInTheirOrder) {
   };
   for (const Case& c : cases) {
     select_all_areas(c.start_selected);
-    for (const Step& step : c.steps) read_tag_list(dir_ + "/" + step.file, step.mark, false);
+    for (const Step& step : c.steps) read_tag_list(dir_ + "/" + step.file, step.mark, false, &areas_);
     EXPECT_EQ(c.selected, selected()) << c.steps.front().file;
   }
 }
@@ -100,58 +91,41 @@ TEST_F(TagLists, ListsActInTheirOrder) {
 TEST_F(TagLists, KillDeletesTheListAfterReadingIt) {
   // The name is resolved like a DOS path: the file on disk is in lower case.
   write_file(dir_ + "/echotoss.log", "ECHO\n");
-  read_tag_list(dir_ + "/EchoToss.Log", kSelectTags, true);
+  read_tag_list(dir_ + "/EchoToss.Log", kSelectTags, true, &areas_);
   EXPECT_EQ("[ECHO]", selected());
   EXPECT_FALSE(file_exists(dir_ + "/echotoss.log"));
 
   write_file(dir_ + "/empty.log", "");
-  read_tag_list(dir_ + "/empty.log", kDeselectTags, true);
+  read_tag_list(dir_ + "/empty.log", kDeselectTags, true, &areas_);
   EXPECT_FALSE(file_exists(dir_ + "/empty.log"));
   EXPECT_EQ("[ECHO]", selected());
 
   write_file(dir_ + "/kept.log", "OTHER\n");
-  read_tag_list(dir_ + "/kept.log", kSelectTags, false);
+  read_tag_list(dir_ + "/kept.log", kSelectTags, false, &areas_);
   EXPECT_TRUE(file_exists(dir_ + "/kept.log"));
-}
-
-TEST_F(TagLists, LoadsTheDefinitionsFirstEvenWithoutTheFile) {
-  clear_area_list();
-  definitions_loaded = false;
-  write_file(dir_ + "/squish.cfg", "EchoArea ECHO C:\\Echo -$\nEchoArea OTHER C:\\Other\n");
-  g_settings.config_path = dir_ + "/Squish.CFG";
-  read_tag_list(dir_ + "/missing.log", kSelectTags, true);
-  EXPECT_TRUE(definitions_loaded);
-  ASSERT_NE(nullptr, find_area("OTHER"));
-  EXPECT_EQ("", selected());
-
-  // Loaded once: a changed configuration is not read again.
-  write_file(dir_ + "/squish.cfg", "EchoArea NEW C:\\New\n");
-  write_file(dir_ + "/toss.log", "ECHO\nNEW\n");
-  read_tag_list(dir_ + "/toss.log", kSelectTags, false);
-  EXPECT_EQ("[ECHO]", selected());
 }
 
 TEST_F(TagLists, OutputListIsAppendedAsDosText) {
   const std::string list = dir_ + "/linked.lst";
   write_file(list, "EARLIER\r\n\x1a");
-  find_area("ECHO")->selected = 1;
-  find_area(kTag31)->selected = 1;
-  write_area_list(dir_ + "/LINKED.LST");
+  find_area(areas_, "ECHO")->selected = true;
+  find_area(areas_, kTag31)->selected = true;
+  write_area_list(dir_ + "/LINKED.LST", areas_);
   EXPECT_EQ("EARLIER\r\n" + kTag31 + "\r\nECHO\r\n", read_file(list));
 
   // A second run's tags go below the first's.
-  select_all_areas(0);
-  find_area("OTHER")->selected = 1;
-  write_area_list(list);
+  select_all_areas(false);
+  find_area(areas_, "OTHER")->selected = true;
+  write_area_list(list, areas_);
   EXPECT_EQ("EARLIER\r\n" + kTag31 + "\r\nECHO\r\nOTHER\r\n", read_file(list));
 
   // Nothing selected: the file is created, but nothing written.
-  select_all_areas(0);
-  write_area_list(dir_ + "/new.lst");
+  select_all_areas(false);
+  write_area_list(dir_ + "/new.lst", areas_);
   EXPECT_TRUE(file_exists(dir_ + "/new.lst"));
   EXPECT_EQ("", read_file(dir_ + "/new.lst"));
 
-  write_area_list("");  // names no file: nothing happens
+  EXPECT_FALSE(write_area_list("", areas_));  // names no file: nothing happens
 }
 
 }  // namespace

@@ -18,20 +18,20 @@ TEST(LinkStateName, ExistingFileInAnyCaseElseTheCaseOfTheBase) {
     const char* name;
     std::vector<std::string> files;  // "folder/" makes a folder
     std::string area_path;           // below the scratch folder
-    int is_squish;
+    AreaKind kind;
     std::string state_file;
   } cases[] = {
-      {"lower-case base", {"linux.ger.sqd", "linux.ger.sqi"}, "LINUX.GER", 1, "linux.ger.zvk"},
-      {"upper-case base", {"ECHO.SQD", "ECHO.SQI"}, "echo", 1, "ECHO.ZVK"},
-      {"mixed case", {"Echo.Sqd", "echo.sqi"}, "ECHO", 1, "Echo.Zvk"},
-      {"existing file", {"echo.sqd", "echo.sqi", "ECHO.ZVK"}, "ECHO", 1, "ECHO.ZVK"},
-      {"path as written", {"Mail/", "Mail/fido.sqd"}, "Mail/fido", 1, "Mail/fido.zvk"},
-      {"JAM base", {"Fido.Jhr", "fido.jdt", "fido.jdx"}, "FIDO", 1, "Fido.Zvk"},
-      {"no base", {}, "MISSING", 1, "MISSING.ZVK"},  // the name as given
-      {"lower-case messages", {"net/", "net/1.msg", "net/2.msg"}, "NET", 0, "net/zarvik"},
-      {"upper-case messages", {"NET/", "NET/lastread", "NET/1.MSG"}, "net", 0, "NET/ZARVIK"},
-      {"existing in a folder", {"net/", "net/1.msg", "net/Zarvik"}, "NET", 0, "net/Zarvik"},
-      {"empty folder", {"net/"}, "NET", 0, "NET\\ZARVIK."},  // the name as given
+      {"lower-case base", {"linux.ger.sqd", "linux.ger.sqi"}, "LINUX.GER", AreaKind::kSquish, "linux.ger.zvk"},
+      {"upper-case base", {"ECHO.SQD", "ECHO.SQI"}, "echo", AreaKind::kSquish, "ECHO.ZVK"},
+      {"mixed case", {"Echo.Sqd", "echo.sqi"}, "ECHO", AreaKind::kSquish, "Echo.Zvk"},
+      {"existing file", {"echo.sqd", "echo.sqi", "ECHO.ZVK"}, "ECHO", AreaKind::kSquish, "ECHO.ZVK"},
+      {"path as written", {"Mail/", "Mail/fido.sqd"}, "Mail/fido", AreaKind::kSquish, "Mail/fido.zvk"},
+      {"JAM base", {"Fido.Jhr", "fido.jdt", "fido.jdx"}, "FIDO", AreaKind::kJam, "Fido.Zvk"},
+      {"no base", {}, "MISSING", AreaKind::kSquish, "MISSING.ZVK"},  // the name as given
+      {"lower-case messages", {"net/", "net/1.msg", "net/2.msg"}, "NET", AreaKind::kMsgEcho, "net/zarvik"},
+      {"upper-case messages", {"NET/", "NET/lastread", "NET/1.MSG"}, "net", AreaKind::kMsgEcho, "NET/ZARVIK"},
+      {"existing in a folder", {"net/", "net/1.msg", "net/Zarvik"}, "NET", AreaKind::kMsgEcho, "net/Zarvik"},
+      {"empty folder", {"net/"}, "NET", AreaKind::kMsgEcho, "NET\\ZARVIK."},  // the name as given
   };
   for (const Case& c : cases) {
     std::string dir = make_scratch_dir();
@@ -41,9 +41,20 @@ TEST(LinkStateName, ExistingFileInAnyCaseElseTheCaseOfTheBase) {
       else
         write_file(dir + "/" + file, "");
     }
-    EXPECT_EQ(dir + "/" + c.state_file, link_state_path(dir + "/" + c.area_path, c.is_squish))
+    EXPECT_EQ(dir + "/" + c.state_file, link_state_path(dir + "/" + c.area_path, c.kind))
         << c.name;
   }
+}
+
+// The link index file sits beside the link state file, its extension in the
+// case of the state file's.
+TEST(LinkStateName, LinkIndexFileBesideTheLinkStateFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/m/linux.ger.zvk", "/m/linux.ger.zvi"}, {"/m/ECHO.ZVK", "/m/ECHO.ZVI"},
+      {"/m/net/zarvik", "/m/net/zarvik.zvi"},   {"/m/NET/ZARVIK", "/m/NET/ZARVIK.ZVI"},
+      {"NET\\ZARVIK.", "NET\\ZARVIK.ZVI"},      {"/m.d/a", "/m.d/a.zvi"},
+  };
+  for (const auto& [state, index] : cases) EXPECT_EQ(link_index_file_name(state), index) << state;
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The key of a MSGID, REPLY or subject text, and texts that share one.
+#include "link/key_hash.h"
+
+#include "link_test_util.h"
+#include "test_file.h"
+
+namespace ZV_TEST_FILE {
+
+using namespace link_test;
+
+// Two MSGIDs of one system that differ only in their serials and share a
+// key, and two subjects that share one.
+const char kTrueId[] = "2:3322/425 80d9bf47";
+const char kTwinId[] = "2:3322/425 80d9bf85";
+const char kTrueSubject[] = "Hello ab";
+const char kTwinSubject[] = "Hello ca";
+
+TEST_F(LinkTest, KeyHashVectors) {
+  // Bytes whose shifted sum is exactly 2^32: 0x02 at 0 and 24, 0xFF at 23
+  // and 47, 0x01 elsewhere.
+  std::string wraps(48, '\x01');
+  wraps[0] = wraps[24] = '\x02';
+  wraps[23] = wraps[47] = '\xFF';
+  struct Case {
+    std::string text;
+    int32_t key_length;
+    uint32_t key;
+  } cases[] = {
+      {"abc", 0, 689},
+      {"ABC", 0, 689},
+      {"aBc", 0, 689},
+      {"", 0, 1},
+      {std::string(25, 'a'), 0, 1627389952u},
+      {"abcdef", 3, 689},
+      {"abc", 3, 689},
+      {"abcd", -1, 689u + 100u * 8},
+      {"\xC4", 0, 0xC4},  // bytes above 0x7F are not folded
+      {"[", 0, 0x5B},
+      {wraps, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(key_hash(c.text.c_str(), SIZE_MAX, c.key_length), c.key);
+  }
+  EXPECT_EQ(key_hash("abcdef", 3), 689u);  // the field bound cuts the text as well
+  // The texts that keys are confirmed on stop where the keys stop.
+  std::string text;
+  key_text("AbCdEf", SIZE_MAX, 4, &text);
+  EXPECT_EQ(text, "abcd");
+  key_text("AbC\0dEf", 6, 0, &text);
+  EXPECT_EQ(text, "abc");
+}
+
+TEST_F(LinkTest, CollisionPairsShareTheirKeys) {
+  EXPECT_EQ(key_hash(kTrueId), 0x01fbce2au);
+  EXPECT_EQ(key_hash(kTwinId), key_hash(kTrueId));
+  EXPECT_EQ(key_hash(kTwinSubject), key_hash(kTrueSubject));
+}
+
+}  // namespace

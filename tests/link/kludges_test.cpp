@@ -1,0 +1,84 @@
+// The MSGID and REPLY kludges of a message's control information, and its
+// subject without "Re:" prefixes.
+#include "link/kludges.h"
+
+#include "link_test_util.h"
+#include "test_file.h"
+
+namespace ZV_TEST_FILE {
+
+using namespace link_test;
+
+TEST_F(LinkTest, KludgesFromControlInformation) {
+  struct Case {
+    std::string control;
+    const char* msgid_text;  // null: no key
+    const char* reply_text;
+  } cases[] = {
+      {msgid("1:2/3 0000abcd") + reply("1:2/4 1234abcd"), "1:2/3 0000abcd", "1:2/4 1234abcd"},
+      {reply("1:2/4 1234abcd") + "\x01PID: x" + msgid("1:2/3 0000ABCD"), "1:2/3 0000abcd",
+       "1:2/4 1234abcd"},
+      {msgid("1:2/3 0000abcd trailing "), "1:2/3 0000abcd trailing ", nullptr},
+      {msgid(""), "", nullptr},
+      {"\x01msgid: 1:2/3 1\x01MSGID:1:2/3 2\x01REPLY:x", nullptr, nullptr},
+      {"", nullptr, nullptr},
+      {"\x01PATH: " + std::string(893, 'x') + msgid("1:2/3 near"), "1:2/3 near", nullptr},
+      {"\x01PATH: " + std::string(993, 'x') + msgid("1:2/3 late"), nullptr, nullptr},
+      // The pattern fills bytes 992..999, the last of the 1000 read: its text is cut to nothing.
+      {"\x01PATH: " + std::string(985, 'x') + msgid("1:2/3 edge"), "", nullptr},
+  };
+  std::vector<NewMessage> messages;
+  for (const Case& c : cases) messages.push_back(make_message(c.control));
+  std::string path = area_path(Kind::kSquish);
+  ASSERT_EQ(write_area(Kind::kSquish, path, true, messages), 0);
+  AreaHandle* area = open_area(Kind::kSquish, path);
+  ASSERT_NE(area, nullptr);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(i);
+    MessageHandle* message = open_message(area, uint32_t(i + 1));
+    ASSERT_NE(message, nullptr);
+    char control[kControlBufferSize];
+    Kludges kludges = read_kludges(message, control);
+    close_message(message);
+    auto text = [](const char* found) { return found ? std::optional<std::string>(found) : std::nullopt; };
+    auto expected = [](const char* wanted) {
+      return wanted ? std::optional<std::string>(wanted) : std::nullopt;
+    };
+    // Case is kept: the keys and the confirming texts fold it.
+    EXPECT_EQ(text(kludges.msgid).has_value(), expected(cases[i].msgid_text).has_value());
+    if (kludges.msgid && cases[i].msgid_text)
+      EXPECT_EQ(key_hash(kludges.msgid), key_hash(cases[i].msgid_text));
+    EXPECT_EQ(text(kludges.reply).has_value(), expected(cases[i].reply_text).has_value());
+    if (kludges.reply && cases[i].reply_text)
+      EXPECT_EQ(key_hash(kludges.reply), key_hash(cases[i].reply_text));
+  }
+  close_area(area);
+}
+
+TEST(Kludges, SubjectNormalisation) {
+  std::string full(72, 'x');
+  struct Case {
+    std::string subject;
+    std::string keyed;  // the text whose key the subject must have
+  } cases[] = {
+      {"Re: Hello", "Hello"},         {"RE:Hello", "Hello"},
+      {"re: re:  Hello", "Hello"},    {"Hello", "Hello"},
+      {"Re: RE:re:  x", "x"},         {"Re[2]: Hello", "Re[2]: Hello"},
+      {"Re : Hello", "Re : Hello"},   {"\tRe: Hello", "\tRe: Hello"},
+      {"Hello  ", "Hello  "},         {"", ""},
+      {"Re: ", ""},                   {"  re:RE: ", ""},
+      {"Re:", ""},                    {"Re", "Re"},
+      {full, full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    MessageHeader header;
+    // Fill the field to its end without a terminator; the bytes behind it
+    // must not count.
+    memcpy(header.subject, c.subject.data(), c.subject.size());
+    header.orig.zone = 0x4141;
+    EXPECT_EQ(std::string(normalised_subject(header)), c.keyed);
+  }
+}
+
+}  // namespace
