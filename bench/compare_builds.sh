@@ -58,10 +58,11 @@ done
 
 variants=("" "-s" "-m" "-r" "-n" "-m -n" "-s -r" "-T12" "-s -tAll" "-m -r -n")
 # The console bytes with what follows the clock left out: of a run of
-# counter redraws only the first and the last counter, and the summary's
-# seconds and rate.
+# counter redraws only the first and the last counter (the backspaces before
+# the last depend on the counter drawn before it), and the summary's seconds
+# and rate.
 steady() {
-    perl -pe 's/(\d{4,}\/\d{4,} \(\d+%\))(?:\x08+\d{4,}\/\d{4,} \(\d+%\))*(\x08+\d{4,}\/\d{4,} \(\d+%\))/$1$2/g;
+    perl -pe 's/(\d{4,}\/\d{4,} \(\d+%\))(?:\x08+\d{4,}\/\d{4,} \(\d+%\))*\x08+(\d{4,}\/\d{4,} \(\d+%\))/$1<redrawn>$2/g;
               s/linked in \d+ seconds? \(\d+\.\d msgs\/sec\)/linked in S seconds (R msgs\/sec)/'
 }
 status=0

@@ -16,10 +16,8 @@ const std::vector<std::string> kHuskyDefaultConfigs = {
 
 namespace {
 
-enum class BaseType { kSquish, kJam, kMsg };
-
 struct AreaDefaults {
-  BaseType type = BaseType::kSquish;
+  AreaKind type = AreaKind::kSquish;
   bool passthrough = false;
   bool no_link = false;  // -nolink: the sysop wants the area left unlinked
 };
@@ -34,7 +32,7 @@ struct AreaGroup {
 struct HuskyArea {
   std::string tag;
   std::string path;  // empty for a passthrough area without one
-  BaseType type = BaseType::kSquish;
+  AreaKind type = AreaKind::kSquish;
   bool passthrough = false;
   bool no_link = false;
   bool netmail = false;
@@ -84,7 +82,7 @@ struct HuskyState {
 
 // What the option words of an area or defaults line say about the base.
 struct BaseOptions {
-  std::optional<BaseType> type;
+  std::optional<AreaKind> type;
   bool passthrough = false;
   std::optional<bool> no_link;  // the last of -nolink and -link
 };
@@ -100,13 +98,14 @@ bool report(const HuskyState& state, const std::string& message) {
   return false;
 }
 
-bool base_type_of(const std::string& word, BaseType* type) {
+// -b Msg is a *.MSG folder; whether netmail or echomail, the keyword says.
+bool base_type_of(const std::string& word, AreaKind* type) {
   if (equal_ignoring_case(word, "Squish"))
-    *type = BaseType::kSquish;
+    *type = AreaKind::kSquish;
   else if (equal_ignoring_case(word, "Jam"))
-    *type = BaseType::kJam;
+    *type = AreaKind::kJam;
   else if (equal_ignoring_case(word, "Msg"))
-    *type = BaseType::kMsg;
+    *type = AreaKind::kMsgEcho;
   else
     return false;
   return true;
@@ -120,7 +119,7 @@ bool read_base_options(const HuskyState& state, const std::vector<std::string>& 
   for (size_t at = from; at < words.size(); ++at) {
     const std::string& word = words[at];
     if (equal_ignoring_case(word, "-b")) {
-      BaseType type;
+      AreaKind type;
       if (at + 1 == words.size()) return report(state, "-b without a base type.");
       if (!base_type_of(words[++at], &type))
         return report(state, "Unknown base type " + words[at] + ".");
@@ -221,7 +220,7 @@ bool define_area(HuskyState* state, Keyword keyword, const HuskyLine& line) {
 bool set_echo_defaults(HuskyState* state, const std::vector<std::string>& words) {
   BaseOptions options;
   if (!read_base_options(*state, words, 1, true, &options)) return false;
-  state->echo_defaults = with_options(AreaDefaults{BaseType::kMsg, false, false}, options);
+  state->echo_defaults = with_options(AreaDefaults{AreaKind::kMsgEcho, false, false}, options);
   return true;
 }
 
@@ -275,10 +274,7 @@ bool handle_line(HuskyState* state, const HuskyLine& line, const ConfigPlace& pl
 // Husky paths are used as written on a file system that tells case apart,
 // so the entry keeps the case that add_area folded away.
 void add_husky_area(const HuskyArea& area, bool selected, AreaList* areas) {
-  AreaKind kind = area.type == BaseType::kSquish ? AreaKind::kSquish
-                  : area.type == BaseType::kJam  ? AreaKind::kJam
-                                                 : AreaKind::kMsgEcho;
-  AreaEntry* entry = add_area(areas, area.tag, area.path, kind, area.netmail, selected);
+  AreaEntry* entry = add_area(areas, area.tag, area.path, area.type, area.netmail, selected);
   if (entry) entry->path.assign(area.path);
 }
 

@@ -40,17 +40,14 @@ TEST_F(LinkTest, KludgesFromControlInformation) {
     char control[kControlBufferSize];
     Kludges kludges = read_kludges(message, control);
     close_message(message);
-    auto text = [](const char* found) { return found ? std::optional<std::string>(found) : std::nullopt; };
-    auto expected = [](const char* wanted) {
-      return wanted ? std::optional<std::string>(wanted) : std::nullopt;
+    // The texts as keys see them: A-Z folded.
+    auto folded = [](const char* text) {
+      std::optional<std::string> seen;
+      if (text) key_text(text, SIZE_MAX, 0, &seen.emplace());
+      return seen;
     };
-    // Case is kept: the keys and the confirming texts fold it.
-    EXPECT_EQ(text(kludges.msgid).has_value(), expected(cases[i].msgid_text).has_value());
-    if (kludges.msgid && cases[i].msgid_text)
-      EXPECT_EQ(key_hash(kludges.msgid), key_hash(cases[i].msgid_text));
-    EXPECT_EQ(text(kludges.reply).has_value(), expected(cases[i].reply_text).has_value());
-    if (kludges.reply && cases[i].reply_text)
-      EXPECT_EQ(key_hash(kludges.reply), key_hash(cases[i].reply_text));
+    EXPECT_EQ(folded(kludges.msgid), folded(cases[i].msgid_text));
+    EXPECT_EQ(folded(kludges.reply), folded(cases[i].reply_text));
   }
   close_area(area);
 }
