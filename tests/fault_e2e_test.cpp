@@ -247,9 +247,8 @@ TEST(Faults, ALockHeldPastTheWaitLeavesBaseAndLinkStateAlone) {
   }
 }
 
-// A link state file that cannot be opened (its name is taken by a folder,
-// which no permission lets anyone open for writing, root included): the pass
-// reports the area and writes nothing into the base.
+// A link state file that is no regular file (its name is taken by a folder):
+// the pass reports the area and writes nothing into the base.
 TEST(Faults, ALinkStateFileThatCannotBeOpenedStopsThePassBeforeAnyWrite) {
   for (const BaseKind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
@@ -262,7 +261,7 @@ TEST(Faults, ALinkStateFileThatCannotBeOpenedStopsThePassBeforeAnyWrite) {
     EXPECT_EQ(0, run.code);
     EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;
     EXPECT_NE(std::string::npos,
-              read_file(dir + "/zarvik.log").find("Error! link state file cannot be opened"));
+              read_file(dir + "/zarvik.log").find("Error! link state file is not a regular file"));
     EXPECT_TRUE(before == base_files(kind, prefix));
   }
 }

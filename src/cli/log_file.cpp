@@ -91,7 +91,7 @@ std::string area_log_text(const std::string& tag, const PassResult& result, uint
   std::string text = tag + ": ";
   bool passed = result.failure == PassFailure::kNone ||
                 result.failure == PassFailure::kLinkStateNotWritten;
-  if (!passed) return text + "Error! " + pass_failure_reason(result.failure, lock_wait_ms);
+  if (!passed) return text + "Error! " + pass_failure_reason(result, lock_wait_ms);
   text += std::to_string(result.read) + " read, " + std::to_string(result.linked) + " linked";
   if (link_mode != kLinkBySubject) text += ", " + std::to_string(result.hit_rate) + "% MSGID";
   if (result.waiting_linked > 0)
@@ -103,12 +103,12 @@ std::string area_log_text(const std::string& tag, const PassResult& result, uint
   if (result.full_pass == FullPassReason::kIndexMissing)
     text += "; link index missing or out of date: whole area read";
   if (result.failure != PassFailure::kNone)
-    text += "; " + pass_failure_reason(result.failure, lock_wait_ms);
+    text += "; " + pass_failure_reason(result, lock_wait_ms);
   return text;
 }
 
-std::string pass_failure_reason(PassFailure failure, int lock_wait_ms) {
-  switch (failure) {
+std::string pass_failure_reason(const PassResult& result, int lock_wait_ms) {
+  switch (result.failure) {
     case PassFailure::kNone:
       return "";
     case PassFailure::kAreaNotFound:
@@ -121,6 +121,12 @@ std::string pass_failure_reason(PassFailure failure, int lock_wait_ms) {
       return "base cannot be written (no write access)";
     case PassFailure::kLinkStateNotOpened:
       return "link state file cannot be opened";
+    case PassFailure::kLinkStateNotRegular:
+      return "link state file is not a regular file: " + result.failed_file;
+    case PassFailure::kLinkStateForeign:
+      return "link state file holds something else, left as it is: " + result.failed_file;
+    case PassFailure::kBaseNotWritten:
+      return std::string("base cannot be written (") + strerror(result.error) + ")";
     case PassFailure::kLinkStateNotWritten:
       return "link state file cannot be written";
   }

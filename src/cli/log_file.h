@@ -50,4 +50,4 @@ std::string log_line_text(char mark, int64_t when, const std::string& text);
 std::string area_log_text(const std::string& tag, const PassResult& result, uint8_t link_mode,
                           int lock_wait_ms);
 // How a failure reads in the log, e.g. "area not found".
-std::string pass_failure_reason(PassFailure failure, int lock_wait_ms);
+std::string pass_failure_reason(const PassResult& result, int lock_wait_ms);

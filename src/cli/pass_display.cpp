@@ -45,16 +45,22 @@ PassView pass_view(PassDisplay* display) {
     back_up(console, kReadingWidth);
     console_show(console);
   };
-  view.failed = [console] {
-    console_write(console, "Error!");
-    console_show(console);
+  view.failed = [display] {
+    // After the walk "Error!" takes the place of the result line, over the
+    // counter and " Writing...", whose rest it blanks out.
+    int shown = display->counter_width + (display->writing_shown ? kWritingWidth : 0);
+    back_up(display->console, shown);
+    console_write(display->console, "Error!");
+    if (shown > 6) console_write(display->console, std::string(size_t(shown - 6), ' '));
+    console_show(display->console);
   };
   view.counter = [display](int64_t current, int64_t highest, int done, int to_do) {
     draw_counter(display, current, highest, done, to_do);
   };
-  view.writing = [console] {
-    console_write(console, " Writing...");
-    console_show(console);
+  view.writing = [display] {
+    console_write(display->console, " Writing...");
+    display->writing_shown = true;
+    console_show(display->console);
   };
   view.result = [display](int linked, int to_do, int hit_rate) {
     draw_result(display, linked, to_do, hit_rate);

@@ -16,6 +16,7 @@ struct PassDisplay {
   Console* console = nullptr;
   uint8_t link_mode = 0;  // the result line shows the MSGID percentage unless by subject
   int counter_width = 0;  // what the counter printed last, to back up over
+  bool writing_shown = false;
 };
 
 // "Linking <tag>" and the blanks up to column 48.

@@ -56,8 +56,17 @@ void link_open_area(LinkState* state, AreaHandle* area, const PassView& view,
 
   int hit_rate = link_hit_rate(state, int(highest));
   view.writing();
-  if (!close_link_state(state)) result->failure = PassFailure::kLinkStateNotWritten;
-  view.result(totals.linked, to_do, hit_rate);
+  LinkStateClosed closed = close_link_state(state);
+  if (!closed.base_written) {
+    // The links of the pass are not all in the base: the link state stays
+    // where it was, so that the next run reads these messages again.
+    result->failure = PassFailure::kBaseNotWritten;
+    result->error = closed.base_error;
+    view.failed();
+  } else {
+    if (!closed.files_written) result->failure = PassFailure::kLinkStateNotWritten;
+    view.result(totals.linked, to_do, hit_rate);
+  }
   result->read = totals.read;
   result->linked = totals.linked;
   result->new_messages = to_do;
@@ -80,6 +89,17 @@ PassFailure area_failure(PassFailure unexplained) {
   }
 }
 
+PassFailure state_failure_of(LinkStateProblem problem) {
+  switch (problem) {
+    case LinkStateProblem::kNotRegular:
+      return PassFailure::kLinkStateNotRegular;
+    case LinkStateProblem::kForeign:
+      return PassFailure::kLinkStateForeign;
+    default:
+      return PassFailure::kLinkStateNotOpened;
+  }
+}
+
 }  // namespace
 
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
@@ -90,11 +110,21 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
   LinkState* state = nullptr;
   bool locked = false;
   if (!area) pass.failure = area_failure(PassFailure::kAreaNotFound);
+  LinkStateFailure state_failure;
   if (area) {
-    state = open_link_state(path, area, kind, settings);
-    if (!state) pass.failure = PassFailure::kLinkStateNotOpened;
+    state = open_link_state(path, area, kind, settings, &state_failure);
     locked = lock_area(area) == 0;
     if (!locked && state) pass.failure = area_failure(PassFailure::kAreaLocked);
+    // Files that are missing are made only once the area is locked: a pass
+    // that cannot lock leaves nothing behind.
+    if (locked && state && !claim_link_state_files(state, &state_failure)) {
+      discard_link_state(state);
+      state = nullptr;
+    }
+    if (!state) {
+      pass.failure = state_failure_of(state_failure.problem);
+      pass.failed_file = state_failure.file;
+    }
   }
 
   if (area && state && locked) {

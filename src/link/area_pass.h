@@ -20,6 +20,9 @@ enum class PassFailure : uint8_t {
   kAreaLocked,  // another program held the lock for the whole wait
   kAreaNotWritable,
   kLinkStateNotOpened,
+  kLinkStateNotRegular,  // the link state or link index file is a link, a folder, ...
+  kLinkStateForeign,     // ... or another file that is not ours to overwrite
+  kBaseNotWritten,       // a reply field could not be written: nothing recorded
   kLinkStateNotWritten,
 };
 
@@ -33,12 +36,14 @@ struct PassResult {
   int waiting_linked = 0;  // replies of earlier runs whose parent arrived now
   int mended = 0;          // threads another tool left inconsistent
   FullPassReason full_pass = FullPassReason::kNone;
+  std::string failed_file;  // the file a link state failure is about
+  int error = 0;            // the errno of a base that could not be written
 };
 
 // What the pass shows, in this order: reading once; then either failed, or
 // counter (the first counter, each redraw, the last counter), writing and
-// result. lost_write may come between writing and result. Every member must
-// be set.
+// result, or failed in place of result when the base refused a write.
+// lost_write may come between writing and result. Every member must be set.
 struct PassView {
   std::function<void()> reading;
   std::function<void()> failed;

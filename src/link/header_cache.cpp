@@ -1,5 +1,6 @@
 #include "link/header_cache.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -26,6 +27,12 @@ bool same_header(const MessageHeader& a, const MessageHeader& b) {
          same_address(a.dest, b.dest) && same_stamp(a.date_written, b.date_written) &&
          same_stamp(a.date_arrived, b.date_arrived) && a.utc_offset == b.utc_offset &&
          same_field(a.ftsc_date, b.ftsc_date);
+}
+
+void write_header(HeaderCache* cache, MessageHandle* message, const MessageHeader& header) {
+  errno = 0;
+  if (write_message(message, header) >= 0 || cache->write_error != 0) return;
+  cache->write_error = errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ void header_cache_put(HeaderCache* cache, MessageHandle* message, uint32_t numbe
     if (slot >= 0) cache->dirty[slot] = 1;
     return;
   }
-  write_message(message, header);
+  write_header(cache, message, header);
   if (slot >= 0) cache->dirty[slot] = 0;
 }
 
@@ -78,7 +85,7 @@ void header_cache_flush_slot(HeaderCache* cache, int slot) {
   if (!handle) {
     if (cache->on_lost_write) cache->on_lost_write(cache->numbers[slot], slot);
   } else {
-    write_message(handle, cache->headers[slot]);
+    write_header(cache, handle, cache->headers[slot]);
     close_message(handle);
   }
   cache->dirty[slot] = 0;

@@ -25,6 +25,9 @@ struct HeaderCache {
   // A changed header whose message no longer opens when it is written back
   // (its number and slot): the change is lost, and the pass says so.
   std::function<void(uint32_t number, int slot)> on_lost_write;
+  // The errno of the first header write the base refused, 0 when none did:
+  // then the links of the pass are not all in the base.
+  int write_error = 0;
 };
 
 // The cached header of the message (to be read and changed in place), read

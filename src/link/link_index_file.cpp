@@ -10,7 +10,6 @@
 
 namespace {
 
-const uint8_t kMagic[4] = {'Z', 'V', 'I', 'X'};
 constexpr uint16_t kVersion = 1;
 constexpr size_t kAnchorsAt = 16;
 constexpr size_t kAnchorSize = 12;
@@ -42,7 +41,7 @@ IndexPart load_part(const uint8_t* p) {
 
 void encode_header(const LinkIndexHeader& header, uint8_t* bytes) {
   memset(bytes, 0, kIndexHeaderSize);
-  memcpy(bytes, kMagic, sizeof kMagic);
+  memcpy(bytes, kIndexMagic, sizeof kIndexMagic);
   store_u16(bytes + 4, kVersion);
   bytes[6] = header.mode;
   bytes[7] = uint8_t(header.segments.size());
@@ -123,7 +122,7 @@ IndexRead read_index_header(int fd, LinkIndexHeader* header) {
   uint8_t bytes[kIndexHeaderSize];
   if (size < int64_t(kIndexHeaderSize) ||
       read_at(fd, bytes, sizeof bytes, 0) != int64_t(sizeof bytes) ||
-      memcmp(bytes, kMagic, sizeof kMagic) != 0 || load_u16(bytes + 4) != kVersion ||
+      memcmp(bytes, kIndexMagic, sizeof kIndexMagic) != 0 || load_u16(bytes + 4) != kVersion ||
       load_u64(bytes + kChecksumAt) != index_checksum(bytes, kChecksumAt) ||
       bytes[7] > kIndexMaxSegments)
     return IndexRead::kDamaged;

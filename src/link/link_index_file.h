@@ -37,6 +37,8 @@
 
 #include "platform/populated_allocator.h"
 
+// The first four bytes of a link index file.
+inline constexpr char kIndexMagic[4] = {'Z', 'V', 'I', 'X'};
 constexpr int kIndexAnchors = 8;
 constexpr int kIndexMaxSegments = 24;
 constexpr size_t kIndexHeaderSize = 520;

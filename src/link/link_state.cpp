@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "link/kludges.h"
@@ -53,25 +55,73 @@ bool save_rings(const LinkState* state) {
   return false;
 }
 
-// The link index file: refused when it is a symbolic link or anything but a
-// regular file, so that the run can never write through it elsewhere.
-int open_link_index(const std::string& dos_path) {
-  std::string path;
-  if (!resolve_dos_path_for_create(dos_path, &path)) return -1;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// Whether bytes at the start of an existing file show a file of ours: an
+// empty file is ours to fill.
+bool reads_as_state_file(int fd) {
+  uint8_t magic = 0;
+  int64_t got = read_at(fd, &magic, 1, 0);
+  return got == 0 || (got == 1 && magic == kRingMagic);
 }
 
+bool reads_as_index_file(int fd) {
+  uint8_t magic[4] = {};
+  int64_t got = read_at(fd, magic, sizeof magic, 0);
+  return got == 0 || (got == int64_t(sizeof magic) && memcmp(magic, kIndexMagic, 4) == 0);
+}
+
+LinkStateProblem problem_of(SharedFileError error) {
+  return error == SharedFileError::kNotRegular ? LinkStateProblem::kNotRegular
+                                               : LinkStateProblem::kCannotOpen;
+}
+
+void fail(LinkStateFailure* failure, LinkStateProblem problem, const std::string& file) {
+  if (!failure) return;
+  failure->problem = problem;
+  failure->file = file;
+}
+
+// Opens one of the two files; -1 with the failure set, or -1 and no failure
+// when it is missing and create is off.
+int open_state_file(const std::string& path, bool create, bool (*ours)(int fd),
+                    LinkStateFailure* failure, bool* created) {
+  SharedFile file = open_deny_write(path, create);
+  *created = file.created;
+  if (file.error == SharedFileError::kMissing && !create) return -1;
+  if (file.fd < 0) {
+    fail(failure, problem_of(file.error), path);
+    return -1;
+  }
+  if (!ours(file.fd)) {
+    close_deny_write(file.fd);
+    fail(failure, LinkStateProblem::kForeign, path);
+    return -1;
+  }
+  return file.fd;
+}
+
+// A file made by a run as root belongs to whom the base belongs, so that the
+// sysop's own runs can go on writing it.
+void own_as_base(const LinkState& state, int fd) {
+  if (geteuid() != 0) return;
+  uid_t owner;
+  gid_t group;
+  if (base_owner(state.area_path, state.kind, &owner, &group))
+    [[maybe_unused]] int done = fchown(fd, owner, group);
+}
+
+void remove_if_unwritten(const std::string& path, int fd, bool created) {
+  if (!created || fd < 0 || file_size(fd) != 0) return;
+  std::string real_path;
+  if (resolve_dos_path_for_create(path, &real_path)) unlink(real_path.c_str());
+}
+
+// Nothing is due before any message was recorded: an empty area leaves no
+// index behind.
 bool index_due(const LinkState& state) {
   const LinkIndex& index = state.index;
-  return index.fd >= 0 && (index.full_pass || index.waiting_changed ||
-                           state.main_ring.last_uid != state.saved_last_uid);
+  return index.fd >= 0 && state.main_ring.last_uid != 0 &&
+         (index.full_pass || index.waiting_changed ||
+          state.main_ring.last_uid != state.saved_last_uid);
 }
 
 // The last messages recorded, newest first, each with its fingerprint.
@@ -92,6 +142,9 @@ void take_anchors(LinkState* state, Anchor* anchors) {
 bool save_index(LinkState* state) {
   LinkIndex& index = state->index;
   if (index.fd < 0) return true;
+  // A file that does not start as ours yet gets its magic first, so that a
+  // write cut short leaves one that reads as damaged, not as another's.
+  if (!index.header_read && !write_at(index.fd, kIndexMagic, 4, 0)) return false;
   if (index.full_pass) index.contents.segments.clear();
   size_t kept = index_merge_run(&index);
   index.contents.mode = state->main_ring.mode;
@@ -107,29 +160,35 @@ bool save_index(LinkState* state) {
 }  // namespace
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind kind,
-                           const LinkSettings& settings) {
+                           const LinkSettings& settings, LinkStateFailure* failure) {
   if (!area) return nullptr;
-  std::string file_name = link_state_path(path, kind);
   LinkState* state = new (std::nothrow) LinkState();
   if (!state) return nullptr;
   state->settings = settings;
+  state->kind = kind;
+  state->area_path = path;
   state->area = area;
   state->cache.area = area;
   bool loaded = false;
   if (!settings.slow) {
-    state->state_file = open_deny_write(file_name);
-    if (state->state_file < 0) {
-      delete state;
-      return nullptr;
-    }
+    state->state_path = link_state_path(path, kind);
+    state->index_path = link_index_file_name(state->state_path);
+    LinkStateFailure problem;
+    bool created = false;
+    state->state_file =
+        open_state_file(state->state_path, false, reads_as_state_file, &problem, &created);
     // Opened while the link state file is held, so that no other run of
     // this program reads or writes it meanwhile.
-    state->index.fd = open_link_index(link_index_file_name(file_name));
-    if (state->index.fd < 0) {
+    if (state->state_file >= 0) {
+      state->index.fd =
+          open_state_file(state->index_path, false, reads_as_index_file, &problem, &created);
+      loaded = load_rings(state);
+    }
+    if (problem.problem != LinkStateProblem::kNone) {
+      if (failure) *failure = problem;
       discard_link_state(state);
       return nullptr;
     }
-    loaded = load_rings(state);
   }
   if (!loaded || state->main_ring.magic != kRingMagic ||
       state->main_ring.mode != settings.link_mode)
@@ -137,6 +196,23 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
   state->main_ring.mode = settings.link_mode;
   state->saved_last_uid = state->main_ring.last_uid;
   return state;
+}
+
+bool claim_link_state_files(LinkState* state, LinkStateFailure* failure) {
+  if (state->settings.slow) return true;
+  if (state->state_file < 0) {
+    state->state_file = open_state_file(state->state_path, true, reads_as_state_file, failure,
+                                        &state->state_file_made);
+    if (state->state_file < 0) return false;
+    if (state->state_file_made) own_as_base(*state, state->state_file);
+  }
+  if (state->index.fd < 0) {
+    state->index.fd = open_state_file(state->index_path, true, reads_as_index_file, failure,
+                                      &state->index_file_made);
+    if (state->index.fd < 0) return false;
+    if (state->index_file_made) own_as_base(*state, state->index.fd);
+  }
+  return true;
 }
 
 int link_hit_rate(const LinkState* state, int count) {
@@ -151,28 +227,36 @@ int link_hit_rate(const LinkState* state, int count) {
   return hits * 100 / count;
 }
 
-bool close_link_state(LinkState* state) {
-  if (!state) return true;
+LinkStateClosed close_link_state(LinkState* state) {
+  LinkStateClosed closed;
+  if (!state) return closed;
   for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
   // The file names the last message linked, so the next run starts after it:
-  // it is written only once the links of this pass are on disk. Otherwise a
-  // power loss could keep the file and lose links that no run makes again.
-  bool links_on_disk = sync_area(state->area) == 0;
-  bool saved = true;
+  // it is written only once the links of this pass are in the base and on
+  // disk. Otherwise a failed write or a power loss could keep the file and
+  // lose links that no run makes again.
+  errno = 0;
+  bool synced = sync_area(state->area) == 0;
+  closed.base_error = state->cache.write_error;
+  if (closed.base_error == 0 && !synced) closed.base_error = errno != 0 ? errno : EIO;
+  closed.base_written = closed.base_error == 0;
   bool ring_due = state->main_ring.last_uid != state->saved_last_uid;
-  if (!state->settings.slow && state->state_file >= 0 && (ring_due || index_due(*state))) {
+  if (closed.base_written && !state->settings.slow && state->state_file >= 0 &&
+      (ring_due || index_due(*state))) {
     // The index goes first: one that is newer than the ring does not fit it
     // and is rebuilt, one that is older would miss this pass's messages.
-    saved = links_on_disk && save_index(state);
-    if (ring_due) saved = saved && save_rings(state);
+    closed.files_written = save_index(state);
+    if (ring_due) closed.files_written = closed.files_written && save_rings(state);
   }
   discard_link_state(state);
-  return saved;
+  return closed;
 }
 
 void discard_link_state(LinkState* state) {
   if (!state) return;
-  if (state->index.fd >= 0) close(state->index.fd);
+  remove_if_unwritten(state->index_path, state->index.fd, state->index_file_made);
+  remove_if_unwritten(state->state_path, state->state_file, state->state_file_made);
+  if (state->index.fd >= 0) close_deny_write(state->index.fd);
   if (state->state_file >= 0) close_deny_write(state->state_file);
   delete state;
 }

@@ -25,9 +25,38 @@ struct RingTexts {
   TextState states[kRingSize] = {};
 };
 
+// Why the link state of an area could not be had.
+enum class LinkStateProblem : uint8_t {
+  kNone,
+  kCannotOpen,   // held by another run, or no permission
+  kNotRegular,   // a symbolic link, a folder, a device: never written through
+  kForeign,      // an existing file that is no file of ours: left as it is
+};
+
+struct LinkStateFailure {
+  LinkStateProblem problem = LinkStateProblem::kNone;
+  std::string file;  // the file it is about
+};
+
+// What closing the link state did.
+struct LinkStateClosed {
+  // Every header write of the pass reached the base and is on disk; else the
+  // errno of the first that did not, and the files were not written.
+  bool base_written = true;
+  int base_error = 0;
+  // The link state and link index files were written when they were due.
+  bool files_written = true;
+};
+
 struct LinkState {
   LinkSettings settings;
+  AreaKind kind = AreaKind::kSquish;
+  std::string area_path;
+  std::string state_path;  // the link state file, as on disk or as it will be made
+  std::string index_path;
   int state_file = -1;  // negative when not open
+  bool state_file_made = false;  // by this pass: removed again when nothing was written
+  bool index_file_made = false;
   AreaHandle* area = nullptr;
   uint32_t saved_last_uid = 0;
   HeaderCache cache;
@@ -45,17 +74,23 @@ struct LinkState {
 // Opens the link state of the area at path (a base named by its path
 // without extension, or a *.MSG folder): reads the link state file, unless
 // the settings say slow, and opens the link index file beside it. The rings
-// start afresh when the file holds none of this link mode. null when a file
-// cannot be opened.
+// start afresh when the file holds none of this link mode. A file that is
+// missing is not made here (see claim_link_state_files). null, with
+// *failure set when given, when a file cannot be used.
 LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind kind,
-                           const LinkSettings& settings);
+                           const LinkSettings& settings, LinkStateFailure* failure = nullptr);
+// With the area locked: makes the files that are missing, held as the link
+// state file is, and owned, when the run is root's, as the base's files are.
+// false, with *failure set, when one cannot be made.
+bool claim_link_state_files(LinkState* state, LinkStateFailure* failure);
 // Percent of the count most recent entries of the main ring with a key.
 int link_hit_rate(const LinkState* state, int count);
-// Writes back the dirty cached headers and, when something new was recorded,
-// the link index file and the link state file; then releases the state.
-// false when a file was due but not written: the links could not be synced
-// (the files stay as they were), or writing failed (it is then left empty).
-bool close_link_state(LinkState* state);
+// Writes back the dirty cached headers and, when something new was recorded
+// and every header reached the base and is on disk, the link index file and
+// the link state file; then releases the state. A file that was due but
+// could not be written is left empty. A file this pass made and wrote nothing
+// into is removed.
+LinkStateClosed close_link_state(LinkState* state);
 // Closes the files and releases the state without writing anything: for a
 // pass that could not lock its area.
 void discard_link_state(LinkState* state);

@@ -1,6 +1,7 @@
 #include "link/link_state_name.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -85,4 +86,16 @@ std::string link_index_file_name(const std::string& state_path) {
     name.erase(dot);
   }
   return name + (model >= 'a' && model <= 'z' ? ".zvi" : ".ZVI");
+}
+
+bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group) {
+  std::string base_file;
+  bool found = kind == AreaKind::kSquish ? find_dos_path(area_path + ".SQD", &base_file)
+               : kind == AreaKind::kJam  ? find_dos_path(area_path + ".JHR", &base_file)
+                                         : find_dos_path(area_path, &base_file);
+  struct stat info;
+  if (!found || stat(base_file.c_str(), &info) != 0) return false;
+  *owner = info.st_uid;
+  *group = info.st_gid;
+  return true;
 }

@@ -6,6 +6,8 @@
 // one of 1.MSG files ZARVIK.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "msgbase/msgbase.h"
@@ -19,3 +21,7 @@ std::string link_state_path(const std::string& area_path, AreaKind kind);
 // found on disk or as it will be created): its extension ZVK, or none,
 // becomes ZVI, in the case of the name.
 std::string link_index_file_name(const std::string& state_path);
+
+// The owner and group of the base's files (a Squish base's .sqd, a JAM
+// base's .jhr, a *.MSG folder). false when there is no such file.
+bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@ constexpr uint32_t kHighWaterFileNumber = 1;
 struct MsgdirMessage : MessageHandle {
   int fd = -1;
   bool writable = false;
+  int open_error = 0;  // why the file could not be opened for writing
   uint64_t file_size = 0;      // as seen at open; lowered if the file turns out shorter
   std::vector<uint8_t> bytes;  // header and the start of the text
 
@@ -61,11 +63,12 @@ bool present_control(MsgdirMessage* m, size_t limit, std::string* control) {
   }
 }
 
-int open_message_file(const std::string& path, bool* writable, uint64_t* size) {
+int open_message_file(const std::string& path, bool* writable, int* open_error, uint64_t* size) {
   int fd = open_regular_file(path, O_RDWR, size);
   *writable = fd >= 0;
-  if (fd < 0) fd = open_regular_file(path, O_RDONLY, size);
-  return fd;
+  if (fd >= 0) return fd;
+  *open_error = errno;
+  return open_regular_file(path, O_RDONLY, size);
 }
 
 class MsgdirArea : public AreaHandle {
@@ -104,7 +107,8 @@ MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
   m->area = this;
   m->number = number;
   m->uid = file.number;
-  m->fd = open_message_file(directory_ + "/" + file.name, &m->writable, &m->file_size);
+  m->fd = open_message_file(directory_ + "/" + file.name, &m->writable, &m->open_error,
+                            &m->file_size);
   if (m->fd < 0) return nullptr;
   if (m->file_size < kMsgdirHeaderSize) return nullptr;
 
@@ -153,7 +157,10 @@ bool write_reply_field(MsgdirMessage* m, size_t offset, uint16_t value) {
 
 int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
   auto* m = static_cast<MsgdirMessage*>(message);
-  if (!m->writable) return -1;
+  if (!m->writable) {
+    errno = m->open_error;
+    return -1;
+  }
   // Another program may have shortened the file since it was opened: a write
   // must never extend it.
   struct stat st;

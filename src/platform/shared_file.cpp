@@ -2,23 +2,64 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/dos_path.h"
+
+namespace {
+
+// O_NONBLOCK: a FIFO under the name must not stop the run; it is refused as
+// no regular file right after.
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+SharedFileError error_of(int error) {
+  if (error == ENOENT) return SharedFileError::kMissing;
+  if (error == ELOOP || error == EISDIR || error == ENXIO) return SharedFileError::kNotRegular;
+  return SharedFileError::kCannotOpen;
+}
+
+}  // namespace
 
 // Deny-write sharing is modelled by an exclusive flock on the new open file
 // description: a second open_deny_write, in this process or another, gets its
 // own description and is refused. Readers that do not lock are not affected.
-int open_deny_write(const std::string& path) {
+SharedFile open_deny_write(const std::string& path, bool create) {
+  SharedFile file;
   std::string real_path;
-  if (!resolve_dos_path_for_create(path, &real_path)) return -1;
-  int fd = open(real_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  if (!resolve_dos_path_for_create(path, &real_path)) {
+    file.error = SharedFileError::kCannotOpen;
+    return file;
+  }
+  int fd = open(real_path.c_str(), kOpenFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    // O_EXCL: made here, or another run made it first and holds it.
+    fd = open(real_path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+    file.created = fd >= 0;
+    // Another run made it between the two opens: take it as it is now.
+    if (fd < 0 && errno == EEXIST) fd = open(real_path.c_str(), kOpenFlags);
+  }
+  if (fd < 0) {
+    file.error = error_of(errno);
+    return file;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    file.error = SharedFileError::kNotRegular;
+    return file;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    return -1;
+    file.error = SharedFileError::kHeld;
+    return file;
   }
-  return fd;
+  // Reads and writes of a regular file do not block; clear the flag anyway.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.fd = fd;
+  return file;
 }
 
 void close_deny_write(int fd) {

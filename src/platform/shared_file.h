@@ -5,8 +5,23 @@
 
 #include <string>
 
-// The file is created when missing (readable and writable by its owner) and
-// never truncated. The path is resolved as a DOS path. -1 when it cannot be
-// opened or another holder denies writing; otherwise a file descriptor.
-int open_deny_write(const std::string& path);
+enum class SharedFileError {
+  kNone,
+  kMissing,      // no such file, and it was not to be created
+  kHeld,         // another holder denies writing
+  kNotRegular,   // a symbolic link, a folder, a device...: never opened for writing
+  kCannotOpen,   // no folder for it, no permission, ...
+};
+
+struct SharedFile {
+  int fd = -1;
+  bool created = false;  // made by this open
+  SharedFileError error = SharedFileError::kNone;
+};
+
+// The path is resolved as a DOS path. A symbolic link is never followed and
+// only a regular file is taken, so that the holder can never write elsewhere
+// through the name. With create, a missing file is made (readable and
+// writable by its owner); a file is never truncated.
+SharedFile open_deny_write(const std::string& path, bool create);
 void close_deny_write(int fd);

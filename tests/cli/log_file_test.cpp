@@ -172,7 +172,7 @@ TEST_F(LoggedPass, LockHeldByAnotherProgram) {
 
 TEST_F(LoggedPass, LinkStateFileHeldElsewhere) {
   std::string base = make_thread_base("sq");
-  int held = open_deny_write(base + ".zvk");
+  int held = open_deny_write(base + ".zvk", true).fd;
   ASSERT_GE(held, 0);
   std::string console;
   PassResult result = logged_pass("SQ", base, AreaKind::kSquish, &console);

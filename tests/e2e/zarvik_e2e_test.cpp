@@ -251,7 +251,7 @@ TEST(ZarvikRun, SameAdHocAreaTwiceIsLinkedTwice) {
 TEST(ZarvikRun, SecondLinkerOnTheSameAreaReportsError) {
   std::string dir = make_scratch_dir();
   expect_zvarea_succeeds(dir, "make squish SQ", kThread);
-  int held = open_deny_write(dir + "/SQ.ZVK");
+  int held = open_deny_write(dir + "/SQ.ZVK", true).fd;
   ASSERT_GE(held, 0);
   ProgramRun run = run_zarvik({"$SQ"}, dir, "-u");
   close_deny_write(held);

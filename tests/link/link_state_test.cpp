@@ -66,14 +66,15 @@ TEST_P(LinkStateFileTest, FileWrittenAfterFirstPassAndOnlyWhenSomethingIsNew) {
   }
 }
 
-TEST_F(LinkTest, EmptyAreaLeavesEmptyFile) {
+// Files are made only when there is something to write into them.
+TEST_F(LinkTest, EmptyAreaLeavesNoFile) {
   std::string path = area_path(Kind::kMsg);
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   auto results = run_pass(Kind::kMsg, path, kLinkByMsgid);
   ASSERT_TRUE(results);
   EXPECT_TRUE(results->empty());
-  EXPECT_TRUE(file_exists(path + "/ZARVIK"));
-  EXPECT_EQ(read_file(path + "/ZARVIK").size(), 0u);
+  EXPECT_FALSE(file_exists(path + "/ZARVIK"));
+  EXPECT_FALSE(file_exists(path + "/ZARVIK.ZVI"));
 }
 
 TEST_F(LinkTest, ModeChangeStartsAfresh) {
@@ -129,7 +130,6 @@ TEST_F(LinkTest, LinkStateFileContents) {
       {"other mode", encode_ring(valid), kLinkBySubject, false},
       {"short", encode_ring(valid).substr(0, kKeyRingBytes - 1), kLinkByMsgid, false},
       {"empty", "", kLinkByMsgid, false},
-      {"bad magic", encode_ring(bad_magic), kLinkByMsgid, false},
       {"position 1000", encode_ring(bad_position), kLinkByMsgid, false},
       {"mixed", encode_ring(mixed) + encode_ring(subjects), kLinkMixed, true},
       {"mixed, one record", encode_ring(mixed), kLinkMixed, false},
@@ -157,6 +157,46 @@ TEST_F(LinkTest, LinkStateFileContents) {
     }
     close_link_state(state);
     EXPECT_EQ(read_file(path + ".ZVK"), c.file);  // nothing recorded, nothing written
+  }
+  // A file that does not start as a link state file is no file of ours: it
+  // is reported and left as it is.
+  for (const std::string& foreign : {encode_ring(bad_magic), std::string("Dear diary\n")}) {
+    write_file(path + ".ZVK", foreign);
+    LinkStateFailure failure;
+    settings_.link_mode = kLinkByMsgid;
+    EXPECT_EQ(open_link_state(path, &area, AreaKind::kSquish, settings_, &failure), nullptr);
+    EXPECT_EQ(failure.problem, LinkStateProblem::kForeign);
+    EXPECT_EQ(read_file(path + ".ZVK"), foreign);
+  }
+}
+
+// A header write the base refuses, or a sync that fails: the links of the
+// pass are not all in the base, so neither file is written and the next run
+// reads those messages again.
+TEST_F(LinkTest, ABaseThatRefusesAWriteKeepsTheFilesWhereTheyWere) {
+  for (bool sync_fails : {false, true}) {
+    SCOPED_TRACE(sync_fails ? "sync fails" : "write fails");
+    FakeArea area;
+    area.add(1, msgid("parent"));
+    area.add(2, msgid("child") + reply("parent"));
+    if (sync_fails)
+      area.sync_result = -1;
+    else
+      area.write_result = -1;
+    std::string path = dir_ + "/REFUSED" + std::to_string(sync_fails);
+    LinkState* state = open_state_at(path, &area, AreaKind::kSquish, kLinkByMsgid);
+    ASSERT_NE(state, nullptr);
+    for (uint32_t n = 1; n <= 2; n++) {
+      MessageHandle* message = open_message(&area, n);
+      link_message(state, message, n * 10, false);
+      close_message(message);
+    }
+    errno = EIO;
+    LinkStateClosed closed = close_link_state(state);
+    EXPECT_FALSE(closed.base_written);
+    EXPECT_NE(closed.base_error, 0);
+    EXPECT_FALSE(file_exists(path + ".ZVK"));
+    EXPECT_FALSE(file_exists(path + ".ZVI"));
   }
 }
 

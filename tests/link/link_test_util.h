@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -119,10 +120,18 @@ class LinkTest : public ::testing::Test {
     return kind == Kind::kSquish ? path + ".zvk" : path + "/zarvik";
   }
 
+  // Opens the link state and makes its files, as a pass does once the area
+  // is locked.
   LinkState* open_state_at(const std::string& path, AreaHandle* area, AreaKind kind, int mode) {
     LinkSettings settings = settings_;
     settings.link_mode = uint8_t(mode);
-    return open_link_state(path, area, kind, settings);
+    LinkState* state = open_link_state(path, area, kind, settings);
+    LinkStateFailure failure;
+    if (state && !claim_link_state_files(state, &failure)) {
+      discard_link_state(state);
+      return nullptr;
+    }
+    return state;
   }
 
   // One pass over an area the way the linker walks it: open the link
@@ -142,6 +151,13 @@ class LinkTest : public ::testing::Test {
       return std::nullopt;
     }
     lock_area(area);
+    LinkStateFailure failure;
+    if (!claim_link_state_files(state, &failure)) {
+      ADD_FAILURE() << "link state files not made: " << failure.file;
+      discard_link_state(state);
+      close_area(area);
+      return std::nullopt;
+    }
     uint32_t highest = area->high_msg;
     PassStart plan = plan_pass(state, options.relink);
     std::vector<int> results;
@@ -206,10 +222,15 @@ struct FakeArea : AreaHandle {
     return 0;
   }
   int write_message(MessageHandle* message, const MessageHeader& header) override {
+    if (write_result < 0) {
+      errno = EIO;
+      return write_result;
+    }
     writes[message->number]++;
     headers[message->number] = header;
     return 0;
   }
+  int write_result = 0;  // -1: every write is refused
   int sync_area() override {
     if (on_sync) on_sync();
     return sync_result;
