@@ -19,7 +19,7 @@ constexpr uint32_t kBase = 1;
 JamThreads make_threads(uint32_t count, const std::map<uint32_t, JamLinks>& links,
                         const std::vector<uint32_t>& dead = {}) {
   JamThreads t;
-  threads_reset(&t, kBase, count);
+  threads_reset(&t, kBase, count, nullptr);
   for (uint32_t number = 1; number <= count; number++) {
     if (std::find(dead.begin(), dead.end(), number) != dead.end()) continue;
     auto it = links.find(number);
@@ -29,20 +29,20 @@ JamThreads make_threads(uint32_t count, const std::map<uint32_t, JamLinks>& link
 }
 
 std::vector<uint32_t> list_of(JamThreads* t, uint32_t number) {
-  std::vector<uint32_t> numbers(t->links.size());
+  std::vector<uint32_t> numbers(t->count);
   numbers.resize(thread_answers(t, number - 1, numbers.data(), numbers.size()));
   return numbers;
 }
 
-const JamLinks& links_of(const JamThreads& t, uint32_t number) { return t.links[number - 1]; }
+const JamLinks& links_of(JamThreads& t, uint32_t number) { return threads_links(&t, number - 1); }
 
 void answer(JamThreads* t, uint32_t child, uint32_t parent) { thread_set_parent(t, child - 1, parent); }
 
 // What a reader finds: for every live message, its ReplyTo's list holds it,
 // and every list holds only answers of its owner.
 void expect_consistent(JamThreads* t) {
-  for (uint32_t number = 1; number <= t->links.size(); number++) {
-    if (!threads_live(*t, number - 1)) continue;
+  for (uint32_t number = 1; number <= t->count; number++) {
+    if (!threads_live(t, number - 1)) continue;
     for (uint32_t member : list_of(t, number))
       EXPECT_EQ(links_of(*t, member).reply_to, number) << "list of " << number;
     uint32_t parent = links_of(*t, number).reply_to;
