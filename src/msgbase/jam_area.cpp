@@ -223,7 +223,11 @@ class JamArea final : public AreaHandle, private JamThreadSource {
 
   bool load_base();
   void note(std::string problem);
+  void load_positions(uint32_t from, uint32_t to);
   void load_range(uint32_t from, uint32_t to);
+  void check_shared_headers();
+  void wanted(uint32_t position);
+  bool position_of(uint32_t number, uint32_t* position);
   void read_range_headers(uint32_t from, uint32_t to, const std::vector<uint32_t>& offsets);
   void judge(uint32_t position, uint32_t offset, const JamMessageHeader* header);
   void drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets,
@@ -262,6 +266,12 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   std::vector<std::string> problems_;
   size_t problems_left_out_ = 0;
   bool short_count_noted_ = false;
+  // Numbers are positions + 1: the base header counts every record live.
+  bool dense_ = false;
+  bool shared_checked_ = false;  // every record compared with every other
+  // The last number found and its position (number 0: none).
+  uint32_t cursor_number_ = 0;
+  uint32_t cursor_position_ = 0;
   JamMessage* spare_ = nullptr;
 };
 
@@ -292,6 +302,8 @@ bool JamArea::load() {
   problems_left_out_ = 0;
   short_count_noted_ = false;
   loaded_ = false;
+  cursor_number_ = 0;
+  shared_checked_ = false;
   generation_++;
   blocks_clear(&blocks_);
   bool ok = false;
@@ -301,6 +313,7 @@ bool JamArea::load() {
       threads_reset(&threads_, header_.base_msg_num, index_.count, this);
       live_reset(&live_, index_.count);
       high_msg = header_.active_msgs;
+      dense_ = header_.active_msgs == index_.count;
       // A count that cannot be right: the messages are counted instead.
       if (header_.active_msgs > index_.count || (header_.active_msgs == 0 && index_.count > 0)) {
         threads_load_all(&threads_);
@@ -394,18 +407,25 @@ void JamArea::judge(uint32_t position, uint32_t offset, const JamMessageHeader* 
   threads_set_dead(&threads_, position);
 }
 
-// One message wanted by a list walk: its record and its header alone.
+// A message wanted by a list walk or a look-up: it and its neighbours in the
+// index, whose headers usually lie next to its own.
 void JamArea::load(JamThreads*, uint32_t position) {
-  uint32_t offset = jam_index_header_offset(&index_, position);
-  uint8_t raw[kJamHeaderSize];
-  JamMessageHeader header;
-  bool got = offset_usable(offset, jhr_size_) &&
-             read_at(jhr_fd_, raw, sizeof raw, offset) == int64_t(sizeof raw);
-  if (got) decode_jam_message_header(raw, &header);
-  judge(position, offset, got ? &header : nullptr);
+  constexpr uint32_t kWindow = 32;
+  uint32_t from = position / kWindow * kWindow;
+  load_positions(from, std::min(live_.count, from + kWindow));
 }
 
 void JamArea::load_all(JamThreads*) {
+  if (dense_) {
+    load_positions(0, live_.count);
+    check_shared_headers();
+    uint32_t live = 0;
+    for (uint32_t p = 0; p < live_.count; p++) live += threads_live(&threads_, p);
+    if (live != header_.active_msgs)
+      note(format("the base header counts %llu messages, the index holds %llu",
+                  header_.active_msgs, live));
+    return;
+  }
   if (live_.known_from > 0) load_range(0, live_.known_from);
 }
 
@@ -479,9 +499,8 @@ void JamArea::drop_shared_headers(uint32_t from, const std::vector<uint32_t>& of
   }
 }
 
-// Makes every position from `from` to the end known, and counts the live
-// messages among them.
-void JamArea::load_range(uint32_t from, uint32_t to) {
+// Makes the positions of [from, to) known.
+void JamArea::load_positions(uint32_t from, uint32_t to) {
   if (from >= to) return;
   bool large = uint64_t(to - from) * kJamHeaderSize > kMaxDirectSpan;
   // The headers of a large range come through the blocks from the start of
@@ -496,6 +515,24 @@ void JamArea::load_range(uint32_t from, uint32_t to) {
   read_range_headers(from, to, offsets);
   drop_shared_headers(from, offsets, fresh);
   if (large) blocks_clear(&blocks_);
+}
+
+// Every record compared with every other, for records that share a header:
+// in a base numbered by position, where a message found dead later moves no
+// number, once the run reads more than the newest messages.
+void JamArea::check_shared_headers() {
+  if (shared_checked_) return;
+  shared_checked_ = true;
+  std::vector<uint32_t> offsets(live_.count);
+  for (uint32_t p = 0; p < live_.count; p++) offsets[p] = jam_index_header_offset(&index_, p);
+  drop_shared_headers(0, offsets, {});
+}
+
+// Makes every position from `from` to the end known, and counts the live
+// messages among them.
+void JamArea::load_range(uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  load_positions(from, to);
   for (uint32_t p = from; p < to; p++) live_set(&live_, p, threads_live(&threads_, p));
   uint32_t old_known_from = live_.known_from;
   live_.known_from = std::min(live_.known_from, from);
@@ -525,9 +562,27 @@ bool JamArea::reach(uint32_t position) {
 // known as far as needed.
 bool JamArea::reach_number(uint32_t number, uint32_t* position) {
   if (number == 0 || number > high_msg) return false;
+  if (number == cursor_number_) {
+    *position = cursor_position_;
+    return true;
+  }
+  // A walk asks for the numbers one after the other.
+  if (cursor_number_ != 0 && number == cursor_number_ + 1) {
+    uint32_t next = live_at_or_after(live_, cursor_position_ + 1);
+    if (next < live_.count) {
+      cursor_number_ = number;
+      cursor_position_ = next;
+      *position = next;
+      return true;
+    }
+  }
   uint32_t after = high_msg - number;
   for (;;) {
-    if (live_with_after(live_, after, position)) return true;
+    if (live_with_after(live_, after, position)) {
+      cursor_number_ = number;
+      cursor_position_ = *position;
+      return true;
+    }
     if (live_.known_from == 0) return false;
     // Each position holds at most one message: at least this many more.
     uint32_t known_live = live_.live_from_word[live_.known_from / 64];
@@ -540,9 +595,28 @@ bool JamArea::reach_number(uint32_t number, uint32_t* position) {
   }
 }
 
+// A position the run wants: in a base numbered by position, the first one
+// before the newest messages has every record compared with every other.
+void JamArea::wanted(uint32_t position) {
+  constexpr uint32_t kNewest = 4096;
+  if (dense_ && !shared_checked_ && (position + kNewest < live_.count || live_.count <= kNewest))
+    check_shared_headers();
+}
+
+// The position of message number; in a base numbered by position it may be
+// a message found dead, which then does not open.
+bool JamArea::position_of(uint32_t number, uint32_t* position) {
+  if (!dense_) return reach_number(number, position);
+  if (number == 0 || number > live_.count) return false;
+  *position = number - 1;
+  wanted(*position);
+  return true;
+}
+
 // The number of a live position at or after known_from; 0 when the count of
 // the base header leaves it none.
 uint32_t JamArea::number_at(uint32_t position) const {
+  if (dense_) return position + 1;
   uint32_t after = live_after(live_, position);
   return after < high_msg ? high_msg - after : 0;
 }
@@ -567,7 +641,10 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
 
 bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   uint32_t offset = jam_index_header_offset(&index_, position);
-  if (!offset_usable(offset, jhr_size_) || !read_header_at(offset, &message->header) ||
+  bool got = offset_usable(offset, jhr_size_) && read_header_at(offset, &message->header);
+  // The header read here is the one the thread fields come from.
+  if (!threads_known(threads_, position)) judge(position, offset, got ? &message->header : nullptr);
+  if (!got || !threads_known_live(threads_, position) ||
       check_header(message->header, position, offset) != HeaderCheck::kSound)
     return false;
   size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
@@ -590,7 +667,7 @@ bool JamArea::current(const JamMessage& message) const {
 
 MessageHandle* JamArea::open_message(int, uint32_t number) {
   uint32_t position = 0;
-  if (!reach_number(number, &position)) return nullptr;
+  if (!position_of(number, &position)) return nullptr;
   JamMessage* message = spare_ ? spare_ : new JamMessage;
   spare_ = nullptr;
   if (!read_message_at(position, message)) {
@@ -698,6 +775,7 @@ bool JamArea::flush_links() {
   // The 12 bytes of each header go into the blocks the check read them
   // through, and from there to the file a run of changed pages at a time;
   // in the page that holds the base header they are written alone.
+  blocks_clear(&blocks_);
   blocks_.hold_writes = true;
   bool complete = true;
   uint8_t bytes[kJamLinksSize];
@@ -747,7 +825,7 @@ void JamArea::advance_mod_counter() {
 
 uint32_t JamArea::number_to_uid(uint32_t number) {
   uint32_t position = 0;
-  return reach_number(number, &position) ? number_of(position) : 0;
+  return position_of(number, &position) ? number_of(position) : 0;
 }
 
 uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
@@ -755,8 +833,14 @@ uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
   bool before_base = uid < header_.base_msg_num;
   uint64_t wanted = before_base ? 0 : uint64_t(uid) - header_.base_msg_num;
   if (wanted >= live_.count) return kind == kUidNext ? high_msg : 0;
-  reach(uint32_t(wanted));
-  uint32_t first = live_at_or_after(live_, uint32_t(wanted));
+  uint32_t first = uint32_t(wanted);
+  if (dense_) {
+    this->wanted(first);
+    while (first < live_.count && !threads_live(&threads_, first)) first++;
+  } else {
+    reach(first);
+    first = live_at_or_after(live_, first);
+  }
   if (first == wanted && !before_base) return number_at(first);
   if (kind != kUidNext) return 0;
   if (first == live_.count) return high_msg;
@@ -769,7 +853,7 @@ std::vector<uint32_t> JamArea::unlisted_answers() {
   std::vector<uint32_t> numbers;
   if (!locked_ || lock_refused_) return numbers;
   for (uint32_t position : threads_unlisted(&threads_)) {
-    reach(position);
+    if (!dense_) reach(position);
     uint32_t number = number_at(position);
     if (number != 0) numbers.push_back(number);
   }

@@ -65,7 +65,6 @@ void load_everything(JamThreads* threads) {
   if (threads->complete) return;
   // Complete first: the loads no longer need the answers among the loaded.
   threads->complete = true;
-  threads->loaded_answers.clear();
   if (threads->source) threads->source->load_all(threads);
   for (uint32_t p = 0; p < threads->count; p++) ensure_known(threads, p);
 }
@@ -116,36 +115,24 @@ bool walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
 }
 
 // The answers of parent that its list lost, not seen by the last walk and
-// not among the newcomers, in ascending order.
+// not among the newcomers, in ascending order: known only when the threads
+// are complete.
 void lost_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
                   size_t newcomer_count, std::vector<uint32_t>* out) {
+  if (!threads->complete) return;
   uint32_t parent_number = number_of(*threads, parent);
-  auto wanted = [&](uint32_t position) {
-    return threads_live(threads, position) && !seen(threads, position) &&
-           std::find(newcomers, newcomers + newcomer_count, position) ==
-               newcomers + newcomer_count &&
-           links_of(threads, position).reply_to == parent_number;
-  };
-  if (threads->complete) {
-    // Every message that answers parent is on its list or was an answer when
-    // the index was built: one that changed its parent since joined the list.
-    if (threads->first_answer.size() != size_t(threads->count) + 1) index_answers(threads);
-    for (uint32_t i = threads->first_answer[parent]; i < threads->first_answer[parent + 1]; i++) {
-      uint32_t position = threads->answers_by_parent[i];
-      if (!wanted(position)) continue;
-      mark_seen(threads, position);
-      out->push_back(position);
-    }
-    return;
+  // Every message that answers parent is on its list or was an answer when
+  // the index was built: one that changed its parent since joined the list.
+  if (threads->first_answer.size() != size_t(threads->count) + 1) index_answers(threads);
+  for (uint32_t i = threads->first_answer[parent]; i < threads->first_answer[parent + 1]; i++) {
+    uint32_t position = threads->answers_by_parent[i];
+    if (!threads_live(threads, position) || seen(threads, position) ||
+        std::find(newcomers, newcomers + newcomer_count, position) != newcomers + newcomer_count ||
+        links_of(threads, position).reply_to != parent_number)
+      continue;
+    mark_seen(threads, position);
+    out->push_back(position);
   }
-  size_t from = out->size();
-  auto range = threads->loaded_answers.equal_range(parent);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!wanted(it->second)) continue;
-    mark_seen(threads, it->second);
-    out->push_back(it->second);
-  }
-  std::sort(out->begin() + from, out->end());
 }
 
 // The answers of parent in the order its list gets: the list as it is, the
@@ -197,7 +184,6 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->source = source;
   threads->complete = source == nullptr || count == 0;
   threads->changes.clear();
-  threads->loaded_answers.clear();
   threads->first_answer.clear();
   threads->answers_by_parent.clear();
   threads->seen.clear();
@@ -208,10 +194,6 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
   links_of(threads, position) = links;
   state_of(threads, position) = kJamKnown | kJamLive;
-  uint32_t parent = links.reply_to - threads->base_number;
-  if (!threads->complete && links.reply_to >= threads->base_number && parent < threads->count &&
-      parent != position)
-    threads->loaded_answers.emplace(parent, position);
 }
 
 void threads_set_dead(JamThreads* threads, uint32_t position) {

@@ -21,9 +21,9 @@
 // The fields of a message are loaded when they are first wanted, through the
 // source: a run that reads a few thousand messages holds those, not the
 // whole base. The answers a list had lost can only be known from every
-// message, so the first damaged list loads them all; while the threads are
-// not complete, answers that a sound list leaves out are looked for among the
-// messages loaded.
+// message, so the first damaged list loads them all. While the threads are
+// not complete, a sound list is taken as holding every answer (one another
+// tool left off it is what threads_unlisted reports).
 //
 // Positions are index record numbers (JAM number - base_number); the fields
 // themselves hold JAM numbers. Only live messages are ever followed or changed.
@@ -32,7 +32,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "msgbase/jam_message_header.h"
@@ -78,9 +77,6 @@ struct JamThreads {
   JamThreadSource* source = nullptr;
   bool complete = false;  // every position is known
   std::vector<JamChange> changes;
-  // While not complete: parent position -> answer position, from the ReplyTo
-  // fields as loaded.
-  std::unordered_multimap<uint32_t, uint32_t> loaded_answers;
   // Once complete and a list needs its lost answers: the positions
   // answers_by_parent[first_answer[p] .. first_answer[p + 1]) named the
   // number of p when it was built, in ascending order.

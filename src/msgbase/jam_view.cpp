@@ -1,7 +1,6 @@
 #include "msgbase/jam_view.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -51,6 +50,12 @@ void copy_text(std::string_view text, char (&field)[N]) {
   size_t n = text.size() < N - 1 ? text.size() : N - 1;
   if (n > 0) memcpy(field, text.data(), n);
   memset(field + n, 0, N - n);
+}
+
+// value < 100
+void put_two_digits(unsigned value, char* out) {
+  out[0] = char('0' + value / 10);
+  out[1] = char('0' + value % 10);
 }
 
 template <size_t N>
@@ -109,9 +114,21 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
   view->date_arrived = dos_stamp_of(header.date_processed);
   if (header.date_written != 0) {
     CivilTime t = civil_time(header.date_written);
-    char text[40];
-    snprintf(text, sizeof text, "%02u %s %02u  %02u:%02u:%02u", t.day, kMonths[t.month - 1],
-             t.year % 100, t.hour, t.minute, t.second);
-    copy_text(text, view->ftsc_date);
+    // "DD Mon YY  HH:MM:SS", every number two digits: read for every message,
+    // so put together by hand rather than through printf.
+    char text[19];
+    put_two_digits(t.day, text);
+    text[2] = ' ';
+    memcpy(text + 3, kMonths[t.month - 1], 3);
+    text[6] = ' ';
+    put_two_digits(t.year % 100, text + 7);
+    text[9] = ' ';
+    text[10] = ' ';
+    put_two_digits(t.hour, text + 11);
+    text[13] = ':';
+    put_two_digits(t.minute, text + 14);
+    text[16] = ':';
+    put_two_digits(t.second, text + 17);
+    copy_text(std::string_view(text, sizeof text), view->ftsc_date);
   }
 }
