@@ -272,12 +272,14 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // The last number found and its position (number 0: none).
   uint32_t cursor_number_ = 0;
   uint32_t cursor_position_ = 0;
-  JamMessage* spare_ = nullptr;
+  // Closed handles kept for the next opens: a run holds a message and its
+  // parent open at once.
+  std::vector<JamMessage*> spares_;
 };
 
 JamArea::~JamArea() {
   unlock_area();
-  delete spare_;
+  for (JamMessage* spare : spares_) delete spare;
   close(jhr_fd_);
   close(jdx_fd_);
   close(jdt_fd_);
@@ -668,10 +670,15 @@ bool JamArea::current(const JamMessage& message) const {
 MessageHandle* JamArea::open_message(int, uint32_t number) {
   uint32_t position = 0;
   if (!position_of(number, &position)) return nullptr;
-  JamMessage* message = spare_ ? spare_ : new JamMessage;
-  spare_ = nullptr;
+  JamMessage* message = nullptr;
+  if (spares_.empty()) {
+    message = new JamMessage;
+  } else {
+    message = spares_.back();
+    spares_.pop_back();
+  }
   if (!read_message_at(position, message)) {
-    spare_ = message;
+    spares_.push_back(message);
     return nullptr;
   }
   message->area = this;
@@ -681,8 +688,9 @@ MessageHandle* JamArea::open_message(int, uint32_t number) {
 }
 
 void JamArea::close_message(MessageHandle* message) {
-  if (!spare_) {
-    spare_ = static_cast<JamMessage*>(message);
+  constexpr size_t kSpares = 4;
+  if (spares_.size() < kSpares) {
+    spares_.push_back(static_cast<JamMessage*>(message));
     return;
   }
   delete message;

@@ -1,6 +1,7 @@
 #include "msgbase/jam_threads.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -11,13 +12,27 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
 }
 
 JamThreadPage* page_of(JamThreads* threads, uint32_t position) {
-  std::unique_ptr<JamThreadPage>& page = threads->pages[position >> kJamThreadPageShift];
-  if (!page) page = std::make_unique<JamThreadPage>();
-  return page.get();
+  uint32_t index = position >> kJamThreadPageShift;
+  JamThreadPage*& page = threads->pages[index];
+  if (page) return page;
+  // The chunk of the page; its memory comes mapped and zero-filled, a page
+  // fault saved for every 4 KiB of it.
+  uint32_t chunk = index / kJamThreadChunkPages;
+  std::unique_ptr<PageBuffer>& buffer = threads->chunks[chunk];
+  if (!buffer) {
+    buffer = std::make_unique<PageBuffer>();
+    uint32_t pages = std::min<uint32_t>(kJamThreadChunkPages,
+                                        uint32_t(threads->pages.size()) - chunk * kJamThreadChunkPages);
+    if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage)))
+      throw std::bad_alloc();
+  }
+  page = new (buffer->bytes + size_t(index % kJamThreadChunkPages) * sizeof(JamThreadPage))
+      JamThreadPage;
+  return page;
 }
 
 const JamThreadPage* held_page(const JamThreads& threads, uint32_t position) {
-  return threads.pages[position >> kJamThreadPageShift].get();
+  return threads.pages[position >> kJamThreadPageShift];
 }
 
 uint32_t slot(uint32_t position) { return position & (kJamThreadPageSize - 1); }
@@ -179,8 +194,9 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->count = count;
   size_t page_count = (size_t(count) + kJamThreadPageSize - 1) >> kJamThreadPageShift;
   // Pages are dropped, not cleared: a run that loads little keeps little.
-  threads->pages.clear();
-  threads->pages.resize(page_count);
+  threads->pages.assign(page_count, nullptr);
+  threads->chunks.clear();
+  threads->chunks.resize((page_count + kJamThreadChunkPages - 1) / kJamThreadChunkPages);
   threads->source = source;
   threads->complete = source == nullptr || count == 0;
   threads->changes.clear();

@@ -32,9 +32,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "msgbase/jam_message_header.h"
+#include "platform/page_buffer.h"
 #include "platform/populated_allocator.h"
 
 // A header whose thread fields changed, with the fields as read.
@@ -56,6 +58,9 @@ struct JamThreadPage {
   uint8_t state[kJamThreadPageSize] = {};
 };
 
+// Pages live in mapped chunks and are never destroyed one by one.
+static_assert(std::is_trivially_destructible_v<JamThreadPage>);
+
 struct JamThreads;
 
 // Where the fields of messages not loaded yet come from.
@@ -69,10 +74,14 @@ struct JamThreadSource {
   ~JamThreadSource() = default;
 };
 
+// Pages are allocated this many at a time, their memory mapped at once.
+constexpr uint32_t kJamThreadChunkPages = 32;
+
 struct JamThreads {
   uint32_t base_number = 1;  // JAM number of position 0
   uint32_t count = 0;        // positions
-  std::vector<std::unique_ptr<JamThreadPage>> pages;  // null: nothing of it loaded
+  std::vector<JamThreadPage*> pages;  // null: nothing of it loaded
+  std::vector<std::unique_ptr<PageBuffer>> chunks;  // hold the pages
   // null: positions never set are no messages (and the threads are complete).
   JamThreadSource* source = nullptr;
   bool complete = false;  // every position is known

@@ -81,14 +81,19 @@ uint32_t jam_attributes(uint32_t view_attr) {
   return attribute;
 }
 
-DateStamp dos_stamp_of(uint32_t seconds) {
-  CivilTime t = civil_time(seconds);
+namespace {
+
+DateStamp stamp_of(const CivilTime& t) {
   if (t.year < 1980 || t.year > 2107) return {};
   DateStamp stamp;
   stamp.date = uint16_t(t.day | (t.month << 5) | ((t.year - 1980) << 9));
   stamp.time = uint16_t((t.second / 2) | (t.minute << 5) | (t.hour << 11));
   return stamp;
 }
+
+}  // namespace
+
+DateStamp dos_stamp_of(uint32_t seconds) { return stamp_of(civil_time(seconds)); }
 
 uint32_t seconds_of(DateStamp stamp) {
   using namespace std::chrono;
@@ -110,10 +115,10 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
   copy_subfield(subfields, size, kJamSubSender, view->from);
   copy_subfield(subfields, size, kJamSubReceiver, view->to);
   copy_subfield(subfields, size, kJamSubSubject, view->subject);
-  view->date_written = dos_stamp_of(header.date_written);
+  CivilTime t = civil_time(header.date_written);
+  view->date_written = stamp_of(t);
   view->date_arrived = dos_stamp_of(header.date_processed);
   if (header.date_written != 0) {
-    CivilTime t = civil_time(header.date_written);
     // "DD Mon YY  HH:MM:SS", every number two digits: read for every message,
     // so put together by hand rather than through printf.
     char text[19];
