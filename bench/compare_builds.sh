@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks that two builds of the linker write the same bytes:
 #   bash bench/compare_builds.sh REFERENCE_BUILD NEW_BUILD [LIST.tsv ...]
-# For every area (the test fixtures, plus a Squish area and a *.MSG area of at
-# most 5,000 messages made from each message list given) and every way of running the linker (MSGID,
-# subject and mixed mode, relink, clean, a key length, a message to-name,
-# and a second run after new mail), both builds link their own copy; then
+# For every area (the test fixtures, plus a Squish area, a JAM area and a
+# *.MSG area of at most 5,000 messages made from each message list given) and
+# every way of running the linker (MSGID, subject and mixed mode, relink,
+# clean, a key length, a message to-name, and a second run after new mail), both builds link their own copy; then
 # every file of the two copies, bases and link state files, must be equal
 # byte for byte. Prints one line per case; exits 1 on any difference.
 # For changes that must not change results (speed work, refactoring).
@@ -26,12 +26,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset ZARVIK
 
-# area name -> "kind path" (kind $ or *), made in $work/base
+# area name -> "kind path" (kind $, ! or *), made in $work/base
 mkdir "$work/base"
 cp -r "$repo/tests/fixtures/squish-linked" "$work/base/linked"
 cp -r "$repo/tests/fixtures/squish-upper" "$work/base/upper"
 cp -r "$repo/tests/fixtures/msg-gaps/area" "$work/base/gaps"
-areas=('$linked/echo' '$upper/ECHO2' '*gaps')
+cp -r "$repo/tests/fixtures/jam-unlinked" "$work/base/junlinked"
+cp -r "$repo/tests/fixtures/jam-linked" "$work/base/jlinked"
+areas=('$linked/echo' '$upper/ECHO2' '*gaps' '!junlinked/base' '!jlinked/base')
 declare -A extra_mail=()
 count=0
 for list in "${lists[@]}"; do
@@ -41,11 +43,13 @@ for list in "${lists[@]}"; do
     head -n "$keep" "$list" > "$work/old$count.tsv"
     tail -n +"$((keep + 1))" "$list" > "$work/new$count.tsv"
     "$ref/zvarea" make squish "$work/base/SQ$count" < "$work/old$count.tsv"
+    "$ref/zvarea" make jam "$work/base/JAM$count" < "$work/old$count.tsv"
     # A *.MSG area of the first 5,000: copying a folder of many small files
     # for every case would take most of the time.
     head -n 5000 "$work/old$count.tsv" | "$ref/zvarea" make msg "$work/base/msg$count"
-    areas+=("\$SQ$count" "*msg$count")
+    areas+=("\$SQ$count" "!JAM$count" "*msg$count")
     extra_mail["\$SQ$count"]="squish SQ$count $work/new$count.tsv"
+    extra_mail["!JAM$count"]="jam JAM$count $work/new$count.tsv"
     extra_mail["*msg$count"]="msg msg$count $work/new$count.tsv"
 done
 

@@ -259,8 +259,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   FileMark jdx_mark_;
   uint8_t base_raw_[kJamBaseHeaderSize] = {};
   DataBlocks blocks_;
-  bool locked_ = false;
-  bool lock_refused_ = false;
+  AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
   bool loaded_ = false;
   std::vector<std::string> problems_;
@@ -703,7 +702,7 @@ int JamArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t
   if (header) {
     // A list that would make a reader loop or show messages that answer
     // another is laid out afresh before it is shown.
-    if (locked_ && !lock_refused_) thread_repair(&threads_, message->position);
+    if (lock_.held && !lock_.refused) thread_repair(&threads_, message->position);
     jam_header_view(message->header, message->subfields.data(), message->subfields.size(),
                     header);
     header->reply_to = threads_links(&threads_, message->position).reply_to;
@@ -721,7 +720,7 @@ int JamArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t
 // held.
 int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
   auto* message = static_cast<JamMessage*>(handle);
-  if (!locked_ || lock_refused_ || !current(*message)) return -1;
+  if (!lock_.held || lock_.refused || !current(*message)) return -1;
   thread_set_parent(&threads_, message->position, header.reply_to);
   thread_adopt(&threads_, message->position, header.replies, 10);
   thread_repair(&threads_, message->position);
@@ -730,31 +729,24 @@ int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
 }
 
 int JamArea::lock_area() {
-  if (locked_) flush_links();
-  if (!take_area_lock(jhr_fd_)) {
-    lock_refused_ = true;
-    return -1;
-  }
-  locked_ = true;
-  counter_advanced_ = false;
-  // Another tool may have changed the base while it was not locked.
-  if (!unchanged_since_load() && !load()) {
-    mb_note_failure(kMbFailDamaged);
-    unlock_area();
-    lock_refused_ = true;
-    return -1;
-  }
-  lock_refused_ = false;
-  return 0;
+  if (lock_.held) flush_links();
+  return lock_area_with(
+      &lock_, jhr_fd_,
+      [this] {
+        counter_advanced_ = false;
+        // Another tool may have changed the base while it was not locked.
+        return unchanged_since_load() || load();
+      },
+      [this] { unlock_area(); });
 }
 
 int JamArea::unlock_area() {
-  if (!locked_) return 0;
+  if (!lock_.held) return 0;
   flush_links();
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
-  locked_ = false;
+  lock_.held = false;
   return 0;
 }
 
@@ -859,7 +851,7 @@ uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
 
 std::vector<uint32_t> JamArea::unlisted_answers() {
   std::vector<uint32_t> numbers;
-  if (!locked_ || lock_refused_) return numbers;
+  if (!lock_.held || lock_.refused) return numbers;
   for (uint32_t position : threads_unlisted(&threads_)) {
     if (!dense_) reach(position);
     uint32_t number = number_at(position);
@@ -901,13 +893,6 @@ bool JamArea::details(JamMessage* message, JamMessageDetails* details) {
          int64_t(header.txt_len);
 }
 
-int open_header_file(const std::string& path) {
-  int fd = open_regular_file(path, O_RDWR);
-  // Without write access the base can still be read; locking and writing fail.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY);
-  return fd;
-}
-
 }  // namespace
 
 AreaHandle* jam_open_area(const std::string& prefix) {
@@ -917,7 +902,7 @@ AreaHandle* jam_open_area(const std::string& prefix) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
   }
-  int jhr_fd = open_header_file(jhr_path);
+  int jhr_fd = open_lockable_file(jhr_path);
   int jdx_fd = open_regular_file(jdx_path, O_RDONLY);
   int jdt_fd = open_regular_file(jdt_path, O_RDONLY);
   if (jhr_fd < 0 || jdx_fd < 0 || jdt_fd < 0) {

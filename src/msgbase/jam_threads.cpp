@@ -84,7 +84,9 @@ void load_everything(JamThreads* threads) {
   for (uint32_t p = 0; p < threads->count; p++) ensure_known(threads, p);
 }
 
-// Counting sort of the live messages by the position of their parent.
+// Counting sort of the live messages by the position of their parent; first
+// serves as the cursor of each parent while it is filled and is put back
+// after, so that no third array is needed.
 void index_answers(JamThreads* threads) {
   size_t count = threads->count;
   PopulatedVector<uint32_t>& first = threads->first_answer;
@@ -95,10 +97,12 @@ void index_answers(JamThreads* threads) {
       first[parent + 1]++;
   for (size_t p = 0; p < count; p++) first[p + 1] += first[p];
   threads->answers_by_parent.assign(first[count], 0);
-  PopulatedVector<uint32_t> next(first.begin(), first.end() - 1);
   for (uint32_t p = 0; p < count; p++)
     if (threads_live(threads, p) && threads_live_number(threads, links_of(threads, p).reply_to, &parent))
-      threads->answers_by_parent[next[parent]++] = p;
+      threads->answers_by_parent[first[parent]++] = p;
+  // first[p] is now where the answers of p + 1 start.
+  for (size_t p = count; p > 0; p--) first[p] = first[p - 1];
+  first[0] = 0;
 }
 
 // Follows parent's list from Reply1st along ReplyNext, marking every message
