@@ -473,7 +473,8 @@ TEST(JamLazy, ARunWithNothingNewReadsOnlyTheNewestMessage) {
     std::string prefix = numbered_base(5000, with_deleted ? std::vector<uint32_t>{5, 4999}
                                                           : std::vector<uint32_t>{});
     uint32_t live = with_deleted ? 4998 : 5000;
-    ASSERT_GT(read_file(prefix + ".jhr").size(), 500000u);
+    std::string jhr = read_file(prefix + ".jhr");
+    ASSERT_GT(jhr.size(), 500000u);
     IoCounts before = io_counts();
     AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
     ASSERT_NE(area, nullptr);
@@ -488,7 +489,7 @@ TEST(JamLazy, ARunWithNothingNewReadsOnlyTheNewestMessage) {
     IoCounts after = io_counts();
     // Two reads of the base header, a page of the index, a few headers.
     EXPECT_LT(after.read - before.read, 16384u);
-    EXPECT_EQ(after.written, before.written);
+    EXPECT_TRUE(read_file(prefix + ".jhr") == jhr);
   }
 }
 

@@ -230,7 +230,9 @@ TEST(JamThreads, RepairLaysOutDamagedListsOnly) {
     EXPECT_EQ(thread_repair(&t, 2), c.damaged);
     EXPECT_EQ(list_of(&t, 3), c.list_of_3);
     EXPECT_EQ(threads_changes(t).empty(), !c.damaged);
-    if (c.damaged) EXPECT_FALSE(thread_repair(&t, 2));
+    if (c.damaged) {
+      EXPECT_FALSE(thread_repair(&t, 2));
+    }
   }
 }
 

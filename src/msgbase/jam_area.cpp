@@ -80,6 +80,9 @@ struct JamMessage final : MessageHandle {
   uint32_t header_offset = 0;
   uint64_t generation = 0;
   JamMessageHeader header;
+  // Read when the header view or the kludges are first wanted: a message
+  // opened only to be written needs neither.
+  bool subfields_read = false;
   std::vector<uint8_t> subfields;
 };
 
@@ -137,10 +140,6 @@ void live_set(LiveMap* map, uint32_t position, bool live) {
     map->bits[position / 64] |= bit;
   else
     map->bits[position / 64] &= ~bit;
-}
-
-bool live_at(const LiveMap& map, uint32_t position) {
-  return map.bits[position / 64] >> (position % 64) & 1;
 }
 
 // After known_from moved down: the counts of the words from it on.
@@ -212,7 +211,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   int write_message(MessageHandle* message, const MessageHeader& header) override;
   int lock_area() override;
   int unlock_area() override;
-  int sync_area() override { return flush_links() ? 0 : -1; }
+  int sync_area() override { return flush_links(true) ? 0 : -1; }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   std::vector<uint32_t> unlisted_answers() override;
@@ -239,8 +238,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
   bool read_message_at(uint32_t position, JamMessage* message);
+  bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
-  bool flush_links();
+  bool flush_links(bool durable);
   bool headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* changes);
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
@@ -524,6 +524,16 @@ void JamArea::load_positions(uint32_t from, uint32_t to) {
 void JamArea::check_shared_headers() {
   if (shared_checked_) return;
   shared_checked_ = true;
+  // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
+  uint32_t last = 0;
+  bool ascending = true;
+  for (uint32_t p = 0; p < live_.count && ascending; p++) {
+    uint32_t offset = jam_index_header_offset(&index_, p);
+    if (offset == kJamNoHeader || offset < kJamBaseHeaderSize) continue;
+    ascending = offset > last;
+    last = offset;
+  }
+  if (ascending) return;
   std::vector<uint32_t> offsets(live_.count);
   for (uint32_t p = 0; p < live_.count; p++) offsets[p] = jam_index_header_offset(&index_, p);
   drop_shared_headers(0, offsets, {});
@@ -648,14 +658,22 @@ bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   if (!got || !threads_known_live(threads_, position) ||
       check_header(message->header, position, offset) != HeaderCheck::kSound)
     return false;
-  size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
-  message->subfields.resize(size);
-  if (size > 0 && blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size,
-                              uint64_t(offset) + kJamHeaderSize, jhr_size_) != int64_t(size))
-    return false;
+  message->subfields_read = false;
   message->position = position;
   message->header_offset = offset;
   message->generation = generation_;
+  return true;
+}
+
+bool JamArea::read_subfields(JamMessage* message) {
+  if (message->subfields_read) return true;
+  size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
+  message->subfields.resize(size);
+  if (size > 0 && blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size,
+                              uint64_t(message->header_offset) + kJamHeaderSize,
+                              jhr_size_) != int64_t(size))
+    return false;
+  message->subfields_read = true;
   return true;
 }
 
@@ -699,14 +717,15 @@ int JamArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t
                           char* control) {
   auto* message = static_cast<JamMessage*>(handle);
   if (!current(*message)) return -1;
+  if ((header || (control && control_length > 0)) && !read_subfields(message)) return -1;
   if (header) {
-    // A list that would make a reader loop or show messages that answer
-    // another is laid out afresh before it is shown.
-    if (lock_.held && !lock_.refused) thread_repair(&threads_, message->position);
     jam_header_view(message->header, message->subfields.data(), message->subfields.size(),
                     header);
     header->reply_to = threads_links(&threads_, message->position).reply_to;
-    thread_answers(&threads_, message->position, header->replies, 10);
+    // A list that would make a reader loop or show messages that answer
+    // another is laid out afresh before it is shown.
+    thread_answers(&threads_, message->position, header->replies, 10,
+                   lock_.held && !lock_.refused);
   }
   if (control && control_length > 0)
     jam_control_text(message->subfields.data(), message->subfields.size(), control,
@@ -723,13 +742,12 @@ int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
   if (!lock_.held || lock_.refused || !current(*message)) return -1;
   thread_set_parent(&threads_, message->position, header.reply_to);
   thread_adopt(&threads_, message->position, header.replies, 10);
-  thread_repair(&threads_, message->position);
-  if (threads_.changes.size() >= kMaxHeldChanges && !flush_links()) return -1;
+  if (threads_.changes.size() >= kMaxHeldChanges && !flush_links(false)) return -1;
   return 0;
 }
 
 int JamArea::lock_area() {
-  if (lock_.held) flush_links();
+  if (lock_.held) flush_links(true);
   return lock_area_with(
       &lock_, jhr_fd_,
       [this] {
@@ -742,7 +760,7 @@ int JamArea::lock_area() {
 
 int JamArea::unlock_area() {
   if (!lock_.held) return 0;
-  flush_links();
+  flush_links(true);
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
@@ -750,8 +768,10 @@ int JamArea::unlock_area() {
   return 0;
 }
 
-// false when changes could not all be put on disk.
-bool JamArea::flush_links() {
+// false when changes could not all be written (durable: and put on disk).
+// The writes of a flush while the run goes on are put on disk by the sync at
+// its end.
+bool JamArea::flush_links(bool durable) {
   std::vector<JamChange> changes = threads_changes(threads_);
   if (changes.empty()) {
     threads_forget_changes(&threads_);
@@ -765,8 +785,8 @@ bool JamArea::flush_links() {
   at.reserve(changes.size());
   for (const JamChange& change : changes)
     at.push_back({jam_index_header_offset(&index_, change.position), change});
-  std::sort(at.begin(), at.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
   if (!headers_unchanged(&at)) {
     note("headers changed while the base was locked: no links written");
     threads_forget_changes(&threads_);
@@ -793,7 +813,7 @@ bool JamArea::flush_links() {
   complete = blocks_flush(jhr_fd_, &blocks_) && complete;
   blocks_.hold_writes = false;
   advance_mod_counter();
-  bool synced = fdatasync(jhr_fd_) == 0;
+  bool synced = !durable || fdatasync(jhr_fd_) == 0;
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
   threads_mark_written(&threads_, changes);
@@ -870,7 +890,7 @@ std::vector<std::string> JamArea::problems() {
 }
 
 bool JamArea::details(JamMessage* message, JamMessageDetails* details) {
-  if (!current(*message)) return false;
+  if (!current(*message) || !read_subfields(message)) return false;
   const JamMessageHeader& header = message->header;
   const uint8_t* subfields = message->subfields.data();
   size_t size = message->subfields.size();

@@ -11,10 +11,8 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
   return threads.base_number + position;
 }
 
-JamThreadPage* page_of(JamThreads* threads, uint32_t position) {
-  uint32_t index = position >> kJamThreadPageShift;
+[[gnu::noinline]] JamThreadPage* new_page(JamThreads* threads, uint32_t index) {
   JamThreadPage*& page = threads->pages[index];
-  if (page) return page;
   // The chunk of the page; its memory comes mapped and zero-filled, a page
   // fault saved for every 4 KiB of it.
   uint32_t chunk = index / kJamThreadChunkPages;
@@ -26,9 +24,15 @@ JamThreadPage* page_of(JamThreads* threads, uint32_t position) {
     if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage)))
       throw std::bad_alloc();
   }
-  page = new (buffer->bytes + size_t(index % kJamThreadChunkPages) * sizeof(JamThreadPage))
-      JamThreadPage;
+  // Zero-filled memory is a page of unknown positions as it stands.
+  page = std::launder(reinterpret_cast<JamThreadPage*>(
+      buffer->bytes + size_t(index % kJamThreadChunkPages) * sizeof(JamThreadPage)));
   return page;
+}
+
+inline JamThreadPage* page_of(JamThreads* threads, uint32_t position) {
+  JamThreadPage* page = threads->pages[position >> kJamThreadPageShift];
+  return page ? page : new_page(threads, position >> kJamThreadPageShift);
 }
 
 const JamThreadPage* held_page(const JamThreads& threads, uint32_t position) {
@@ -258,12 +262,18 @@ const JamLinks& threads_links(JamThreads* threads, uint32_t position) {
   return links_of(threads, position);
 }
 
-size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max) {
+size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max,
+                      bool repair) {
   std::vector<uint32_t>& answers = threads->scratch;
   answers.clear();
-  walk_list(threads, parent, kNoPosition, max, &answers);
-  for (size_t i = 0; i < answers.size(); i++) numbers[i] = number_of(*threads, answers[i]);
-  return answers.size();
+  if (walk_list(threads, parent, kNoPosition, repair ? SIZE_MAX : max, &answers) && repair) {
+    relink_list(threads, parent, nullptr, 0);
+    answers.clear();
+    walk_list(threads, parent, kNoPosition, max, &answers);
+  }
+  size_t shown = std::min(max, answers.size());
+  for (size_t i = 0; i < shown; i++) numbers[i] = number_of(*threads, answers[i]);
+  return shown;
 }
 
 bool thread_repair(JamThreads* threads, uint32_t parent) {
@@ -294,8 +304,9 @@ void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_n
 }
 
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count) {
-  std::vector<uint32_t> listed;
-  walk_list(threads, position, kNoPosition, SIZE_MAX, &listed);
+  std::vector<uint32_t>& listed = threads->scratch;
+  listed.clear();
+  bool damaged = walk_list(threads, position, kNoPosition, SIZE_MAX, &listed);
   uint32_t own_number = number_of(*threads, position);
   std::vector<uint32_t> missing;
   uint32_t answer = 0;
@@ -306,7 +317,7 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
       continue;
     missing.push_back(answer);
   }
-  if (!missing.empty()) relink_list(threads, position, missing.data(), missing.size());
+  if (damaged || !missing.empty()) relink_list(threads, position, missing.data(), missing.size());
 }
 
 namespace {

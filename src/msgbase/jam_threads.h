@@ -117,8 +117,10 @@ bool threads_live_number(JamThreads* threads, uint32_t number, uint32_t* positio
 const JamLinks& threads_links(JamThreads* threads, uint32_t position);
 
 // The answers on the list of parent that readers see, in list order, as JAM
-// numbers: at most max of them.
-size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max);
+// numbers: at most max of them. repair: a damaged list is laid out afresh
+// first (thread_repair).
+size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max,
+                      bool repair = false);
 
 // Lays the list of parent out afresh when it is damaged. true when it was.
 bool thread_repair(JamThreads* threads, uint32_t parent);
@@ -127,7 +129,8 @@ bool thread_repair(JamThreads* threads, uint32_t parent);
 // A number that is not a live message, or the message itself, counts as 0.
 void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_number);
 // Numbers the linker listed as answers of the message at position: those
-// whose ReplyTo names it but that its list lacks are put on the list.
+// whose ReplyTo names it but that its list lacks are put on the list. A
+// damaged list of the message is laid out afresh.
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count);
 
 // Positions of the live messages whose ReplyTo names a live parent whose

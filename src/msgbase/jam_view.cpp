@@ -58,12 +58,6 @@ void put_two_digits(unsigned value, char* out) {
   out[1] = char('0' + value % 10);
 }
 
-template <size_t N>
-void copy_subfield(const uint8_t* subfields, size_t size, uint16_t id, char (&field)[N]) {
-  std::string_view data;
-  if (!find_jam_subfield(subfields, size, id, &data)) data = {};
-  copy_text(data, field);
-}
 
 }  // namespace
 
@@ -112,9 +106,26 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
                      MessageHeader* view) {
   *view = MessageHeader();
   view->attr = view_attributes(header.attribute);
-  copy_subfield(subfields, size, kJamSubSender, view->from);
-  copy_subfield(subfields, size, kJamSubReceiver, view->to);
-  copy_subfield(subfields, size, kJamSubSubject, view->subject);
+  // The first of each, in one pass over the subfields.
+  std::string_view from, to, subject;
+  bool have_from = false, have_to = false, have_subject = false;
+  size_t at = 0;
+  JamSubfield subfield;
+  while (!(have_from && have_to && have_subject) && next_jam_subfield(subfields, size, &at, &subfield)) {
+    if (subfield.id == kJamSubSender && !have_from) {
+      from = subfield.data;
+      have_from = true;
+    } else if (subfield.id == kJamSubReceiver && !have_to) {
+      to = subfield.data;
+      have_to = true;
+    } else if (subfield.id == kJamSubSubject && !have_subject) {
+      subject = subfield.data;
+      have_subject = true;
+    }
+  }
+  copy_text(from, view->from);
+  copy_text(to, view->to);
+  copy_text(subject, view->subject);
   CivilTime t = civil_time(header.date_written);
   view->date_written = stamp_of(t);
   view->date_arrived = dos_stamp_of(header.date_processed);
