@@ -2,20 +2,24 @@
 // header and measures the files; nothing of the index or the headers is read
 // before a message is wanted:
 //
-// - Numbers count the live messages in index order, from the end: the last
-//   live message is high_msg, the live message before it high_msg - 1, and
-//   so on, where high_msg is the count the base header keeps (every writer
-//   keeps it). So the number of a message is known once the records and
-//   headers from it to the end of the index are read, and a run that works
-//   on the new messages at the end reads those and nothing before them. The
-//   count is taken as it is unless it cannot be right (more than the index
-//   holds, or none while the index holds records): then the whole base is
-//   read at once and the messages counted. Numbers stay fixed while the lock
-//   is held; a live message that the count leaves no number for (the base
-//   header counts fewer than there are) is reported and not handed out.
+// - Numbers count the live messages in index order. Where the count of live
+//   messages that the base header keeps (every writer keeps it) equals the
+//   number of index records, nothing is deleted and a message's number is its
+//   position + 1; a record found dead after all keeps its number and does not
+//   open. Otherwise the numbers are counted from the end: the last live
+//   message is high_msg (the header's count), the live message before it
+//   high_msg - 1, and so on, so the number of a message is known once the
+//   records and headers from it to the end of the index are read, and a run
+//   that works on the new messages at the end reads those and nothing before
+//   them. A count that cannot be right (more than the index holds, or none
+//   while the index holds records) makes the whole base be read at once and
+//   the messages counted. Numbers stay fixed while the lock is held; a live
+//   message that the count leaves no number for (the header counts fewer than
+//   there are) is reported and not handed out.
 // - The thread fields of a message are loaded with its header (jam_threads.h)
 //   from the index record and the 76-byte header; a list walk loads the
-//   messages it meets. The first damaged list loads every message.
+//   messages it meets, with their neighbours in the index. The first damaged
+//   list loads every message.
 //
 // When the area lock is taken the base is read afresh, unless the files show
 // no sign of a change since (the same base header, sizes and modification
@@ -35,11 +39,12 @@
 // once per lock hold (its 4 bytes alone), and the .jhr is synced before the
 // lock goes. Nothing else of any file is ever written, and no file grows.
 //
-// Memory: 13 bytes per message whose thread fields are loaded (all of them
-// once a run reads the whole base), 8 more while a damaged list needs the
-// answers of every message, 1 bit per message for the numbering; problems
-// are kept up to a fixed number. An index with more records than the .jhr
-// has room for headers is a damaged base, found from the sizes alone.
+// Memory: 13 bytes per record for the thread fields of the stretches of the
+// index the run reads from (all of it once a run reads the whole base), 8
+// more while a damaged list needs the answers of every message, 1 bit per
+// record for the numbering; problems are kept up to a fixed number. An index
+// with more records than the .jhr has room for headers is a damaged base,
+// found from the sizes alone, so all of it is bounded by the .jhr's size.
 #include "msgbase/jam_area.h"
 
 #include <fcntl.h>
