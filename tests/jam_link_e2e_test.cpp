@@ -181,8 +181,9 @@ TEST(JamLink, ConsistentLinksOfOtherToolsAreKept) {
 // A list that another tool or damage left with a loop or with members that
 // answer another message is laid out afresh by every run that reads its
 // message: a relink with cleaning (which reads all), and a nightly run that
-// links a new answer into it. Afterwards no list loops or holds a foreign
-// member.
+// links a new answer into it; a run that reads every message lays out every
+// damaged list, also one that leads into a list the run wrote. Afterwards no
+// list loops or holds a foreign member.
 TEST(JamLink, DamagedListsARunReadsAreLaidOutAfresh) {
   struct Case {
     const char* what;
@@ -199,6 +200,8 @@ TEST(JamLink, DamagedListsARunReadsAreLaidOutAfresh) {
        [&](std::string* jhr, const auto& header) { put32(jhr, header(3) + kReply1st, 2); }, false},
       {"the parent's list loops, nightly run", {},
        [&](std::string* jhr, const auto& header) { put32(jhr, header(3) + kReplyNext, 2); }, true},
+      {"another message's list leads into it, relinked after new mail", {"-r"},
+       [&](std::string* jhr, const auto& header) { put32(jhr, header(4) + kReply1st, 3); }, true},
       {"the parent's list runs through a message of another thread, nightly run", {},
        [&](std::string* jhr, const auto& header) {
          put32(jhr, header(2) + kReplyNext, 4);

@@ -266,6 +266,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   DataBlocks blocks_;
   AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
+  bool swept_ = false;             // damaged lists looked for in this lock hold
   bool loaded_ = false;
   std::vector<std::string> problems_;
   size_t problems_left_out_ = 0;
@@ -757,6 +758,7 @@ int JamArea::lock_area() {
       &lock_, jhr_fd_,
       [this] {
         counter_advanced_ = false;
+        swept_ = false;
         // Another tool may have changed the base while it was not locked.
         return unchanged_since_load() || load();
       },
@@ -777,6 +779,11 @@ int JamArea::unlock_area() {
 // The writes of a flush while the run goes on are put on disk by the sync at
 // its end.
 bool JamArea::flush_links(bool durable) {
+  // A run that read every message leaves no damaged list anywhere.
+  if (durable && lock_.held && !lock_.refused && !swept_) {
+    swept_ = true;
+    threads_repair_everywhere(&threads_);
+  }
   std::vector<JamChange> changes = threads_changes(threads_);
   if (changes.empty()) {
     threads_forget_changes(&threads_);

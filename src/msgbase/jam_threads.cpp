@@ -213,16 +213,53 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->seen.clear();
   threads->scratch.clear();
   threads->damage_found = false;
+  threads->known = 0;
 }
 
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
   links_of(threads, position) = links;
-  state_of(threads, position) = kJamKnown | kJamLive;
+  uint8_t& state = state_of(threads, position);
+  if (!(state & kJamKnown)) threads->known++;
+  state = kJamKnown | kJamLive;
 }
 
 void threads_set_dead(JamThreads* threads, uint32_t position) {
   links_of(threads, position) = JamLinks();
-  state_of(threads, position) = kJamKnown;
+  uint8_t& state = state_of(threads, position);
+  if (!(state & kJamKnown)) threads->known++;
+  state = kJamKnown;
+}
+
+size_t threads_repair_everywhere(JamThreads* threads) {
+  if (!threads->complete && threads->known == threads->count) threads->complete = true;
+  if (!threads->complete) return 0;
+  // Every list followed once, each message reached by the first list that
+  // meets it: a list that meets a message another list reached, one that
+  // answers another message, or ends other than in 0 is damaged.
+  std::vector<uint8_t> reached(threads->count, 0);
+  std::vector<uint32_t> damaged;
+  for (uint32_t parent = 0; parent < threads->count; parent++) {
+    if (!threads_live(threads, parent)) continue;
+    uint32_t parent_number = number_of(*threads, parent);
+    uint32_t number = links_of(threads, parent).reply1st;
+    uint32_t position = 0;
+    bool sound = true;
+    while (number != 0) {
+      if (!threads_live_number(threads, number, &position) || reached[position] ||
+          position == parent) {
+        sound = false;
+        break;
+      }
+      reached[position] = 1;
+      if (links_of(threads, position).reply_to != parent_number) sound = false;
+      number = links_of(threads, position).reply_next;
+    }
+    if (!sound) damaged.push_back(parent);
+  }
+  // Laying out a damaged list changes only the fields of its owner and its
+  // answers, none of which a sound list holds.
+  for (uint32_t parent : damaged) relink_list(threads, parent, nullptr, 0);
+  return damaged.size();
 }
 
 bool threads_known(const JamThreads& threads, uint32_t position) {

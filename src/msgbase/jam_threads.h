@@ -94,6 +94,7 @@ struct JamThreads {
   std::vector<uint32_t> seen;  // positions marked kJamSeen
   std::vector<uint32_t> scratch;
   bool damage_found = false;   // set by a walk that met a damaged list
+  uint32_t known = 0;          // positions known
 };
 
 // count positions, none known yet. Pages already allocated are kept for reuse.
@@ -141,6 +142,12 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
 // lists look like. Otherwise: among the messages loaded, each checked
 // against its parent's list.
 std::vector<uint32_t> threads_unlisted(JamThreads* threads);
+
+// Once every position is known: every damaged list of the base laid out
+// afresh, so that none leads into a list the run wrote (a stray ReplyNext or
+// Reply1st into it would make that list gain the run's new answers). The
+// number of lists laid out; 0 while not every position is known.
+size_t threads_repair_everywhere(JamThreads* threads);
 
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
