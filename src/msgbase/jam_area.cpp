@@ -806,8 +806,11 @@ bool JamArea::flush_links(bool durable) {
   }
   // The 12 bytes of each header go into the blocks the check read them
   // through, and from there to the file a run of changed pages at a time;
-  // in the page that holds the base header they are written alone.
-  blocks_clear(&blocks_);
+  // in the page that holds the base header they are written alone. When the
+  // check's blocks do not all fit, they are read once more, from the first.
+  uint64_t first_block = at.front().first / kDataBlockSize;
+  uint64_t last_block = (uint64_t(at.back().first) + kJamHeaderSize) / kDataBlockSize;
+  if (last_block - first_block >= uint64_t(kDataBlockCount)) blocks_clear(&blocks_);
   blocks_.hold_writes = true;
   bool complete = true;
   uint8_t bytes[kJamLinksSize];
