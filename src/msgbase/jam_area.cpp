@@ -76,7 +76,7 @@ constexpr uint32_t kMaxTextBytes = 64 << 20;
 // Problems kept word for word; the rest are counted.
 constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held.
-constexpr size_t kMaxHeldChanges = 1 << 16;
+constexpr size_t kMaxHeldChanges = 1 << 12;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 1 << 20;
 
@@ -267,6 +267,10 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
   bool swept_ = false;             // damaged lists looked for in this lock hold
+  // The changes of a flush, and the same with their header offsets in file
+  // order: kept, so that each flush does not map their memory afresh.
+  std::vector<JamChange> flush_changes_;
+  std::vector<std::pair<uint32_t, JamChange>> flush_order_;
   bool loaded_ = false;
   std::vector<std::string> problems_;
   size_t problems_left_out_ = 0;
@@ -318,6 +322,7 @@ bool JamArea::load() {
     ok = load_base();
     if (ok) {
       threads_reset(&threads_, header_.base_msg_num, index_.count, this);
+      threads_.changes.reserve(std::min<size_t>(kMaxHeldChanges, index_.count));
       live_reset(&live_, index_.count);
       high_msg = header_.active_msgs;
       dense_ = header_.active_msgs == index_.count;
@@ -784,7 +789,8 @@ bool JamArea::flush_links(bool durable) {
     swept_ = true;
     threads_repair_everywhere(&threads_);
   }
-  std::vector<JamChange> changes = threads_changes(threads_);
+  std::vector<JamChange>& changes = flush_changes_;
+  threads_collect_changes(threads_, &changes);
   if (changes.empty()) {
     threads_forget_changes(&threads_);
     return true;
@@ -793,8 +799,8 @@ bool JamArea::flush_links(bool durable) {
   jam_index_forget(&index_);
   std::sort(changes.begin(), changes.end(),
             [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
-  std::vector<std::pair<uint32_t, JamChange>> at;  // header offset, change
-  at.reserve(changes.size());
+  std::vector<std::pair<uint32_t, JamChange>>& at = flush_order_;
+  at.clear();
   for (const JamChange& change : changes)
     at.push_back({jam_index_header_offset(&index_, change.position), change});
   auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };

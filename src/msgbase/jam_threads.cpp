@@ -417,12 +417,17 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
   return unlisted;
 }
 
-std::vector<JamChange> threads_changes(const JamThreads& threads) {
-  std::vector<JamChange> changes;
+void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes) {
+  changes->clear();
   for (const JamChange& change : threads.changes) {
     const JamThreadPage* page = held_page(threads, change.position);
-    if (page->links[slot(change.position)] != change.original) changes.push_back(change);
+    if (page->links[slot(change.position)] != change.original) changes->push_back(change);
   }
+}
+
+std::vector<JamChange> threads_changes(const JamThreads& threads) {
+  std::vector<JamChange> changes;
+  threads_collect_changes(threads, &changes);
   return changes;
 }
 

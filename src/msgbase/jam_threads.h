@@ -151,6 +151,8 @@ size_t threads_repair_everywhere(JamThreads* threads);
 
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
+// The same into *changes, whose memory is kept from call to call.
+void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes);
 // After a write: what was written counts as read, and every other change is
 // dropped. threads_forget_changes drops them all (a write was refused).
 void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written);
