@@ -360,6 +360,17 @@ TEST(JamDamage, DamagedBasesNeverCrashOrChangeWrongly) {
   }
 }
 
+// Message number of the locked area answers parent from now on, in memory.
+void answer_in_memory(AreaHandle* area, uint32_t number, uint32_t parent) {
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  header.reply_to = parent;
+  EXPECT_EQ(write_message(message, header), 0);
+  close_message(message);
+}
+
 // A subfield longer than what is left of SubfieldLen ends the subfields: it
 // and everything behind it count as absent.
 TEST(JamDamage, SubfieldsEndAtTheFirstThatDoesNotFit) {
@@ -390,13 +401,7 @@ TEST(JamDamage, HeaderChangedUnderTheLockIsNotWritten) {
   AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
-  ASSERT_NE(message, nullptr);
-  MessageHeader header;
-  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
-  header.reply_to = 1;
-  EXPECT_EQ(write_message(message, header), 0);
-  close_message(message);
+  answer_in_memory(area, 2, 1);
   Base raced = base;
   put32(&raced.jhr, base.header(1) + kAttribute, 0x81000000);
   {
@@ -540,15 +545,7 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
-  for (uint32_t number : {2u, 3u, 60u}) {
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
-    ASSERT_NE(message, nullptr);
-    MessageHeader header;
-    ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
-    header.reply_to = 1;
-    ASSERT_EQ(write_message(message, header), 0);
-    close_message(message);
-  }
+  for (uint32_t number : {2u, 3u, 60u}) answer_in_memory(area, number, 1);
   IoCounts written = io_counts();
   ASSERT_EQ(sync_area(area), 0);
   // Headers 1, 2 and 3 lie in the first page: 12 bytes each, and the 4 of
