@@ -116,6 +116,15 @@ FileMark file_mark(int fd) {
   return mark;
 }
 
+// A 64-bit mix of a header's position and thread fields.
+uint64_t links_sum(uint32_t position, const JamLinks& links) {
+  uint64_t x = (uint64_t(position) << 32 | links.reply_to) * 0x9E3779B97F4A7C15ull;
+  x ^= (uint64_t(links.reply1st) << 32 | links.reply_next) + 0xBF58476D1CE4E5B9ull + (x << 6) + (x >> 2);
+  x ^= x >> 31;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 29);
+}
+
 bool offset_usable(uint32_t offset, uint64_t jhr_size) {
   return offset != kJamNoHeader && offset >= kJamBaseHeaderSize &&
          uint64_t(offset) + kJamHeaderSize <= jhr_size;
@@ -266,6 +275,10 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   DataBlocks blocks_;
   AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
+  // The headers written in this lock hold, summed so that a header written
+  // back to the fields it had when the hold began drops out: 0 when the
+  // writes changed nothing (or, one time in 2^64, by chance).
+  uint64_t written_sum_ = 0;
   bool swept_ = false;             // damaged lists looked for in this lock hold
   // The changes of a flush, and the same with their header offsets in file
   // order: kept, so that each flush does not map their memory afresh.
@@ -763,6 +776,7 @@ int JamArea::lock_area() {
       &lock_, jhr_fd_,
       [this] {
         counter_advanced_ = false;
+        written_sum_ = 0;
         swept_ = false;
         // Another tool may have changed the base while it was not locked.
         return unchanged_since_load() || load();
@@ -793,7 +807,10 @@ bool JamArea::flush_links(bool durable) {
   threads_collect_changes(threads_, &changes);
   if (changes.empty()) {
     threads_forget_changes(&threads_);
-    return true;
+    // Writes of earlier stretches that the run did not undo.
+    if (!durable || written_sum_ == 0 || counter_advanced_) return true;
+    advance_mod_counter();
+    return fdatasync(jhr_fd_) == 0;
   }
   // Each header is found through its record as the index holds it now.
   jam_index_forget(&index_);
@@ -822,7 +839,9 @@ bool JamArea::flush_links(bool durable) {
   uint8_t bytes[kJamLinksSize];
   for (const auto& [offset, change] : at) {
     uint64_t field = uint64_t(offset) + kJamLinksOffset;
-    encode_jam_links(threads_links(&threads_, change.position), bytes);
+    const JamLinks& links = threads_links(&threads_, change.position);
+    written_sum_ ^= links_sum(change.position, change.original) ^ links_sum(change.position, links);
+    encode_jam_links(links, bytes);
     if (field < kDataPageSize) {
       complete = write_at(jhr_fd_, bytes, sizeof bytes, field) && complete;
       continue;
@@ -833,7 +852,10 @@ bool JamArea::flush_links(bool durable) {
   }
   complete = blocks_flush(jhr_fd_, &blocks_) && complete;
   blocks_.hold_writes = false;
-  advance_mod_counter();
+  // ModCounter counts runs whose writes changed the base: a stretch written
+  // while the run goes on may be put back by a later one (a message cleaned
+  // and linked again), so the count is decided when the writes are synced.
+  if (durable && written_sum_ != 0) advance_mod_counter();
   bool synced = !durable || fdatasync(jhr_fd_) == 0;
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
