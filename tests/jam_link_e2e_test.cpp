@@ -178,6 +178,25 @@ TEST(JamLink, ConsistentLinksOfOtherToolsAreKept) {
   EXPECT_EQ(linked[4].reply_to, 1u);
 }
 
+// A relink with cleaning over a base it linked before finds the same links:
+// the messages leave their lists and join them again, and what is written
+// while the run goes on (it holds only so many changes) is put back by its
+// end. Not a byte changes, ModCounter included.
+TEST(JamLink, ARelinkThatFindsTheSameLinksChangesNoByte) {
+  std::string dir = make_scratch_dir();
+  std::string list;
+  // Every odd message has the next two as its answers: lists of two, whose
+  // order changes while the first answer is cleaned and linked again.
+  for (int k = 1; k <= 12000; k++)
+    list += "W\tAll\tTopic " + std::to_string(k % 40) + "\t1:2/3 " + std::to_string(k) + "\t" +
+            (k > 2 ? "1:2/3 " + std::to_string(k - 1 - k % 2) : "") + "\tText\n";
+  expect_zvarea_succeeds(dir, "make jam base", list);
+  link(dir + "/base");
+  std::string linked = read_file(dir + "/base.jhr");
+  link(dir + "/base", {"-r", "-n"});
+  EXPECT_TRUE(read_file(dir + "/base.jhr") == linked);
+}
+
 // A list that another tool or damage left with a loop or with members that
 // answer another message is laid out afresh by every run that reads its
 // message: a relink with cleaning (which reads all), and a nightly run that
