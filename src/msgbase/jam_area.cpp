@@ -243,8 +243,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool position_of(uint32_t number, uint32_t* position);
   void read_range_headers(uint32_t from, uint32_t to, const std::vector<uint32_t>& offsets);
   void judge(uint32_t position, uint32_t offset, const JamMessageHeader* header);
-  void drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets,
-                           const std::vector<uint8_t>& fresh);
+  void drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets);
   bool reach(uint32_t position);
   bool reach_number(uint32_t number, uint32_t* position);
   uint32_t number_at(uint32_t position) const;
@@ -496,8 +495,7 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to,
 // Two records that point at the same header: at most one can be right, and
 // which one cannot be told, so neither message is used. Positions whose
 // fields were changed already stay as they are.
-void JamArea::drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets,
-                                  const std::vector<uint8_t>&) {
+void JamArea::drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets) {
   bool ascending = true;
   uint32_t last = 0;
   for (uint32_t offset : offsets) {
@@ -532,13 +530,9 @@ void JamArea::load_positions(uint32_t from, uint32_t to) {
   // the range on, like a walk; the walk starts afresh afterwards.
   if (large) blocks_clear(&blocks_);
   std::vector<uint32_t> offsets(to - from);
-  std::vector<uint8_t> fresh(to - from);
-  for (uint32_t p = from; p < to; p++) {
-    offsets[p - from] = jam_index_header_offset(&index_, p);
-    fresh[p - from] = !threads_known(threads_, p);
-  }
+  for (uint32_t p = from; p < to; p++) offsets[p - from] = jam_index_header_offset(&index_, p);
   read_range_headers(from, to, offsets);
-  drop_shared_headers(from, offsets, fresh);
+  drop_shared_headers(from, offsets);
   if (large) blocks_clear(&blocks_);
 }
 
@@ -560,7 +554,7 @@ void JamArea::check_shared_headers() {
   if (ascending) return;
   std::vector<uint32_t> offsets(live_.count);
   for (uint32_t p = 0; p < live_.count; p++) offsets[p] = jam_index_header_offset(&index_, p);
-  drop_shared_headers(0, offsets, {});
+  drop_shared_headers(0, offsets);
 }
 
 // Makes every position from `from` to the end known, and counts the live

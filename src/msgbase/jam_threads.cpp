@@ -167,7 +167,6 @@ void gather_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcom
   if (walk_list(threads, parent, skip, SIZE_MAX, out, leaving) && !threads->complete) {
     // A damaged list may have lost answers that no message loaded so far
     // shows: every message is loaded, and the list followed again.
-    threads->damage_found = true;
     load_everything(threads);
     out->clear();
     walk_list(threads, parent, skip, SIZE_MAX, out, leaving);
@@ -212,7 +211,6 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->answers_by_parent.clear();
   threads->seen.clear();
   threads->scratch.clear();
-  threads->damage_found = false;
   threads->known = 0;
 }
 

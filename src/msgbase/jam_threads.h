@@ -93,7 +93,6 @@ struct JamThreads {
   PopulatedVector<uint32_t> answers_by_parent;
   std::vector<uint32_t> seen;  // positions marked kJamSeen
   std::vector<uint32_t> scratch;
-  bool damage_found = false;   // set by a walk that met a damaged list
   uint32_t known = 0;          // positions known
 };
 
