@@ -13,11 +13,12 @@ message list, and times for each, as whole processes:
            last one of the previous run are read)
   no-op    a run with nothing new
 Each figure is the median of RUNS runs (wall seconds, CPU seconds, peak
-memory of the process); the table also gives the time as a multiple of the
-floor. Finally the links of the middle Squish area and of the *.MSG area are
+memory of the process, bytes the process read); the table also gives the
+time as a multiple of the floor. Finally the links of the middle Squish area and of the *.MSG area are
 checked (check_links.py).
 
 Environment: ZV_BENCH_SIZES (Squish sizes, default "20000 200000 1000000"),
+ZV_BENCH_JAM_SIZES (JAM sizes, default "200000 1000000"; "0" for none),
 ZV_BENCH_MSG (default 20000), ZV_BENCH_NEW (default 1000), ZV_BENCH_RUNS
 (default 5).
 """
@@ -36,6 +37,7 @@ def env_numbers(name, default):
 
 
 SIZES = env_numbers("ZV_BENCH_SIZES", "20000 200000 1000000")
+JAM_SIZES = env_numbers("ZV_BENCH_JAM_SIZES", "200000 1000000")
 MSG_SIZE = env_numbers("ZV_BENCH_MSG", "20000")[0]
 NEW = env_numbers("ZV_BENCH_NEW", "1000")[0]
 RUNS = env_numbers("ZV_BENCH_RUNS", "5")[0]
@@ -46,12 +48,12 @@ MSG_FLOOR = None  # the msg_floor program, built by run.sh
 
 
 def timed(command, log_path):
-    """Runs command; returns (wall seconds, cpu seconds, peak KiB)."""
+    """Runs command; returns (wall seconds, cpu seconds, peak KiB, bytes read)."""
     done = subprocess.run([MEASURE, log_path] + command, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit("failed: %s (see %s)" % (" ".join(command), log_path))
-    wall, cpu, peak = done.stdout.split()
-    return float(wall), float(cpu), int(peak)
+    wall, cpu, peak, read = done.stdout.split()
+    return float(wall), float(cpu), int(peak), int(read)
 
 
 def sync():
@@ -64,7 +66,7 @@ def median_of(prepare, command, log_path):
     for _ in range(RUNS):
         prepare()
         figures.append(timed(command, log_path))
-    return tuple(statistics.median(f[i] for f in figures) for i in range(3))
+    return tuple(statistics.median(f[i] for f in figures) for i in range(4))
 
 
 def copy_area(source, target):
@@ -98,14 +100,14 @@ class Bench:
                            cwd=self.work)
 
     def measure(self, label, run, new, command, floor, prepare):
-        wall, cpu, peak = median_of(prepare, command, self.log(label + "-" + run))
-        self.rows.append((label, run, new, wall, cpu, peak, wall / floor if floor else 0.0))
+        wall, cpu, peak, read = median_of(prepare, command, self.log(label + "-" + run))
+        self.rows.append((label, run, new, wall, cpu, peak, wall / floor if floor else 0.0, read))
 
     def floor(self, label, command):
         # Warm: the first read puts the files in the page cache.
         subprocess.run(command, check=True, cwd=self.work)
-        wall, cpu, _ = median_of(lambda: None, command, self.log(label + "-floor"))
-        self.rows.append((label, "floor", 0, wall, cpu, 0, 1.0))
+        wall, cpu, _, _ = median_of(lambda: None, command, self.log(label + "-floor"))
+        self.rows.append((label, "floor", 0, wall, cpu, 0, 1.0, -1))
         return wall
 
     def base(self, kind, size, messages):
@@ -199,13 +201,14 @@ class Bench:
         print("w-floor = every *.MSG file read and its reply fields written back as they were,")
         print("then synced: the least a durable first link of the folder can cost.")
         print()
-        print("%-12s %-7s %8s %9s %9s %9s %8s %10s"
-              % ("area", "run", "messages", "wall s", "cpu s", "peak MiB", "x floor", "us/message"))
-        for label, run, new, wall, cpu, peak, ratio in self.rows:
+        print("%-12s %-7s %8s %9s %9s %9s %8s %10s %10s"
+              % ("area", "run", "messages", "wall s", "cpu s", "peak MiB", "x floor", "us/message",
+                 "read KiB"))
+        for label, run, new, wall, cpu, peak, ratio, read in self.rows:
             per = "%.2f" % (wall / new * 1e6) if new else ""
-            print("%-12s %-7s %8d %9.4f %9.4f %9s %8.2f %10s"
+            print("%-12s %-7s %8d %9.4f %9.4f %9s %8.2f %10s %10s"
                   % (label, run, new, wall, cpu, "%.1f" % (peak / 1024) if peak else "",
-                     ratio, per))
+                     ratio, per, "%.0f" % (read / 1024) if read >= 0 else ""))
         print()
         print("Link index file after the +%d run:" % NEW)
         for label, size in self.index_sizes:
@@ -244,7 +247,7 @@ def main():
     if len(sys.argv) != 6:
         sys.exit("usage: bench.py MEASURE MSG_FLOOR ZARVIK ZVAREA WORK_DIR")
     MEASURE, MSG_FLOOR, zarvik, zvarea, work = (os.path.abspath(a) for a in sys.argv[1:])
-    largest = max(SIZES + [MSG_SIZE]) + NEW
+    largest = max(SIZES + JAM_SIZES + [MSG_SIZE]) + NEW
     print("generating %d messages" % largest, flush=True)
     listing = subprocess.run([sys.executable, os.path.join(BENCH, "gen_area.py"), str(largest),
                               "--seed", "1"], check=True, capture_output=True).stdout
@@ -254,7 +257,9 @@ def main():
     bench = Bench(zarvik, zvarea, work)
     squish_areas = [(size, bench.base("squish", size, messages)) for size in SIZES]
     middle_size = SIZES[len(SIZES) // 2]
-    bench.base("jam", middle_size, messages)
+    jam_sizes = [size for size in JAM_SIZES if size > 0]
+    for size in jam_sizes:
+        bench.base("jam", size, messages)
     bench.msg(MSG_SIZE, messages)
     bench.report()
 
@@ -264,8 +269,10 @@ def main():
     status = check_links(bench, messages[:size + NEW], area, size, 9, "Squish %d" % size)
     status |= check_links(bench, messages[:MSG_SIZE + NEW], "msg", MSG_SIZE, 1,
                           "*.MSG %d" % MSG_SIZE)
-    status |= check_links(bench, messages[:middle_size + NEW], "JAM%d" % middle_size, middle_size,
-                          0, "JAM %d" % middle_size, ["--jam"])
+    if jam_sizes:
+        jam_size = jam_sizes[len(jam_sizes) // 2]
+        status |= check_links(bench, messages[:jam_size + NEW], "JAM%d" % jam_size, jam_size, 0,
+                              "JAM %d" % jam_size, ["--jam"])
     print("\nLogs and areas are in %s" % work)
     return 1 if status else 0
 

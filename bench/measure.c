@@ -1,5 +1,7 @@
-/* Runs a command and prints "WALL CPU PEAK_KIB" for it: wall-clock seconds,
- * CPU seconds (user + system) and the process's peak resident memory.
+/* Runs a command and prints "WALL CPU PEAK_KIB READ" for it: wall-clock
+ * seconds, CPU seconds (user + system), the process's peak resident memory
+ * and the bytes it read (rchar of /proc/PID/io: every read and pread,
+ * whether the page cache served it or the disk; -1 when unknown).
  *
  *     measure LOG COMMAND [ARGUMENTS...]
  *
@@ -40,6 +42,18 @@ int main(int argc, char **argv) {
     perror(argv[2]);
     _exit(127);
   }
+  /* The child is left a zombie for a moment: its I/O counts are still there. */
+  siginfo_t info;
+  long long read_bytes = -1;
+  if (waitid(P_PID, child, &info, WEXITED | WNOWAIT) == 0) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/io", (int)child);
+    FILE *io = fopen(path, "r");
+    if (io) {
+      if (fscanf(io, "rchar: %lld", &read_bytes) != 1) read_bytes = -1;
+      fclose(io);
+    }
+  }
   int status = 0;
   struct rusage usage;
   if (wait4(child, &status, 0, &usage) < 0) {
@@ -48,7 +62,7 @@ int main(int argc, char **argv) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   double wall = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-  printf("%.6f %.6f %ld\n", wall, seconds(&usage.ru_utime) + seconds(&usage.ru_stime),
-         usage.ru_maxrss);
+  printf("%.6f %.6f %ld %lld\n", wall, seconds(&usage.ru_utime) + seconds(&usage.ru_stime),
+         usage.ru_maxrss, read_bytes);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -175,6 +175,18 @@ void open_walk_and_link(const std::string& path, AreaKind kind, uint8_t options)
   }
 }
 
+bool changed_only_where(std::string_view before, std::string_view after,
+                        const std::vector<uint8_t>& changeable) {
+  if (before.size() != after.size() || changeable.size() != before.size()) return false;
+  for (size_t i = 0; i < before.size(); i++)
+    if (uint8_t(before[i] ^ after[i]) & ~changeable[i]) return false;
+  return true;
+}
+
+void allow_bytes(std::vector<uint8_t>* changeable, uint64_t at, uint64_t size, uint8_t mask) {
+  for (uint64_t i = at; i < at + size && i < changeable->size(); i++) (*changeable)[i] |= mask;
+}
+
 void fuzz_check(bool condition, const char* what) {
   if (condition) return;
   fprintf(stderr, "fuzz check failed: %s\n", what);

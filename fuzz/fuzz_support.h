@@ -49,5 +49,13 @@ void read_every_message(AreaHandle* area);
 // and reads every message again.
 void open_walk_and_link(const std::string& path, AreaKind kind, uint8_t options);
 
+// Whether after differs from before (of the same size) only in bits that
+// changeable allows: one mask byte per file byte, set bits may change.
+bool changed_only_where(std::string_view before, std::string_view after,
+                        const std::vector<uint8_t>& changeable);
+// Marks bytes [at, at + size) changeable with mask, as far as they lie in it.
+void allow_bytes(std::vector<uint8_t>* changeable, uint64_t at, uint64_t size,
+                 uint8_t mask = 0xFF);
+
 // Stops the run (a finding) when the condition does not hold.
 void fuzz_check(bool condition, const char* what);

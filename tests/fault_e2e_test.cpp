@@ -315,4 +315,22 @@ TEST(Faults, ALinkStateFileThatCannotBeWrittenIsLeftEmpty) {
   }
 }
 
+// A JAM index far longer than its .jhr can have headers for (a 3-message
+// base with 64 MB of zero records): a damaged base, found from the sizes and
+// reported as such, with nothing read or written.
+TEST(Faults, AJamIndexTheHeaderFileCannotBackIsADamagedBase) {
+  const BaseKind& kind = kKinds[1];
+  std::string dir = make_scratch_dir();
+  std::string prefix = make_base(kind, dir, "area", 3);
+  std::string jdx = on_disk(prefix + ".jdx");
+  ASSERT_EQ(0, truncate(jdx.c_str(), 64 << 20));
+  std::map<std::string, std::string> before = base_files(kind, prefix);
+  ProgramRun run = run_zarvik({"-u", "-L" + dir + "/zarvik.log", kind.mark + prefix}, dir);
+  EXPECT_EQ(0, run.code);
+  EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;
+  EXPECT_NE(std::string::npos, read_file(dir + "/zarvik.log").find("Error! damaged base"))
+      << read_file(dir + "/zarvik.log");
+  EXPECT_TRUE(before == base_files(kind, prefix));
+}
+
 }  // namespace ZV_TEST_FILE

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -283,6 +285,10 @@ std::vector<DamageCase> damage_cases() {
        {1, 2, 3}, true},
       {"wrong message count", [](Base* b) { put32(&b->jhr, kActiveMsgs, 9); }, kMbFailNone, kAll,
        true},
+      {"index longer than the .jhr has room for",
+       [](Base* b) { b->jdx.append(8 * (b->jhr.size() / 76), '\0'); }, kMbFailDamaged, {}, true},
+      {"fewer counted than live: the first has no number",
+       [](Base* b) { put32(&b->jhr, kActiveMsgs, 3); }, kMbFailNone, {2, 3, 4}, true},
       {"text outside the .jdt (read only by the area tool)",
        [](Base* b) { put32(&b->jhr, b->header(3) + kTxtLen, 0xFFFFFFFF); }, kMbFailNone, kAll,
        false},
@@ -354,6 +360,17 @@ TEST(JamDamage, DamagedBasesNeverCrashOrChangeWrongly) {
   }
 }
 
+// Message number of the locked area answers parent from now on, in memory.
+void answer_in_memory(AreaHandle* area, uint32_t number, uint32_t parent) {
+  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  ASSERT_NE(message, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
+  header.reply_to = parent;
+  EXPECT_EQ(write_message(message, header), 0);
+  close_message(message);
+}
+
 // A subfield longer than what is left of SubfieldLen ends the subfields: it
 // and everything behind it count as absent.
 TEST(JamDamage, SubfieldsEndAtTheFirstThatDoesNotFit) {
@@ -384,13 +401,7 @@ TEST(JamDamage, HeaderChangedUnderTheLockIsNotWritten) {
   AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
-  ASSERT_NE(message, nullptr);
-  MessageHeader header;
-  ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
-  header.reply_to = 1;
-  EXPECT_EQ(write_message(message, header), 0);
-  close_message(message);
+  answer_in_memory(area, 2, 1);
   Base raced = base;
   put32(&raced.jhr, base.header(1) + kAttribute, 0x81000000);
   {
@@ -403,6 +414,150 @@ TEST(JamDamage, HeaderChangedUnderTheLockIsNotWritten) {
   unlock_area(area);
   close_area(area);
   EXPECT_EQ(read_base(prefix).jhr, raced.jhr);
+}
+
+// Problems are kept word for word up to a hundred, and counted beyond.
+TEST(JamDamage, ProblemsAreCountedPastAHundred) {
+  std::string prefix = make_scratch_dir() + "/many";
+  std::vector<NewMessage> messages(300, make_message("From", "To", "Subject", "", "Text\r"));
+  std::string error;
+  ASSERT_EQ(jam_write_messages(prefix, true, messages, &error), 0) << error;
+  Base base = read_base(prefix);
+  for (uint32_t n = 1; n <= 300; n++) put32(&base.jdx, (n - 1) * 8 + 4, 100);
+  write_base(prefix, base);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  std::vector<std::string> problems = jam_area_problems(area);
+  ASSERT_EQ(problems.size(), 101u);
+  EXPECT_EQ(problems[0], "message 1: its index record points outside the .jhr");
+  EXPECT_EQ(problems[100], "and 201 more problems");  // the 200 records and the count
+  close_area(area);
+}
+
+// ---- reading as far as the run needs --------------------------------------
+
+// Bytes this process has read and written so far, as the kernel counts them.
+struct IoCounts {
+  uint64_t read = 0, written = 0;
+};
+
+IoCounts io_counts() {
+  IoCounts counts;
+  std::string io = read_file("/proc/self/io");
+  sscanf(io.c_str(), "rchar: %lu\nwchar: %lu", &counts.read, &counts.written);
+  return counts;
+}
+
+// count messages; deleted: JAM numbers removed the way a tosser's purge does
+// (record FF..FF, header marked, the count lowered).
+std::string numbered_base(uint32_t count, const std::vector<uint32_t>& deleted) {
+  std::string prefix = make_scratch_dir() + "/base";
+  std::vector<NewMessage> messages;
+  for (uint32_t i = 1; i <= count; i++)
+    messages.push_back(make_message("From", "To", "Subject " + std::to_string(i),
+                                    "\x01MSGID: 1:2/3 " + std::to_string(i), "Text\r"));
+  std::string error;
+  EXPECT_EQ(jam_write_messages(prefix, true, messages, &error), 0) << error;
+  Base base = read_base(prefix);
+  for (uint32_t n : deleted) {
+    put32(&base.jhr, base.header(n) + kAttribute, 0x81000000);
+    put32(&base.jdx, (n - 1) * 8, 0xFFFFFFFF);
+    put32(&base.jdx, (n - 1) * 8 + 4, 0xFFFFFFFF);
+  }
+  put32(&base.jhr, kActiveMsgs, count - uint32_t(deleted.size()));
+  write_base(prefix, base);
+  return prefix;
+}
+
+// A run with nothing new opens and locks the area and asks where the walk
+// starts: it reads the base header and the newest record and header, not
+// the index or the headers before them; with one new message, that one too.
+TEST(JamLazy, ARunWithNothingNewReadsOnlyTheNewestMessage) {
+  for (bool with_deleted : {false, true}) {
+    SCOPED_TRACE(with_deleted ? "deleted messages" : "none deleted");
+    std::string prefix = numbered_base(5000, with_deleted ? std::vector<uint32_t>{5, 4999}
+                                                          : std::vector<uint32_t>{});
+    uint32_t live = with_deleted ? 4998 : 5000;
+    std::string jhr = read_file(prefix + ".jhr");
+    ASSERT_GT(jhr.size(), 500000u);
+    IoCounts before = io_counts();
+    AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(lock_area(area), 0);
+    EXPECT_EQ(area->high_msg, live);
+    uint32_t start = uid_to_number(area, 5000, kUidNext);
+    EXPECT_EQ(start, live);
+    EXPECT_EQ(number_to_uid(area, start), 5000u);
+    EXPECT_EQ(uid_to_number(area, 4998, kUidExact), with_deleted ? live - 1 : live - 2);
+    unlock_area(area);
+    close_area(area);
+    IoCounts after = io_counts();
+    // Two reads of the base header, a page of the index, a few headers.
+    EXPECT_LT(after.read - before.read, 16384u);
+    EXPECT_TRUE(read_file(prefix + ".jhr") == jhr);
+  }
+}
+
+// Numbers count live messages in index order, however the run comes to them:
+// from the end, from the start, by UID or in any order.
+TEST(JamLazy, NumbersAreTheSameInWhateverOrderTheyAreAsked) {
+  const std::vector<uint32_t> deleted = {1, 2, 700, 1500, 1501, 2999, 3000};
+  std::string prefix = numbered_base(3000, deleted);
+  std::vector<uint32_t> uids;  // by number - 1
+  for (uint32_t uid = 1; uid <= 3000; uid++)
+    if (std::find(deleted.begin(), deleted.end(), uid) == deleted.end()) uids.push_back(uid);
+  std::vector<uint32_t> ascending, descending, scattered;
+  for (uint32_t number = 1; number <= uids.size(); number++) {
+    ascending.push_back(number);
+    descending.insert(descending.begin(), number);
+  }
+  for (uint32_t number : {1500u, 2993u, 1u, 699u, 2u, 1498u}) scattered.push_back(number);
+  for (const auto& order : {ascending, descending, scattered}) {
+    AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(lock_area(area), 0);
+    ASSERT_EQ(area->high_msg, uids.size());
+    for (uint32_t number : order) {
+      ASSERT_EQ(number_to_uid(area, number), uids[number - 1]) << number;
+      ASSERT_EQ(uid_to_number(area, uids[number - 1], kUidExact), number);
+    }
+    for (uint32_t uid : deleted) {
+      EXPECT_EQ(uid_to_number(area, uid, kUidExact), 0u) << uid;
+      auto next = std::upper_bound(uids.begin(), uids.end(), uid);
+      uint32_t expected = next == uids.end() ? uint32_t(uids.size()) : uint32_t(next - uids.begin()) + 1;
+      EXPECT_EQ(uid_to_number(area, uid, kUidNext), expected) << uid;
+    }
+    EXPECT_TRUE(jam_area_problems(area).empty());
+    unlock_area(area);
+    close_area(area);
+  }
+}
+
+// The page that holds the base header is never written as a page: another
+// tool writes the base header without the lock, and a copy read a moment
+// before would undo its change. The thread fields of headers in that page
+// are written alone, the rest a page at a time.
+TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
+  std::string prefix = numbered_base(60, {});
+  Base before = read_base(prefix);
+  ASSERT_LT(before.header(4), 4096u);
+  ASSERT_GT(before.header(60), 8192u);
+  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  for (uint32_t number : {2u, 3u, 60u}) answer_in_memory(area, number, 1);
+  IoCounts written = io_counts();
+  ASSERT_EQ(sync_area(area), 0);
+  // Headers 1, 2 and 3 lie in the first page: 12 bytes each, and the 4 of
+  // ModCounter; header 60 goes with its page, which holds no base header.
+  uint64_t page_of_60 = std::min<uint64_t>(4096, before.jhr.size() - before.header(60) / 4096 * 4096);
+  EXPECT_EQ(io_counts().written - written.written, 3 * 12 + 4 + page_of_60);
+  unlock_area(area);
+  close_area(area);
+  Base after = read_base(prefix);
+  EXPECT_EQ(get32(after.jhr, before.header(1) + kReply1st), 2u);
+  EXPECT_EQ(get32(after.jhr, before.header(3) + kReplyNext), 60u);
+  EXPECT_EQ(get32(after.jhr, before.header(60) + kReplyTo), 1u);
 }
 
 // ---- lock -----------------------------------------------------------------

@@ -4,6 +4,8 @@
 // stay, and no byte changes but the thread fields and ModCounter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -174,6 +176,85 @@ TEST(JamLink, ConsistentLinksOfOtherToolsAreKept) {
   std::map<uint32_t, JamDumpLine> linked = by_uid(dump(prefix));
   EXPECT_EQ(answers_of(linked, 1), (std::vector<uint32_t>{3, 2, 4}));
   EXPECT_EQ(linked[4].reply_to, 1u);
+}
+
+// A relink with cleaning over a base it linked before finds the same links:
+// the messages leave their lists and join them again, and what is written
+// while the run goes on (it holds only so many changes) is put back by its
+// end. Not a byte changes, ModCounter included.
+TEST(JamLink, ARelinkThatFindsTheSameLinksChangesNoByte) {
+  std::string dir = make_scratch_dir();
+  std::string list;
+  // Every odd message has the next two as its answers: lists of two, whose
+  // order changes while the first answer is cleaned and linked again.
+  for (int k = 1; k <= 12000; k++)
+    list += "W\tAll\tTopic " + std::to_string(k % 40) + "\t1:2/3 " + std::to_string(k) + "\t" +
+            (k > 2 ? "1:2/3 " + std::to_string(k - 1 - k % 2) : "") + "\tText\n";
+  expect_zvarea_succeeds(dir, "make jam base", list);
+  link(dir + "/base");
+  std::string linked = read_file(dir + "/base.jhr");
+  link(dir + "/base", {"-r", "-n"});
+  EXPECT_TRUE(read_file(dir + "/base.jhr") == linked);
+}
+
+// A list that another tool or damage left with a loop or with members that
+// answer another message is laid out afresh by every run that reads its
+// message: a relink with cleaning (which reads all), and a nightly run that
+// links a new answer into it; a run that reads every message lays out every
+// damaged list, also one that leads into a list the run wrote. Afterwards no
+// list loops or holds a foreign member.
+TEST(JamLink, DamagedListsARunReadsAreLaidOutAfresh) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    // poke(base, header offsets by uid) damages the linked base
+    std::function<void(std::string* jhr, const std::function<uint32_t(uint32_t)>& header)> damage;
+    bool new_answer;  // a new answer of message 1 arrives before the run
+  };
+  constexpr size_t kReply1st = 28, kReplyNext = 32;
+  const Case cases[] = {
+      {"an answer's list leads back into its siblings, relinked and cleaned", {"-r", "-n"},
+       [&](std::string* jhr, const auto& header) { put32(jhr, header(3) + kReply1st, 2); }, false},
+      {"an answer's list leads back into its siblings, relinked", {"-r"},
+       [&](std::string* jhr, const auto& header) { put32(jhr, header(3) + kReply1st, 2); }, false},
+      {"the parent's list loops, nightly run", {},
+       [&](std::string* jhr, const auto& header) { put32(jhr, header(3) + kReplyNext, 2); }, true},
+      {"another message's list leads into it, relinked after new mail", {"-r"},
+       [&](std::string* jhr, const auto& header) { put32(jhr, header(4) + kReply1st, 3); }, true},
+      {"the parent's list runs through a message of another thread, nightly run", {},
+       [&](std::string* jhr, const auto& header) {
+         put32(jhr, header(2) + kReplyNext, 4);
+         put32(jhr, header(4) + kReplyNext, 3);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir();
+    std::string base = dir + "/base";
+    expect_zvarea_succeeds(dir, "make jam base",
+                           "A\tAll\tTopic\t1:2/3 a\t\tOne\n"
+                           "B\tA\tRe: Topic\t1:2/3 b\t1:2/3 a\tTwo\n"
+                           "C\tA\tRe: Topic\t1:2/3 c\t1:2/3 a\tThree\n"
+                           "D\tAll\tOther\t1:2/3 d\t\tFour\n");
+    link(base);
+    ASSERT_EQ(answers_of(by_uid(dump(base)), 1), (std::vector<uint32_t>{2, 3}));
+    std::string jhr = read_file(base + ".jhr");
+    std::string jdx = read_file(base + ".jdx");
+    c.damage(&jhr, [&](uint32_t uid) { return get32(jdx, (uid - 1) * 8 + 4); });
+    write_file(base + ".jhr", jhr);
+    ASSERT_NE(thread_violations(dump(base)), std::vector<std::string>());
+    if (c.new_answer)
+      expect_zvarea_succeeds(dir, "add jam base", "E\tA\tRe: Topic\t1:2/3 e\t1:2/3 a\tFive\n");
+    link(base, c.options);
+    std::vector<JamDumpLine> lines = dump(base);
+    EXPECT_EQ(thread_violations(lines), std::vector<std::string>());
+    std::vector<uint32_t> answers = answers_of(by_uid(lines), 1);
+    std::sort(answers.begin(), answers.end());
+    std::vector<uint32_t> expected = {2, 3};
+    if (c.new_answer) expected.push_back(5);
+    EXPECT_EQ(answers, expected);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr uint32_t kBase = 1;
 JamThreads make_threads(uint32_t count, const std::map<uint32_t, JamLinks>& links,
                         const std::vector<uint32_t>& dead = {}) {
   JamThreads t;
-  threads_reset(&t, kBase, count);
+  threads_reset(&t, kBase, count, nullptr);
   for (uint32_t number = 1; number <= count; number++) {
     if (std::find(dead.begin(), dead.end(), number) != dead.end()) continue;
     auto it = links.find(number);
@@ -29,20 +29,20 @@ JamThreads make_threads(uint32_t count, const std::map<uint32_t, JamLinks>& link
 }
 
 std::vector<uint32_t> list_of(JamThreads* t, uint32_t number) {
-  std::vector<uint32_t> numbers(t->links.size());
+  std::vector<uint32_t> numbers(t->count);
   numbers.resize(thread_answers(t, number - 1, numbers.data(), numbers.size()));
   return numbers;
 }
 
-const JamLinks& links_of(const JamThreads& t, uint32_t number) { return t.links[number - 1]; }
+const JamLinks& links_of(JamThreads& t, uint32_t number) { return threads_links(&t, number - 1); }
 
 void answer(JamThreads* t, uint32_t child, uint32_t parent) { thread_set_parent(t, child - 1, parent); }
 
 // What a reader finds: for every live message, its ReplyTo's list holds it,
 // and every list holds only answers of its owner.
 void expect_consistent(JamThreads* t) {
-  for (uint32_t number = 1; number <= t->links.size(); number++) {
-    if (!threads_live(*t, number - 1)) continue;
+  for (uint32_t number = 1; number <= t->count; number++) {
+    if (!threads_live(t, number - 1)) continue;
     for (uint32_t member : list_of(t, number))
       EXPECT_EQ(links_of(*t, member).reply_to, number) << "list of " << number;
     uint32_t parent = links_of(*t, number).reply_to;
@@ -204,6 +204,81 @@ TEST(JamThreads, WrittenAndForgottenChanges) {
   EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2}));
   EXPECT_EQ(links_of(t, 3).reply_to, 0u);
   EXPECT_EQ(links_of(t, 2), (JamLinks{1, 0, 0}));
+}
+
+// A list found damaged is laid out afresh with the answers of its owner
+// alone, in list order, then the ones it had lost; sound lists stay.
+TEST(JamThreads, RepairLaysOutDamagedListsOnly) {
+  struct Case {
+    const char* name;
+    std::map<uint32_t, JamLinks> links;
+    std::vector<uint32_t> list_of_3;  // after the repair
+    bool damaged;
+  } cases[] = {
+      {"sound", {{3, {1, 4, 0}}, {4, {3, 0, 5}}, {5, {3, 0, 0}}}, {4, 5}, false},
+      {"leads into its siblings and back to itself",
+       {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 2, 0}}}, {}, true},
+      {"loops", {{3, {0, 4, 0}}, {4, {3, 0, 5}}, {5, {3, 0, 4}}}, {4, 5}, true},
+      {"holds a message of another thread",
+       {{3, {0, 4, 0}}, {4, {3, 0, 6}}, {6, {0, 0, 5}}, {5, {3, 0, 0}}}, {4, 5}, true},
+      {"runs into a deleted message, an answer behind it",
+       {{3, {0, 4, 0}}, {4, {3, 0, 7}}, {7, {3, 0, 5}}, {5, {3, 0, 0}}}, {4, 5}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamThreads t = make_threads(7, c.links, {7});
+    EXPECT_EQ(thread_repair(&t, 2), c.damaged);
+    EXPECT_EQ(list_of(&t, 3), c.list_of_3);
+    EXPECT_EQ(threads_changes(t).empty(), !c.damaged);
+    if (c.damaged) {
+      EXPECT_FALSE(thread_repair(&t, 2));
+    }
+  }
+}
+
+// Fields loaded on demand: a sound list loads only what it meets, and the
+// first damaged list loads everything, so that the answers it lost join it.
+struct MapSource final : JamThreadSource {
+  std::map<uint32_t, JamLinks> links;  // by number; others are no messages
+  int single_loads = 0, whole_loads = 0;
+  void load(JamThreads* threads, uint32_t position) override {
+    single_loads++;
+    auto it = links.find(position + 1);
+    if (it == links.end())
+      threads_set_dead(threads, position);
+    else
+      threads_set_read(threads, position, it->second);
+  }
+  void load_all(JamThreads* threads) override {
+    whole_loads++;
+    for (uint32_t p = 0; p < threads->count; p++)
+      if (!threads_known(*threads, p)) load(threads, p);
+  }
+};
+
+TEST(JamThreads, FieldsAreLoadedAsTheListsNeedThem) {
+  MapSource source;
+  source.links = {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 0}}, {5, {1, 0, 0}},
+                  {9, {0, 0, 0}}, {10, {0, 0, 0}}};
+  JamThreads t;
+  threads_reset(&t, kBase, 10000, &source);
+  answer(&t, 9, 1);  // 1's list is sound: 2, 3; 5 is unlisted and stays so
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2, 3, 9}));
+  EXPECT_EQ(source.whole_loads, 0);
+  EXPECT_LE(source.single_loads, 5);
+  EXPECT_EQ(threads_unlisted(&t), (std::vector<uint32_t>{}));  // 5 was never loaded
+  threads_live(&t, 4);  // 5 is loaded now: unlisted
+  EXPECT_EQ(threads_unlisted(&t), (std::vector<uint32_t>{4}));
+
+  // 3 leads into 10, which answers nothing: the list is damaged, everything
+  // is loaded and 5 joins it.
+  source.links[3].reply_next = 10;
+  threads_reset(&t, kBase, 10000, &source);
+  answer(&t, 9, 1);
+  EXPECT_EQ(source.whole_loads, 1);
+  EXPECT_TRUE(t.complete);
+  EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2, 3, 5, 9}));
+  expect_consistent(&t);
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ void link_open_area(LinkState* state, AreaHandle* area, const PassView& view,
   int64_t highest = area->high_msg;
   PassStart plan = plan_pass(state, state->settings.relink);
   int64_t start = plan.start;
-  result->mended = mend_unlisted_answers(state);
+  result->mended = mend_unlisted_answers(state, state->index.full_pass);
   int to_do = int(highest - start);
   view.counter(start, highest, 0, to_do);
 
   WalkTotals totals;
   if (start < highest) totals = walk_area(state, area, start, highest, to_do, view, clock);
+  result->mended += mend_unlisted_answers(state, false);
   LateLinkTotals late = link_late_replies(state);
   totals.linked += late.linked;
   result->waiting_linked = late.waiting_linked;

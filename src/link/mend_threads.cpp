@@ -19,9 +19,9 @@ bool texts_confirm(uint8_t mode, const KeyTexts& child, const KeyTexts& parent) 
 
 }  // namespace
 
-int mend_unlisted_answers(LinkState* state) {
+int mend_unlisted_answers(LinkState* state, bool whole_base) {
   AreaHandle* area = state->area;
-  std::vector<uint32_t> numbers = area->unlisted_answers();
+  std::vector<uint32_t> numbers = area->unlisted_answers(whole_base);
   int mended = 0;
   KeyTexts child_texts, parent_texts;
   for (uint32_t number : numbers) {

@@ -7,6 +7,7 @@
 
 #include "msgbase/failure.h"
 #include "msgbase/msgbase.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -67,4 +68,27 @@ bool take_area_lock(int fd) {
 void unlock_first_byte(int fd) {
   struct flock range = first_byte(F_UNLCK);
   fcntl(fd, F_SETLK, &range);
+}
+
+int lock_area_with(AreaLock* lock, int fd, const std::function<bool()>& reread,
+                   const std::function<void()>& unlock) {
+  if (!take_area_lock(fd)) {
+    lock->refused = true;
+    return -1;
+  }
+  lock->held = true;
+  if (!reread()) {
+    mb_note_failure(kMbFailDamaged);
+    unlock();
+    lock->refused = true;
+    return -1;
+  }
+  lock->refused = false;
+  return 0;
+}
+
+int open_lockable_file(const std::string& path) {
+  int fd = open_regular_file(path, O_RDWR);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY);
+  return fd;
 }

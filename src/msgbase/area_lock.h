@@ -6,6 +6,9 @@
 // a base is kept open through exactly one descriptor of the locked file.
 #pragma once
 
+#include <functional>
+#include <string>
+
 enum class LockResult {
   kLocked,
   kHeldElsewhere,  // another process held it for the whole wait
@@ -18,3 +21,22 @@ LockResult lock_first_byte(int fd, int timeout_ms);
 // granted, records why (mb_note_failure) and gives false.
 bool take_area_lock(int fd);
 void unlock_first_byte(int fd);
+
+// The lock of an open area as its backend sees it.
+struct AreaLock {
+  bool held = false;     // this process holds it
+  bool refused = false;  // the last attempt failed: nothing may be written
+};
+
+// lock_area of every backend: takes the lock of fd, with the wait of
+// mb_lock_timeout_ms(); once it is held, reread() reads what another tool
+// may have changed since and says whether the area can still be used. 0 then;
+// -1 when the lock was not granted or the area turned out damaged, which
+// mb_note_failure records; a damaged area's lock is released through
+// unlock() at once. Until a later lock is granted, refused stays set.
+int lock_area_with(AreaLock* lock, int fd, const std::function<bool()>& reread,
+                   const std::function<void()>& unlock);
+
+// Opens a file of a base for reading and writing, or for reading alone when
+// it may not be written: such a base can be read, but locking it fails.
+int open_lockable_file(const std::string& path);

@@ -1,20 +1,50 @@
-// An open JAM base. The base header and the index are read when the area
-// opens, together with the 76-byte header of every message: which messages
-// are live, and the thread fields of each (jam_threads.h). When the area lock
-// is taken they are read again, unless the files show no sign of a change
-// since (the same base header, sizes and modification times): a pass opens
-// and locks its area at once, and a second scan would double its reading.
-// What a change could hide is caught before anything is written, when each
-// header to be written is read and checked once more. Reads go through the
-// index, never by walking the .jhr, which holds stale copies of rewritten
-// headers.
+// An open JAM base, read as far as the run needs it. Opening reads the base
+// header and measures the files; nothing of the index or the headers is read
+// before a message is wanted:
+//
+// - Numbers count the live messages in index order. Where the count of live
+//   messages that the base header keeps (every writer keeps it) equals the
+//   number of index records, nothing is deleted and a message's number is its
+//   position + 1; a record found dead after all keeps its number and does not
+//   open. Otherwise the numbers are counted from the end: the last live
+//   message is high_msg (the header's count), the live message before it
+//   high_msg - 1, and so on, so the number of a message is known once the
+//   records and headers from it to the end of the index are read, and a run
+//   that works on the new messages at the end reads those and nothing before
+//   them. A count that cannot be right (more than the index holds, or none
+//   while the index holds records) makes the whole base be read at once and
+//   the messages counted. Numbers stay fixed while the lock is held; a live
+//   message that the count leaves no number for (the header counts fewer than
+//   there are) is reported and not handed out.
+// - The thread fields of a message are loaded with its header (jam_threads.h)
+//   from the index record and the 76-byte header; a list walk loads the
+//   messages it meets, with their neighbours in the index. The first damaged
+//   list loads every message.
+//
+// When the area lock is taken the base is read afresh, unless the files show
+// no sign of a change since (the same base header, sizes and modification
+// times). What a change could hide is caught before anything is written,
+// when each header to be written is read and checked once more. Reads go
+// through the index, never by walking the .jhr, which holds stale copies of
+// rewritten headers.
 //
 // Writes change the thread fields in memory only. When the writes are synced
-// (sync_area, and at the latest when the lock is released), every header
-// whose fields differ from the base is checked once more and gets its 12
-// bytes of thread fields written in place, in file order; the base header's
-// ModCounter goes up by one, and the .jhr is synced before the lock goes.
-// Nothing else of any file is ever written, and no file grows.
+// (sync_area, when many are held, and at the latest when the lock is
+// released), every header whose fields differ from the base is found again
+// through its index record, checked once more, and gets its 12 bytes of
+// thread fields written in place, in file order: a run of changed 4 KiB pages
+// with one write, where the page holds no part of the base header (every
+// other byte of it goes back exactly as it was read under the same lock),
+// otherwise the 12 bytes alone. The base header's ModCounter goes up by one
+// once per lock hold (its 4 bytes alone), and the .jhr is synced before the
+// lock goes. Nothing else of any file is ever written, and no file grows.
+//
+// Memory: 13 bytes per record for the thread fields of the stretches of the
+// index the run reads from (all of it once a run reads the whole base), 8
+// more while a damaged list needs the answers of every message, 1 bit per
+// record for the numbering; problems are kept up to a fixed number. An index
+// with more records than the .jhr has room for headers is a damaged base,
+// found from the sizes alone, so all of it is bounded by the .jhr's size.
 #include "msgbase/jam_area.h"
 
 #include <fcntl.h>
@@ -22,18 +52,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "msgbase/area_lock.h"
+#include "msgbase/data_blocks.h"
 #include "msgbase/jam_base_header.h"
 #include "msgbase/jam_index.h"
 #include "msgbase/jam_subfields.h"
 #include "msgbase/jam_threads.h"
 #include "msgbase/jam_view.h"
-#include "msgbase/data_blocks.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 
@@ -42,12 +73,21 @@ namespace {
 // Subfields beyond this are never read: no real message comes near it.
 constexpr uint32_t kMaxSubfieldBytes = 1 << 20;
 constexpr uint32_t kMaxTextBytes = 64 << 20;
+// Problems kept word for word; the rest are counted.
+constexpr size_t kMaxProblems = 100;
+// Changes held before they are written while the lock is held.
+constexpr size_t kMaxHeldChanges = 1 << 12;
+// Headers of a range of records lying within this span are read at once.
+constexpr uint64_t kMaxDirectSpan = 1 << 20;
 
 struct JamMessage final : MessageHandle {
   uint32_t position = 0;
   uint32_t header_offset = 0;
-  uint32_t base_number = 0;
+  uint64_t generation = 0;
   JamMessageHeader header;
+  // Read when the header view or the kludges are first wanted: a message
+  // opened only to be written needs neither.
+  bool subfields_read = false;
   std::vector<uint8_t> subfields;
 };
 
@@ -76,7 +116,99 @@ FileMark file_mark(int fd) {
   return mark;
 }
 
-class JamArea final : public AreaHandle {
+// A 64-bit mix of a header's position and thread fields.
+uint64_t links_sum(uint32_t position, const JamLinks& links) {
+  uint64_t x = (uint64_t(position) << 32 | links.reply_to) * 0x9E3779B97F4A7C15ull;
+  x ^= (uint64_t(links.reply1st) << 32 | links.reply_next) + 0xBF58476D1CE4E5B9ull + (x << 6) + (x >> 2);
+  x ^= x >> 31;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 29);
+}
+
+bool offset_usable(uint32_t offset, uint64_t jhr_size) {
+  return offset != kJamNoHeader && offset >= kJamBaseHeaderSize &&
+         uint64_t(offset) + kJamHeaderSize <= jhr_size;
+}
+
+// Which messages are live, one bit each, and how the live messages after a
+// position are counted: the numbers, counted from the end of the index.
+struct LiveMap {
+  std::vector<uint64_t> bits;
+  // Live messages at or after position 64 * k, for the words from the one of
+  // known_from on; valid after recount.
+  std::vector<uint32_t> live_from_word;
+  uint32_t known_from = 0;  // every position from here to the end is known
+  uint32_t count = 0;
+};
+
+void live_reset(LiveMap* map, uint32_t count) {
+  map->count = count;
+  map->known_from = count;
+  map->bits.assign((size_t(count) + 63) / 64, 0);
+  map->live_from_word.assign(map->bits.size() + 1, 0);
+}
+
+void live_set(LiveMap* map, uint32_t position, bool live) {
+  uint64_t bit = uint64_t(1) << (position % 64);
+  if (live)
+    map->bits[position / 64] |= bit;
+  else
+    map->bits[position / 64] &= ~bit;
+}
+
+// After known_from moved down: the counts of the words from it on.
+void live_recount(LiveMap* map, uint32_t old_known_from) {
+  size_t words = map->bits.size();
+  size_t from = map->known_from / 64;
+  size_t to = std::min<size_t>(words, (size_t(old_known_from) + 63) / 64 + 1);
+  for (size_t w = std::min(to, words); w-- > from;)
+    map->live_from_word[w] = map->live_from_word[w + 1] + uint32_t(std::popcount(map->bits[w]));
+}
+
+// Live messages after position (which lies at or after known_from).
+uint32_t live_after(const LiveMap& map, uint32_t position) {
+  size_t word = position / 64;
+  uint64_t above = (position % 64 == 63) ? 0 : map.bits[word] >> (position % 64 + 1);
+  return map.live_from_word[word + 1] + uint32_t(std::popcount(above));
+}
+
+// The live position that has `after` live messages after it, searched from
+// known_from on; false when there is none.
+bool live_with_after(const LiveMap& map, uint32_t after, uint32_t* position) {
+  size_t lo = map.known_from / 64, hi = map.bits.size();
+  // The word w with live_from_word[w] > after >= live_from_word[w + 1].
+  if (hi == 0 || map.live_from_word[lo] <= after) return false;
+  while (hi - lo > 1) {
+    size_t mid = (lo + hi) / 2;
+    if (map.live_from_word[mid] > after)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  uint64_t word = map.bits[lo];
+  uint32_t skip = after - map.live_from_word[lo + 1];  // live bits above it in the word
+  for (int bit = 63; bit >= 0; bit--) {
+    if (!(word >> bit & 1)) continue;
+    if (skip-- == 0) {
+      *position = uint32_t(lo * 64 + bit);
+      return *position >= map.known_from;
+    }
+  }
+  return false;
+}
+
+// The first live position at or after position within the known part;
+// count when there is none.
+uint32_t live_at_or_after(const LiveMap& map, uint32_t position) {
+  for (size_t w = position / 64; w < map.bits.size(); w++) {
+    uint64_t word = map.bits[w];
+    if (w == position / 64) word &= ~uint64_t(0) << (position % 64);
+    if (word) return uint32_t(w * 64 + std::countr_zero(word));
+  }
+  return map.count;
+}
+
+class JamArea final : public AreaHandle, private JamThreadSource {
  public:
   JamArea(int jhr_fd, int jdx_fd, int jdt_fd) : jhr_fd_(jhr_fd), jdx_fd_(jdx_fd), jdt_fd_(jdt_fd) {}
   ~JamArea() override;
@@ -84,7 +216,7 @@ class JamArea final : public AreaHandle {
   bool load();
   bool unchanged_since_load();
   bool details(JamMessage* message, JamMessageDetails* details);
-  const std::vector<std::string>& problems() const { return problems_; }
+  std::vector<std::string> problems();
 
   MessageHandle* open_message(int mode, uint32_t number) override;
   void close_message(MessageHandle* message) override;
@@ -93,24 +225,36 @@ class JamArea final : public AreaHandle {
   int write_message(MessageHandle* message, const MessageHeader& header) override;
   int lock_area() override;
   int unlock_area() override;
-  int sync_area() override { return flush_links() ? 0 : -1; }
+  int sync_area() override { return flush_links(true) ? 0 : -1; }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
-  std::vector<uint32_t> unlisted_answers() override;
+  std::vector<uint32_t> unlisted_answers(bool whole_base) override;
 
  private:
+  void load(JamThreads* threads, uint32_t position) override;
+  void load_all(JamThreads* threads) override;
+
   bool load_base();
-  void scan_headers();
-  void drop_shared_headers();
-  void number_messages();
-  void forget_messages();
+  void note(std::string problem);
+  void load_positions(uint32_t from, uint32_t to);
+  void load_range(uint32_t from, uint32_t to);
+  void check_shared_headers();
+  void wanted(uint32_t position);
+  bool position_of(uint32_t number, uint32_t* position);
+  void read_range_headers(uint32_t from, uint32_t to, const std::vector<uint32_t>& offsets);
+  void judge(uint32_t position, uint32_t offset, const JamMessageHeader* header);
+  void drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets);
+  bool reach(uint32_t position);
+  bool reach_number(uint32_t number, uint32_t* position);
+  uint32_t number_at(uint32_t position) const;
   HeaderCheck check_header(const JamMessageHeader& header, uint32_t position,
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
   bool read_message_at(uint32_t position, JamMessage* message);
+  bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
-  bool flush_links();
-  bool headers_unchanged(const std::vector<JamChange>& changes);
+  bool flush_links(bool durable);
+  bool headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* changes);
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
 
@@ -121,63 +265,101 @@ class JamArea final : public AreaHandle {
   JamBaseHeader header_;
   JamIndex index_;
   JamThreads threads_;
-  PopulatedVector<uint32_t> positions_;  // by message number - 1: the live positions
+  LiveMap live_;
+  uint64_t generation_ = 0;  // counts loads: a handle of an earlier one is stale
   // What the files looked like at the last load.
   FileMark jhr_mark_;
   FileMark jdx_mark_;
   uint8_t base_raw_[kJamBaseHeaderSize] = {};
   DataBlocks blocks_;
-  bool locked_ = false;
-  bool lock_refused_ = false;
+  AreaLock lock_;
+  bool counter_advanced_ = false;  // in this lock hold
+  // The headers written in this lock hold, summed so that a header written
+  // back to the fields it had when the hold began drops out: 0 when the
+  // writes changed nothing (or, one time in 2^64, by chance).
+  uint64_t written_sum_ = 0;
+  bool swept_ = false;             // damaged lists looked for in this lock hold
+  // The changes of a flush, and the same with their header offsets in file
+  // order: kept, so that each flush does not map their memory afresh.
+  std::vector<JamChange> flush_changes_;
+  std::vector<std::pair<uint32_t, JamChange>> flush_order_;
+  bool loaded_ = false;
   std::vector<std::string> problems_;
-  JamMessage* spare_ = nullptr;
+  size_t problems_left_out_ = 0;
+  bool short_count_noted_ = false;
+  // Numbers are positions + 1: the base header counts every record live.
+  bool dense_ = false;
+  bool shared_checked_ = false;  // every record compared with every other
+  // The last number found and its position (number 0: none).
+  uint32_t cursor_number_ = 0;
+  uint32_t cursor_position_ = 0;
+  // Closed handles kept for the next opens: a run holds a message and its
+  // parent open at once.
+  std::vector<JamMessage*> spares_;
 };
 
 JamArea::~JamArea() {
   unlock_area();
-  delete spare_;
+  for (JamMessage* spare : spares_) delete spare;
   close(jhr_fd_);
   close(jdx_fd_);
   close(jdt_fd_);
 }
 
+void JamArea::note(std::string problem) {
+  if (problems_.size() < kMaxProblems)
+    problems_.push_back(std::move(problem));
+  else
+    problems_left_out_++;
+}
+
 bool JamArea::unchanged_since_load() {
   uint8_t raw[kJamBaseHeaderSize];
-  return jhr_mark_.size >= 0 && file_mark(jhr_fd_) == jhr_mark_ &&
-         file_mark(jdx_fd_) == jdx_mark_ &&
+  return loaded_ && file_mark(jhr_fd_) == jhr_mark_ && file_mark(jdx_fd_) == jdx_mark_ &&
          read_at(jhr_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw) &&
          memcmp(raw, base_raw_, sizeof raw) == 0;
 }
 
 bool JamArea::load() {
   problems_.clear();
-  jhr_mark_ = FileMark();
+  problems_left_out_ = 0;
+  short_count_noted_ = false;
+  loaded_ = false;
+  cursor_number_ = 0;
+  shared_checked_ = false;
+  generation_++;
   blocks_clear(&blocks_);
   bool ok = false;
   try {
     ok = load_base();
     if (ok) {
-      threads_reset(&threads_, header_.base_msg_num, index_.count);
-      scan_headers();
-      drop_shared_headers();
-      number_messages();
+      threads_reset(&threads_, header_.base_msg_num, index_.count, this);
+      threads_.changes.reserve(std::min<size_t>(kMaxHeldChanges, index_.count));
+      live_reset(&live_, index_.count);
+      high_msg = header_.active_msgs;
+      dense_ = header_.active_msgs == index_.count;
+      // A count that cannot be right: the messages are counted instead.
+      if (header_.active_msgs > index_.count || (header_.active_msgs == 0 && index_.count > 0)) {
+        threads_load_all(&threads_);
+        high_msg = live_.live_from_word[0];
+      }
     }
   } catch (const std::bad_alloc&) {
-    problems_.push_back("not enough memory for the index");
+    note("not enough memory for the index");
     ok = false;
   }
   if (!ok) {
-    forget_messages();
-    jhr_mark_ = FileMark();  // read afresh next time
+    threads_reset(&threads_, 1, 0, nullptr);
+    live_reset(&live_, 0);
+    index_.count = 0;
+    high_msg = 0;
   }
-  // The scan left the blocks at the end of the file; the walk starts at its
-  // beginning.
+  loaded_ = ok;
   blocks_clear(&blocks_);
-  high_msg = uint32_t(positions_.size());
   return ok;
 }
 
-// The base header and the index: what makes the base usable at all.
+// The base header and the sizes: what makes the base usable at all.
 bool JamArea::load_base() {
   FileMark jhr_mark = file_mark(jhr_fd_);
   FileMark jdx_mark = file_mark(jdx_fd_);
@@ -190,11 +372,18 @@ bool JamArea::load_base() {
   decode_jam_base_header(raw, &header_);
   // Number 0 means "none" in the thread fields, so no message can have it.
   if (!header_.signature_ok || header_.base_msg_num == 0) return false;
-  if (!load_jam_index(jdx_fd_, &index_)) return false;
+  if (!jam_index_open(jdx_fd_, &index_)) return false;
   // Every record needs a number below 2^32.
   if (index_.count > 0 && uint64_t(header_.base_msg_num) + index_.count - 1 > UINT32_MAX)
     return false;
-  if (index_.partial_record) problems_.push_back("the index ends inside a record");
+  // Every record, deleted ones too, once had a header of its own in the
+  // .jhr: an index longer than that is not this base's.
+  if (uint64_t(index_.count) * kJamHeaderSize > jhr_size_ - kJamBaseHeaderSize) {
+    note(format("the index holds %llu records, the .jhr has room for %llu headers", index_.count,
+                (jhr_size_ - kJamBaseHeaderSize) / kJamHeaderSize));
+    return false;
+  }
+  if (index_.partial_record) note("the index ends inside a record");
   // The marks are taken before the reads: a change during them shows later.
   jhr_mark_ = jhr_mark;
   jdx_mark_ = jdx_mark;
@@ -202,87 +391,263 @@ bool JamArea::load_base() {
   return true;
 }
 
-void JamArea::scan_headers() {
-  for (uint32_t position = 0; position < index_.count; position++) {
-    uint32_t offset = jam_index_header_offset(index_, position);
-    if (offset == kJamNoHeader) continue;
-    uint32_t number = number_of(position);
-    if (offset < kJamBaseHeaderSize || uint64_t(offset) + kJamHeaderSize > jhr_size_) {
-      problems_.push_back(format("message %llu: its index record points outside the .jhr", number));
-      continue;
-    }
+// Whether the message at position is live, from its record and its header
+// (null when it could not be read); what is wrong is noted.
+void JamArea::judge(uint32_t position, uint32_t offset, const JamMessageHeader* header) {
+  uint32_t number = number_of(position);
+  if (offset == kJamNoHeader) {
+    threads_set_dead(&threads_, position);
+    return;
+  }
+  if (!offset_usable(offset, jhr_size_)) {
+    note(format("message %llu: its index record points outside the .jhr", number));
+    threads_set_dead(&threads_, position);
+    return;
+  }
+  if (!header) {
+    note(format("message %llu: its header cannot be read", number));
+    threads_set_dead(&threads_, position);
+    return;
+  }
+  switch (check_header(*header, position, offset)) {
+    case HeaderCheck::kSound:
+      if (header->revision != 1)
+        note(format("message %llu: header revision %llu", number, header->revision));
+      threads_set_read(&threads_, position, header->links);
+      return;
+    case HeaderCheck::kDeleted:
+      break;
+    case HeaderCheck::kNoSignature:
+      note(format("message %llu: no JAM header where its record points", number));
+      break;
+    case HeaderCheck::kWrongNumber:
+      note(format("message %llu: its record points at the header of message %llu", number,
+                  header->msg_num));
+      break;
+    case HeaderCheck::kSubfieldsPastEnd:
+      note(format("message %llu: its subfields run past the end of the .jhr", number));
+      break;
+  }
+  threads_set_dead(&threads_, position);
+}
+
+// A message wanted by a list walk or a look-up: it and its neighbours in the
+// index, whose headers usually lie next to its own.
+void JamArea::load(JamThreads*, uint32_t position) {
+  constexpr uint32_t kWindow = 32;
+  uint32_t from = position / kWindow * kWindow;
+  load_positions(from, std::min(live_.count, from + kWindow));
+}
+
+void JamArea::load_all(JamThreads*) {
+  if (dense_) {
+    load_positions(0, live_.count);
+    check_shared_headers();
+    uint32_t live = 0;
+    for (uint32_t p = 0; p < live_.count; p++) live += threads_live(&threads_, p);
+    if (live != header_.active_msgs)
+      note(format("the base header counts %llu messages, the index holds %llu",
+                  header_.active_msgs, live));
+    return;
+  }
+  if (live_.known_from > 0) load_range(0, live_.known_from);
+}
+
+// The headers of the positions in [from, to) not known yet; offsets[i] is
+// the record of from + i. Headers that lie close together in record order
+// (the usual case: a tosser appends them so) come with one read.
+void JamArea::read_range_headers(uint32_t from, uint32_t to,
+                                 const std::vector<uint32_t>& offsets) {
+  uint64_t low = UINT64_MAX, high = 0;
+  bool ascending = true;
+  uint64_t last = 0;
+  for (uint32_t p = from; p < to; p++) {
+    uint32_t offset = offsets[p - from];
+    if (threads_known(threads_, p) || !offset_usable(offset, jhr_size_)) continue;
+    ascending = ascending && offset > last;
+    last = offset;
+    low = std::min<uint64_t>(low, offset);
+    high = std::max<uint64_t>(high, uint64_t(offset) + kJamHeaderSize);
+  }
+  std::vector<uint8_t> span;
+  bool direct = low < high && ascending && high - low <= kMaxDirectSpan;
+  if (direct) {
+    span.resize(size_t(high - low));
+    direct = read_at(jhr_fd_, span.data(), span.size(), low) == int64_t(span.size());
+  }
+  for (uint32_t p = from; p < to; p++) {
+    if (threads_known(threads_, p)) continue;
+    uint32_t offset = offsets[p - from];
     JamMessageHeader header;
-    if (!read_header_at(offset, &header)) {
-      problems_.push_back(format("message %llu: its header cannot be read", number));
-      continue;
+    bool got = false;
+    if (offset_usable(offset, jhr_size_)) {
+      if (direct) {
+        decode_jam_message_header(&span[offset - low], &header);
+        got = true;
+      } else {
+        got = read_header_at(offset, &header);
+      }
     }
-    switch (check_header(header, position, offset)) {
-      case HeaderCheck::kSound:
-        if (header.revision != 1)
-          problems_.push_back(format("message %llu: header revision %llu", number, header.revision));
-        threads_set_read(&threads_, position, header.links);
-        break;
-      case HeaderCheck::kDeleted:
-        break;
-      case HeaderCheck::kNoSignature:
-        problems_.push_back(format("message %llu: no JAM header where its record points", number));
-        break;
-      case HeaderCheck::kWrongNumber:
-        problems_.push_back(
-            format("message %llu: its record points at the header of message %llu", number,
-                   header.msg_num));
-        break;
-      case HeaderCheck::kSubfieldsPastEnd:
-        problems_.push_back(format("message %llu: its subfields run past the end of the .jhr", number));
-        break;
-    }
+    judge(p, offset, got ? &header : nullptr);
   }
 }
 
 // Two records that point at the same header: at most one can be right, and
-// which one cannot be told, so neither message is used.
-void JamArea::drop_shared_headers() {
-  std::vector<std::pair<uint32_t, uint32_t>> by_offset;  // offset, position
+// which one cannot be told, so neither message is used. Positions whose
+// fields were changed already stay as they are.
+void JamArea::drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets) {
   bool ascending = true;
   uint32_t last = 0;
-  for (uint32_t position = 0; position < index_.count; position++) {
-    uint32_t offset = jam_index_header_offset(index_, position);
+  for (uint32_t offset : offsets) {
     if (offset == kJamNoHeader || offset < kJamBaseHeaderSize) continue;
     ascending = ascending && offset > last;
     last = offset;
   }
   // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
   if (ascending) return;
-  for (uint32_t position = 0; position < index_.count; position++) {
-    uint32_t offset = jam_index_header_offset(index_, position);
-    if (offset != kJamNoHeader && offset >= kJamBaseHeaderSize) by_offset.push_back({offset, position});
-  }
+  std::vector<std::pair<uint32_t, uint32_t>> by_offset;  // offset, position
+  for (size_t i = 0; i < offsets.size(); i++)
+    if (offsets[i] != kJamNoHeader && offsets[i] >= kJamBaseHeaderSize)
+      by_offset.push_back({offsets[i], from + uint32_t(i)});
   std::sort(by_offset.begin(), by_offset.end());
   for (size_t i = 1; i < by_offset.size(); i++) {
     if (by_offset[i].first != by_offset[i - 1].first) continue;
     for (size_t k : {i - 1, i}) {
       uint32_t position = by_offset[k].second;
-      if (threads_live(threads_, position))
-        problems_.push_back(format("message %llu: another record points at its header too",
-                                   number_of(position)));
+      if (threads_changed(threads_, position)) continue;
+      if (threads_live(&threads_, position))
+        note(format("message %llu: another record points at its header too", number_of(position)));
       threads_set_dead(&threads_, position);
     }
   }
 }
 
-void JamArea::number_messages() {
-  positions_.clear();
-  for (uint32_t position = 0; position < index_.count; position++)
-    if (threads_live(threads_, position)) positions_.push_back(position);
-  if (header_.active_msgs != positions_.size())
-    problems_.push_back(format("the base header counts %llu messages, the index holds %llu",
-                               header_.active_msgs, positions_.size()));
+// Makes the positions of [from, to) known.
+void JamArea::load_positions(uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  bool large = uint64_t(to - from) * kJamHeaderSize > kMaxDirectSpan;
+  // The headers of a large range come through the blocks from the start of
+  // the range on, like a walk; the walk starts afresh afterwards.
+  if (large) blocks_clear(&blocks_);
+  std::vector<uint32_t> offsets(to - from);
+  for (uint32_t p = from; p < to; p++) offsets[p - from] = jam_index_header_offset(&index_, p);
+  read_range_headers(from, to, offsets);
+  drop_shared_headers(from, offsets);
+  if (large) blocks_clear(&blocks_);
 }
 
-void JamArea::forget_messages() {
-  index_.count = 0;
-  positions_.clear();
-  threads_reset(&threads_, 1, 0);
+// Every record compared with every other, for records that share a header:
+// in a base numbered by position, where a message found dead later moves no
+// number, once the run reads more than the newest messages.
+void JamArea::check_shared_headers() {
+  if (shared_checked_) return;
+  shared_checked_ = true;
+  // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
+  uint32_t last = 0;
+  bool ascending = true;
+  for (uint32_t p = 0; p < live_.count && ascending; p++) {
+    uint32_t offset = jam_index_header_offset(&index_, p);
+    if (offset == kJamNoHeader || offset < kJamBaseHeaderSize) continue;
+    ascending = offset > last;
+    last = offset;
+  }
+  if (ascending) return;
+  std::vector<uint32_t> offsets(live_.count);
+  for (uint32_t p = 0; p < live_.count; p++) offsets[p] = jam_index_header_offset(&index_, p);
+  drop_shared_headers(0, offsets);
+}
+
+// Makes every position from `from` to the end known, and counts the live
+// messages among them.
+void JamArea::load_range(uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  load_positions(from, to);
+  for (uint32_t p = from; p < to; p++) live_set(&live_, p, threads_live(&threads_, p));
+  uint32_t old_known_from = live_.known_from;
+  live_.known_from = std::min(live_.known_from, from);
+  live_recount(&live_, old_known_from);
+  uint32_t live = live_.live_from_word[live_.known_from / 64];
+  if (live_.known_from == 0 && live != header_.active_msgs)
+    note(format("the base header counts %llu messages, the index holds %llu", header_.active_msgs,
+                live));
+  if (live > high_msg && !short_count_noted_) {
+    short_count_noted_ = true;
+    note(format("the base header counts %llu messages, more are live: the first %llu get no number",
+                high_msg, live - high_msg));
+  }
+}
+
+// Makes the numbers of every position from position on known.
+bool JamArea::reach(uint32_t position) {
+  if (position >= live_.known_from) return true;
+  if (position == 0)
+    threads_load_all(&threads_);
+  else
+    load_range(position, live_.known_from);
+  return true;
+}
+
+// The position of message number (1..high_msg), reading back from what is
+// known as far as needed.
+bool JamArea::reach_number(uint32_t number, uint32_t* position) {
+  if (number == 0 || number > high_msg) return false;
+  if (number == cursor_number_) {
+    *position = cursor_position_;
+    return true;
+  }
+  // A walk asks for the numbers one after the other.
+  if (cursor_number_ != 0 && number == cursor_number_ + 1) {
+    uint32_t next = live_at_or_after(live_, cursor_position_ + 1);
+    if (next < live_.count) {
+      cursor_number_ = number;
+      cursor_position_ = next;
+      *position = next;
+      return true;
+    }
+  }
+  uint32_t after = high_msg - number;
+  for (;;) {
+    if (live_with_after(live_, after, position)) {
+      cursor_number_ = number;
+      cursor_position_ = *position;
+      return true;
+    }
+    if (live_.known_from == 0) return false;
+    // Each position holds at most one message: at least this many more.
+    uint32_t known_live = live_.live_from_word[live_.known_from / 64];
+    uint64_t wanted = std::max<uint64_t>(uint64_t(after) + 1 - known_live, 1024);
+    // Most of the base: the whole of it, in file order.
+    if (wanted * 2 >= live_.known_from)
+      reach(0);
+    else
+      reach(live_.known_from - uint32_t(wanted));
+  }
+}
+
+// A position the run wants: in a base numbered by position, the first one
+// before the newest messages has every record compared with every other.
+void JamArea::wanted(uint32_t position) {
+  constexpr uint32_t kNewest = 4096;
+  if (dense_ && !shared_checked_ && (position + kNewest < live_.count || live_.count <= kNewest))
+    check_shared_headers();
+}
+
+// The position of message number; in a base numbered by position it may be
+// a message found dead, which then does not open.
+bool JamArea::position_of(uint32_t number, uint32_t* position) {
+  if (!dense_) return reach_number(number, position);
+  if (number == 0 || number > live_.count) return false;
+  *position = number - 1;
+  wanted(*position);
+  return true;
+}
+
+// The number of a live position at or after known_from; 0 when the count of
+// the base header leaves it none.
+uint32_t JamArea::number_at(uint32_t position) const {
+  if (dense_) return position + 1;
+  uint32_t after = live_after(live_, position);
+  return after < high_msg ? high_msg - after : 0;
 }
 
 HeaderCheck JamArea::check_header(const JamMessageHeader& header, uint32_t position,
@@ -304,47 +669,63 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
 }
 
 bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
-  uint32_t offset = jam_index_header_offset(index_, position);
-  if (offset == kJamNoHeader || offset < kJamBaseHeaderSize ||
-      uint64_t(offset) + kJamHeaderSize > jhr_size_ || !read_header_at(offset, &message->header) ||
+  uint32_t offset = jam_index_header_offset(&index_, position);
+  bool got = offset_usable(offset, jhr_size_) && read_header_at(offset, &message->header);
+  // The header read here is the one the thread fields come from.
+  if (!threads_known(threads_, position)) judge(position, offset, got ? &message->header : nullptr);
+  if (!got || !threads_known_live(threads_, position) ||
       check_header(message->header, position, offset) != HeaderCheck::kSound)
     return false;
+  message->subfields_read = false;
+  message->position = position;
+  message->header_offset = offset;
+  message->generation = generation_;
+  return true;
+}
+
+bool JamArea::read_subfields(JamMessage* message) {
+  if (message->subfields_read) return true;
   size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
   message->subfields.resize(size);
   if (size > 0 && blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size,
-                              uint64_t(offset) + kJamHeaderSize, jhr_size_) != int64_t(size))
+                              uint64_t(message->header_offset) + kJamHeaderSize,
+                              jhr_size_) != int64_t(size))
     return false;
-  message->position = position;
-  message->header_offset = offset;
-  message->base_number = header_.base_msg_num;
+  message->subfields_read = true;
   return true;
 }
 
 // Whether the base still holds the message the handle was opened for: the
 // base may have been read afresh (at a lock) since.
 bool JamArea::current(const JamMessage& message) const {
-  return message.base_number == header_.base_msg_num && message.position < index_.count &&
-         threads_live(threads_, message.position) &&
-         jam_index_header_offset(index_, message.position) == message.header_offset;
+  return message.generation == generation_ && message.position < live_.count &&
+         threads_known_live(threads_, message.position);
 }
 
 MessageHandle* JamArea::open_message(int, uint32_t number) {
-  if (number == 0 || number > positions_.size()) return nullptr;
-  JamMessage* message = spare_ ? spare_ : new JamMessage;
-  spare_ = nullptr;
-  if (!read_message_at(positions_[number - 1], message)) {
-    spare_ = message;
+  uint32_t position = 0;
+  if (!position_of(number, &position)) return nullptr;
+  JamMessage* message = nullptr;
+  if (spares_.empty()) {
+    message = new JamMessage;
+  } else {
+    message = spares_.back();
+    spares_.pop_back();
+  }
+  if (!read_message_at(position, message)) {
+    spares_.push_back(message);
     return nullptr;
   }
   message->area = this;
   message->number = number;
-  message->uid = number_of(message->position);
+  message->uid = number_of(position);
   return message;
 }
 
 void JamArea::close_message(MessageHandle* message) {
-  if (!spare_) {
-    spare_ = static_cast<JamMessage*>(message);
+  constexpr size_t kSpares = 4;
+  if (spares_.size() < kSpares) {
+    spares_.push_back(static_cast<JamMessage*>(message));
     return;
   }
   delete message;
@@ -354,11 +735,15 @@ int JamArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t
                           char* control) {
   auto* message = static_cast<JamMessage*>(handle);
   if (!current(*message)) return -1;
+  if ((header || (control && control_length > 0)) && !read_subfields(message)) return -1;
   if (header) {
     jam_header_view(message->header, message->subfields.data(), message->subfields.size(),
                     header);
-    header->reply_to = threads_.links[message->position].reply_to;
-    thread_answers(&threads_, message->position, header->replies, 10);
+    header->reply_to = threads_links(&threads_, message->position).reply_to;
+    // A list that would make a reader loop or show messages that answer
+    // another is laid out afresh before it is shown.
+    thread_answers(&threads_, message->position, header->replies, 10,
+                   lock_.held && !lock_.refused);
   }
   if (control && control_length > 0)
     jam_control_text(message->subfields.data(), message->subfields.size(), control,
@@ -368,77 +753,104 @@ int JamArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t
 
 // Only the reply fields count: reply_to moves the message to its new parent's
 // list, and answers listed in replies that name it as their parent join its
-// list. Nothing is written before the lock is released.
+// list. Nothing is written before the lock is released or many changes are
+// held.
 int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
   auto* message = static_cast<JamMessage*>(handle);
-  if (!locked_ || lock_refused_ || !current(*message)) return -1;
+  if (!lock_.held || lock_.refused || !current(*message)) return -1;
   thread_set_parent(&threads_, message->position, header.reply_to);
   thread_adopt(&threads_, message->position, header.replies, 10);
+  if (threads_.changes.size() >= kMaxHeldChanges && !flush_links(false)) return -1;
   return 0;
 }
 
 int JamArea::lock_area() {
-  if (locked_) flush_links();
-  if (!take_area_lock(jhr_fd_)) {
-    lock_refused_ = true;
-    return -1;
-  }
-  locked_ = true;
-  // Another tool may have changed the base while it was not locked.
-  if (!unchanged_since_load() && !load()) {
-    mb_note_failure(kMbFailDamaged);
-    unlock_area();
-    lock_refused_ = true;
-    return -1;
-  }
-  lock_refused_ = false;
-  return 0;
+  if (lock_.held) flush_links(true);
+  return lock_area_with(
+      &lock_, jhr_fd_,
+      [this] {
+        counter_advanced_ = false;
+        written_sum_ = 0;
+        swept_ = false;
+        // Another tool may have changed the base while it was not locked.
+        return unchanged_since_load() || load();
+      },
+      [this] { unlock_area(); });
 }
 
 int JamArea::unlock_area() {
-  if (!locked_) return 0;
-  flush_links();
+  if (!lock_.held) return 0;
+  flush_links(true);
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
-  locked_ = false;
+  lock_.held = false;
   return 0;
 }
 
-// false when changes could not all be put on disk.
-bool JamArea::flush_links() {
-  std::vector<JamChange> changes = threads_changes(threads_);
+// false when changes could not all be written (durable: and put on disk).
+// The writes of a flush while the run goes on are put on disk by the sync at
+// its end.
+bool JamArea::flush_links(bool durable) {
+  // A run that read every message leaves no damaged list anywhere.
+  if (durable && lock_.held && !lock_.refused && !swept_) {
+    swept_ = true;
+    threads_repair_everywhere(&threads_);
+  }
+  std::vector<JamChange>& changes = flush_changes_;
+  threads_collect_changes(threads_, &changes);
   if (changes.empty()) {
     threads_forget_changes(&threads_);
-    return true;
+    // Writes of earlier stretches that the run did not undo.
+    if (!durable || written_sum_ == 0 || counter_advanced_) return true;
+    advance_mod_counter();
+    return fdatasync(jhr_fd_) == 0;
   }
-  auto offset_of = [&](const JamChange& change) {
-    return jam_index_header_offset(index_, change.position);
-  };
+  // Each header is found through its record as the index holds it now.
+  jam_index_forget(&index_);
   std::sort(changes.begin(), changes.end(),
-            [&](const JamChange& a, const JamChange& b) { return offset_of(a) < offset_of(b); });
-  if (!headers_unchanged(changes)) {
-    problems_.push_back("headers changed while the base was locked: no links written");
+            [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
+  std::vector<std::pair<uint32_t, JamChange>>& at = flush_order_;
+  at.clear();
+  for (const JamChange& change : changes)
+    at.push_back({jam_index_header_offset(&index_, change.position), change});
+  auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
+  if (!headers_unchanged(&at)) {
+    note("headers changed while the base was locked: no links written");
     threads_forget_changes(&threads_);
     return false;
   }
   // The 12 bytes of each header go into the blocks the check read them
-  // through, and from there to the file a run of changed pages at a time.
-  blocks_clear(&blocks_);
+  // through, and from there to the file a run of changed pages at a time;
+  // in the page that holds the base header they are written alone. When the
+  // check's blocks do not all fit, they are read once more, from the first.
+  uint64_t first_block = at.front().first / kDataBlockSize;
+  uint64_t last_block = (uint64_t(at.back().first) + kJamHeaderSize) / kDataBlockSize;
+  if (last_block - first_block >= uint64_t(kDataBlockCount)) blocks_clear(&blocks_);
   blocks_.hold_writes = true;
   bool complete = true;
   uint8_t bytes[kJamLinksSize];
-  for (const JamChange& change : changes) {
-    uint64_t at = uint64_t(offset_of(change)) + kJamLinksOffset;
-    encode_jam_links(threads_.links[change.position], bytes);
+  for (const auto& [offset, change] : at) {
+    uint64_t field = uint64_t(offset) + kJamLinksOffset;
+    const JamLinks& links = threads_links(&threads_, change.position);
+    written_sum_ ^= links_sum(change.position, change.original) ^ links_sum(change.position, links);
+    encode_jam_links(links, bytes);
+    if (field < kDataPageSize) {
+      complete = write_at(jhr_fd_, bytes, sizeof bytes, field) && complete;
+      continue;
+    }
     uint8_t as_read[kJamLinksSize];
-    blocks_read(jhr_fd_, &blocks_, as_read, sizeof as_read, at, jhr_size_);
-    complete = blocks_write(jhr_fd_, &blocks_, bytes, sizeof bytes, at) && complete;
+    blocks_read(jhr_fd_, &blocks_, as_read, sizeof as_read, field, jhr_size_);
+    complete = blocks_write(jhr_fd_, &blocks_, bytes, sizeof bytes, field) && complete;
   }
   complete = blocks_flush(jhr_fd_, &blocks_) && complete;
   blocks_.hold_writes = false;
-  advance_mod_counter();
-  bool synced = fdatasync(jhr_fd_) == 0;
+  // ModCounter counts runs whose writes changed the base: a stretch written
+  // while the run goes on may be put back by a later one (a message cleaned
+  // and linked again), so the count is decided when the writes are synced.
+  if (durable && written_sum_ != 0) advance_mod_counter();
+  bool synced = !durable || fdatasync(jhr_fd_) == 0;
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
   threads_mark_written(&threads_, changes);
@@ -447,13 +859,12 @@ bool JamArea::flush_links() {
 }
 
 // Every header about to be written must still be the live message it was
-// when the lock was taken, with the thread fields read then.
-bool JamArea::headers_unchanged(const std::vector<JamChange>& changes) {
+// when it was read, with the thread fields read then.
+bool JamArea::headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* at) {
   blocks_clear(&blocks_);
-  for (const JamChange& change : changes) {
-    uint32_t offset = jam_index_header_offset(index_, change.position);
+  for (const auto& [offset, change] : *at) {
     JamMessageHeader header;
-    if (!read_header_at(offset, &header) ||
+    if (!offset_usable(offset, jhr_size_) || !read_header_at(offset, &header) ||
         check_header(header, change.position, offset) != HeaderCheck::kSound ||
         header.links != change.original)
       return false;
@@ -462,47 +873,67 @@ bool JamArea::headers_unchanged(const std::vector<JamChange>& changes) {
 }
 
 void JamArea::advance_mod_counter() {
+  if (counter_advanced_) return;
   uint8_t bytes[4];
   if (read_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset) != int64_t(sizeof bytes)) return;
   store_u32(bytes, load_u32(bytes) + 1);
-  write_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset);
+  counter_advanced_ = write_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset);
 }
 
 uint32_t JamArea::number_to_uid(uint32_t number) {
-  if (number == 0 || number > positions_.size()) return 0;
-  return number_of(positions_[number - 1]);
+  uint32_t position = 0;
+  return position_of(number, &position) ? number_of(position) : 0;
 }
 
 uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
-  if (uid == 0) return 0;
+  if (uid == 0 || live_.count == 0) return 0;
   bool before_base = uid < header_.base_msg_num;
-  // Live positions ascend with the numbers: the first at or after the UID's.
   uint64_t wanted = before_base ? 0 : uint64_t(uid) - header_.base_msg_num;
-  auto first = std::lower_bound(positions_.begin(), positions_.end(), wanted);
-  uint32_t number = uint32_t(first - positions_.begin()) + 1;
-  if (first != positions_.end() && *first == wanted && !before_base) return number;
+  if (wanted >= live_.count) return kind == kUidNext ? high_msg : 0;
+  uint32_t first = uint32_t(wanted);
+  if (dense_) {
+    this->wanted(first);
+    while (first < live_.count && !threads_live(&threads_, first)) first++;
+  } else {
+    reach(first);
+    first = live_at_or_after(live_, first);
+  }
+  if (first == wanted && !before_base) return number_at(first);
   if (kind != kUidNext) return 0;
-  return first == positions_.end() ? uint32_t(positions_.size()) : number;
+  if (first == live_.count) return high_msg;
+  uint32_t number = number_at(first);
+  // Before the first message the count leaves a number for: that one.
+  return number != 0 ? number : (high_msg > 0 ? 1 : 0);
 }
 
-std::vector<uint32_t> JamArea::unlisted_answers() {
+std::vector<uint32_t> JamArea::unlisted_answers(bool whole_base) {
   std::vector<uint32_t> numbers;
-  if (!locked_ || lock_refused_) return numbers;
+  if (!lock_.held || lock_.refused) return numbers;
+  if (whole_base) threads_load_all(&threads_);
   for (uint32_t position : threads_unlisted(&threads_)) {
-    auto at = std::lower_bound(positions_.begin(), positions_.end(), position);
-    if (at != positions_.end() && *at == position)
-      numbers.push_back(uint32_t(at - positions_.begin()) + 1);
+    if (!dense_) reach(position);
+    uint32_t number = number_at(position);
+    if (number != 0) numbers.push_back(number);
   }
   return numbers;
 }
 
+std::vector<std::string> JamArea::problems() {
+  // Every message is read once, so that every problem shows.
+  if (loaded_) threads_load_all(&threads_);
+  std::vector<std::string> lines = problems_;
+  if (problems_left_out_ > 0)
+    lines.push_back(format("and %llu more problems", problems_left_out_));
+  return lines;
+}
+
 bool JamArea::details(JamMessage* message, JamMessageDetails* details) {
-  if (!current(*message)) return false;
+  if (!current(*message) || !read_subfields(message)) return false;
   const JamMessageHeader& header = message->header;
   const uint8_t* subfields = message->subfields.data();
   size_t size = message->subfields.size();
   *details = JamMessageDetails();
-  details->links = threads_.links[message->position];
+  details->links = threads_links(&threads_, message->position);
   details->times_read = header.times_read;
   details->cost = header.cost;
   details->attr = view_attributes(header.attribute);
@@ -520,13 +951,6 @@ bool JamArea::details(JamMessage* message, JamMessageDetails* details) {
          int64_t(header.txt_len);
 }
 
-int open_header_file(const std::string& path) {
-  int fd = open_regular_file(path, O_RDWR);
-  // Without write access the base can still be read; locking and writing fail.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY);
-  return fd;
-}
-
 }  // namespace
 
 AreaHandle* jam_open_area(const std::string& prefix) {
@@ -536,7 +960,7 @@ AreaHandle* jam_open_area(const std::string& prefix) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
   }
-  int jhr_fd = open_header_file(jhr_path);
+  int jhr_fd = open_lockable_file(jhr_path);
   int jdx_fd = open_regular_file(jdx_path, O_RDONLY);
   int jdt_fd = open_regular_file(jdt_path, O_RDONLY);
   if (jhr_fd < 0 || jdx_fd < 0 || jdt_fd < 0) {

@@ -1,28 +1,40 @@
 // The index of a JAM base (.jdx): one 8-byte record per message number,
-// record k for number BaseMsgNum + k. Kept in memory as the raw records.
+// record k for number BaseMsgNum + k. It is read a page at a time, when a
+// record of the page is wanted, and a few pages are kept: a run reads the
+// records of the messages it works on, not the whole index.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/populated_allocator.h"
-
 constexpr size_t kJamIndexRecordSize = 8;
 constexpr uint32_t kJamNoHeader = 0xFFFFFFFF;  // HdrOffset of a deleted message
 
-struct JamIndex {
-  std::vector<uint8_t, PopulatedAllocator<uint8_t>> records;  // count * 8 bytes
-  uint32_t count = 0;
-  bool partial_record = false;   // the file ends inside a record, which is left out
+constexpr uint32_t kJamIndexPageRecords = 1024;  // 8 KiB
+constexpr int kJamIndexPageCount = 8;
+
+struct JamIndexPage {
+  std::vector<uint8_t> bytes;  // the records of the page as read
+  uint64_t first = UINT64_MAX;  // position of its first record; UINT64_MAX: unused
+  uint64_t last_use = 0;
 };
 
-// Reads every whole record. false when the file cannot be read or holds more
-// records than message numbers exist. The buffer of *index is reused.
-bool load_jam_index(int fd, JamIndex* index);
+struct JamIndex {
+  int fd = -1;
+  uint32_t count = 0;            // whole records in the file when it was measured
+  bool partial_record = false;   // the file ends inside a record, which is left out
+  JamIndexPage pages[kJamIndexPageCount];
+  uint64_t uses = 0;
+};
 
-// position is 0-based and must be < count.
-uint32_t jam_index_user_crc(const JamIndex& index, uint32_t position);
-uint32_t jam_index_header_offset(const JamIndex& index, uint32_t position);
+// Measures the index of fd; reads nothing of it. false when its size cannot
+// be had or it holds more records than message numbers exist.
+bool jam_index_open(int fd, JamIndex* index);
+// The HdrOffset of the record at position (< count); kJamNoHeader when the
+// record cannot be read.
+uint32_t jam_index_header_offset(JamIndex* index, uint32_t position);
+// Forgets the pages read: what another process writes is read afresh.
+void jam_index_forget(JamIndex* index);
 
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes);

@@ -1,6 +1,7 @@
 #include "msgbase/jam_threads.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -10,93 +11,170 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
   return threads.base_number + position;
 }
 
-void start_walk(JamThreads* threads) {
-  if (threads->seen.size() != threads->links.size()) {
-    threads->seen.assign(threads->links.size(), 0);
-    threads->generation = 0;
+[[gnu::noinline]] JamThreadPage* new_page(JamThreads* threads, uint32_t index) {
+  JamThreadPage*& page = threads->pages[index];
+  // The chunk of the page; its memory comes mapped and zero-filled, a page
+  // fault saved for every 4 KiB of it.
+  uint32_t chunk = index / kJamThreadChunkPages;
+  std::unique_ptr<PageBuffer>& buffer = threads->chunks[chunk];
+  if (!buffer) {
+    buffer = std::make_unique<PageBuffer>();
+    uint32_t pages = std::min<uint32_t>(kJamThreadChunkPages,
+                                        uint32_t(threads->pages.size()) - chunk * kJamThreadChunkPages);
+    if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage)))
+      throw std::bad_alloc();
   }
-  if (++threads->generation == 0) {
-    std::fill(threads->seen.begin(), threads->seen.end(), 0);
-    threads->generation = 1;
-  }
+  // Zero-filled memory is a page of unknown positions as it stands.
+  page = std::launder(reinterpret_cast<JamThreadPage*>(
+      buffer->bytes + size_t(index % kJamThreadChunkPages) * sizeof(JamThreadPage)));
+  return page;
 }
 
-bool seen(const JamThreads& threads, uint32_t position) {
-  return threads.seen[position] == threads.generation;
+inline JamThreadPage* page_of(JamThreads* threads, uint32_t position) {
+  JamThreadPage* page = threads->pages[position >> kJamThreadPageShift];
+  return page ? page : new_page(threads, position >> kJamThreadPageShift);
+}
+
+const JamThreadPage* held_page(const JamThreads& threads, uint32_t position) {
+  return threads.pages[position >> kJamThreadPageShift];
+}
+
+uint32_t slot(uint32_t position) { return position & (kJamThreadPageSize - 1); }
+
+uint8_t& state_of(JamThreads* threads, uint32_t position) {
+  return page_of(threads, position)->state[slot(position)];
+}
+
+JamLinks& links_of(JamThreads* threads, uint32_t position) {
+  return page_of(threads, position)->links[slot(position)];
+}
+
+void ensure_known(JamThreads* threads, uint32_t position) {
+  if (threads_known(*threads, position)) return;
+  if (threads->source) threads->source->load(threads, position);
+  if (!threads_known(*threads, position)) threads_set_dead(threads, position);
+}
+
+void start_walk(JamThreads* threads) {
+  for (uint32_t position : threads->seen) state_of(threads, position) &= ~kJamSeen;
+  threads->seen.clear();
+}
+
+void mark_seen(JamThreads* threads, uint32_t position) {
+  uint8_t& state = state_of(threads, position);
+  if (state & kJamSeen) return;
+  state |= kJamSeen;
+  threads->seen.push_back(position);
+}
+
+bool seen(JamThreads* threads, uint32_t position) {
+  return state_of(threads, position) & kJamSeen;
 }
 
 JamLinks& assign(JamThreads* threads, uint32_t position) {
-  if (!(threads->state[position] & kJamChanged)) {
-    threads->state[position] |= kJamChanged;
-    threads->changes.push_back({position, threads->links[position]});
+  uint8_t& state = state_of(threads, position);
+  if (!(state & kJamChanged)) {
+    state |= kJamChanged;
+    threads->changes.push_back({position, links_of(threads, position)});
   }
-  return threads->links[position];
+  return links_of(threads, position);
 }
 
-// Counting sort of the live messages by the position of their parent.
+void load_everything(JamThreads* threads) {
+  if (threads->complete) return;
+  // Complete first: the loads no longer need the answers among the loaded.
+  threads->complete = true;
+  if (threads->source) threads->source->load_all(threads);
+  for (uint32_t p = 0; p < threads->count; p++) ensure_known(threads, p);
+}
+
+// Counting sort of the live messages by the position of their parent; first
+// serves as the cursor of each parent while it is filled and is put back
+// after, so that no third array is needed.
 void index_answers(JamThreads* threads) {
-  size_t count = threads->links.size();
+  size_t count = threads->count;
   PopulatedVector<uint32_t>& first = threads->first_answer;
   first.assign(count + 1, 0);
   uint32_t parent = 0;
-  for (size_t p = 0; p < count; p++)
-    if (threads_live(*threads, uint32_t(p)) &&
-        threads_live_number(*threads, threads->links[p].reply_to, &parent))
+  for (uint32_t p = 0; p < count; p++)
+    if (threads_live(threads, p) && threads_live_number(threads, links_of(threads, p).reply_to, &parent))
       first[parent + 1]++;
   for (size_t p = 0; p < count; p++) first[p + 1] += first[p];
   threads->answers_by_parent.assign(first[count], 0);
-  PopulatedVector<uint32_t> next(first.begin(), first.end() - 1);
-  for (size_t p = 0; p < count; p++)
-    if (threads_live(*threads, uint32_t(p)) &&
-        threads_live_number(*threads, threads->links[p].reply_to, &parent))
-      threads->answers_by_parent[next[parent]++] = uint32_t(p);
+  for (uint32_t p = 0; p < count; p++)
+    if (threads_live(threads, p) && threads_live_number(threads, links_of(threads, p).reply_to, &parent))
+      threads->answers_by_parent[first[parent]++] = p;
+  // first[p] is now where the answers of p + 1 start.
+  for (size_t p = count; p > 0; p--) first[p] = first[p - 1];
+  first[0] = 0;
 }
 
 // Follows parent's list from Reply1st along ReplyNext, marking every message
 // met. Answers of parent go to out, other messages on the way are stepped
 // over; the walk ends at a number that is no live message and at a message
 // met before, so it takes at most one step per message. skip is left out.
-void walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
-               std::vector<uint32_t>* out) {
+// true when the list is damaged: it ends other than in 0, or holds a message
+// that does not answer parent (other than leaving, which is about to leave it).
+bool walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
+               std::vector<uint32_t>* out, uint32_t leaving = kNoPosition) {
   start_walk(threads);
   uint32_t parent_number = number_of(*threads, parent);
-  threads->seen[parent] = threads->generation;
+  mark_seen(threads, parent);
+  bool damaged = false;
   uint32_t position = 0;
-  uint32_t number = threads->links[parent].reply1st;
-  while (out->size() < max && threads_live_number(*threads, number, &position) &&
-         !seen(*threads, position)) {
-    threads->seen[position] = threads->generation;
-    if (threads->links[position].reply_to == parent_number && position != skip)
+  uint32_t number = links_of(threads, parent).reply1st;
+  while (out->size() < max) {
+    if (number == 0) return damaged;
+    if (!threads_live_number(threads, number, &position) || seen(threads, position)) return true;
+    mark_seen(threads, position);
+    const JamLinks& links = links_of(threads, position);
+    if (links.reply_to != parent_number)
+      damaged = damaged || position != leaving;
+    else if (position != skip)
       out->push_back(position);
-    number = threads->links[position].reply_next;
+    number = links.reply_next;
+  }
+  return damaged;
+}
+
+// The answers of parent that its list lost, not seen by the last walk and
+// not among the newcomers, in ascending order: known only when the threads
+// are complete.
+void lost_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
+                  size_t newcomer_count, std::vector<uint32_t>* out) {
+  if (!threads->complete) return;
+  uint32_t parent_number = number_of(*threads, parent);
+  // Every message that answers parent is on its list or was an answer when
+  // the index was built: one that changed its parent since joined the list.
+  if (threads->first_answer.size() != size_t(threads->count) + 1) index_answers(threads);
+  for (uint32_t i = threads->first_answer[parent]; i < threads->first_answer[parent + 1]; i++) {
+    uint32_t position = threads->answers_by_parent[i];
+    if (!threads_live(threads, position) || seen(threads, position) ||
+        std::find(newcomers, newcomers + newcomer_count, position) != newcomers + newcomer_count ||
+        links_of(threads, position).reply_to != parent_number)
+      continue;
+    mark_seen(threads, position);
+    out->push_back(position);
   }
 }
 
 // The answers of parent in the order its list gets: the list as it is, the
 // answers it had lost, then the newcomers.
 void gather_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
-                    size_t newcomer_count, std::vector<uint32_t>* out) {
-  // Every message that answers parent is on its list or was an answer when
-  // the index was built: one that changed its parent since joined the list.
-  if (threads->first_answer.size() != threads->links.size() + 1) index_answers(threads);
-  out->clear();
+                    size_t newcomer_count, uint32_t leaving, std::vector<uint32_t>* out) {
   uint32_t skip = newcomer_count == 1 ? newcomers[0] : kNoPosition;
-  walk_list(threads, parent, skip, SIZE_MAX, out);
-  uint32_t parent_number = number_of(*threads, parent);
-  auto is_newcomer = [&](uint32_t position) {
-    return std::find(newcomers, newcomers + newcomer_count, position) != newcomers + newcomer_count;
-  };
-  for (uint32_t i = threads->first_answer[parent]; i < threads->first_answer[parent + 1]; i++) {
-    uint32_t position = threads->answers_by_parent[i];
-    if (threads_live(*threads, position) && !seen(*threads, position) && !is_newcomer(position) &&
-        threads->links[position].reply_to == parent_number) {
-      threads->seen[position] = threads->generation;
-      out->push_back(position);
-    }
+  out->clear();
+  if (walk_list(threads, parent, skip, SIZE_MAX, out, leaving) && !threads->complete) {
+    // A damaged list may have lost answers that no message loaded so far
+    // shows: every message is loaded, and the list followed again.
+    load_everything(threads);
+    out->clear();
+    walk_list(threads, parent, skip, SIZE_MAX, out, leaving);
   }
+  lost_answers(threads, parent, newcomers, newcomer_count, out);
   for (size_t i = 0; i < newcomer_count; i++) {
-    if (seen(*threads, newcomers[i]) && newcomers[i] != skip) continue;
-    threads->seen[newcomers[i]] = threads->generation;
+    if (seen(threads, newcomers[i]) && newcomers[i] != skip) continue;
+    mark_seen(threads, newcomers[i]);
     out->push_back(newcomers[i]);
   }
 }
@@ -104,131 +182,264 @@ void gather_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcom
 // Lays parent's list out afresh; only fields whose value changes count as
 // changed when the base is written.
 void relink_list(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
-                 size_t newcomer_count) {
-  std::vector<uint32_t>& answers = threads->scratch;
-  gather_answers(threads, parent, newcomers, newcomer_count, &answers);
+                 size_t newcomer_count, uint32_t leaving = kNoPosition) {
+  std::vector<uint32_t> answers;
+  gather_answers(threads, parent, newcomers, newcomer_count, leaving, &answers);
   uint32_t first = answers.empty() ? 0 : number_of(*threads, answers[0]);
-  if (threads->links[parent].reply1st != first) assign(threads, parent).reply1st = first;
+  if (links_of(threads, parent).reply1st != first) assign(threads, parent).reply1st = first;
   for (size_t i = 0; i < answers.size(); i++) {
     uint32_t next = i + 1 < answers.size() ? number_of(*threads, answers[i + 1]) : 0;
-    if (threads->links[answers[i]].reply_next != next) assign(threads, answers[i]).reply_next = next;
+    if (links_of(threads, answers[i]).reply_next != next) assign(threads, answers[i]).reply_next = next;
   }
 }
 
 }  // namespace
 
-void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count) {
+void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
+                   JamThreadSource* source) {
   threads->base_number = base_number;
-  threads->links.assign(count, JamLinks());
-  threads->state.assign(count, 0);
+  threads->count = count;
+  size_t page_count = (size_t(count) + kJamThreadPageSize - 1) >> kJamThreadPageShift;
+  // Pages are dropped, not cleared: a run that loads little keeps little.
+  threads->pages.assign(page_count, nullptr);
+  threads->chunks.clear();
+  threads->chunks.resize((page_count + kJamThreadChunkPages - 1) / kJamThreadChunkPages);
+  threads->source = source;
+  threads->complete = source == nullptr || count == 0;
   threads->changes.clear();
   threads->first_answer.clear();
   threads->answers_by_parent.clear();
   threads->seen.clear();
-  threads->generation = 0;
+  threads->scratch.clear();
+  threads->known = 0;
 }
 
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
-  threads->links[position] = links;
-  threads->state[position] = kJamLive;
+  links_of(threads, position) = links;
+  uint8_t& state = state_of(threads, position);
+  if (!(state & kJamKnown)) threads->known++;
+  state = kJamKnown | kJamLive;
 }
 
 void threads_set_dead(JamThreads* threads, uint32_t position) {
-  threads->links[position] = JamLinks();
-  threads->state[position] = 0;
+  links_of(threads, position) = JamLinks();
+  uint8_t& state = state_of(threads, position);
+  if (!(state & kJamKnown)) threads->known++;
+  state = kJamKnown;
 }
 
-bool threads_live_number(const JamThreads& threads, uint32_t number, uint32_t* position) {
-  if (number < threads.base_number) return false;
-  uint64_t at = uint64_t(number) - threads.base_number;
-  if (at >= threads.state.size() || !(threads.state[at] & kJamLive)) return false;
+size_t threads_repair_everywhere(JamThreads* threads) {
+  if (!threads->complete && threads->known == threads->count) threads->complete = true;
+  if (!threads->complete) return 0;
+  // Every list followed once, each message reached by the first list that
+  // meets it: a list that meets a message another list reached, one that
+  // answers another message, or ends other than in 0 is damaged.
+  std::vector<uint8_t> reached(threads->count, 0);
+  std::vector<uint32_t> damaged;
+  for (uint32_t parent = 0; parent < threads->count; parent++) {
+    if (!threads_live(threads, parent)) continue;
+    uint32_t parent_number = number_of(*threads, parent);
+    uint32_t number = links_of(threads, parent).reply1st;
+    uint32_t position = 0;
+    bool sound = true;
+    while (number != 0) {
+      if (!threads_live_number(threads, number, &position) || reached[position] ||
+          position == parent) {
+        sound = false;
+        break;
+      }
+      reached[position] = 1;
+      if (links_of(threads, position).reply_to != parent_number) sound = false;
+      number = links_of(threads, position).reply_next;
+    }
+    if (!sound) damaged.push_back(parent);
+  }
+  // Laying out a damaged list changes only the fields of its owner and its
+  // answers, none of which a sound list holds.
+  for (uint32_t parent : damaged) relink_list(threads, parent, nullptr, 0);
+  return damaged.size();
+}
+
+bool threads_known(const JamThreads& threads, uint32_t position) {
+  if (threads.complete && !threads.source) return true;
+  const JamThreadPage* page = held_page(threads, position);
+  return page && (page->state[slot(position)] & kJamKnown);
+}
+
+bool threads_known_live(const JamThreads& threads, uint32_t position) {
+  const JamThreadPage* page = held_page(threads, position);
+  return page && (page->state[slot(position)] & kJamLive);
+}
+
+bool threads_changed(const JamThreads& threads, uint32_t position) {
+  const JamThreadPage* page = held_page(threads, position);
+  return page && (page->state[slot(position)] & kJamChanged);
+}
+
+void threads_load_all(JamThreads* threads) { load_everything(threads); }
+
+bool threads_live(JamThreads* threads, uint32_t position) {
+  if (!threads->pages[position >> kJamThreadPageShift] && !threads->source) return false;
+  ensure_known(threads, position);
+  return state_of(threads, position) & kJamLive;
+}
+
+bool threads_live_number(JamThreads* threads, uint32_t number, uint32_t* position) {
+  if (number < threads->base_number) return false;
+  uint64_t at = uint64_t(number) - threads->base_number;
+  if (at >= threads->count || !threads_live(threads, uint32_t(at))) return false;
   *position = uint32_t(at);
   return true;
 }
 
-size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max) {
+const JamLinks& threads_links(JamThreads* threads, uint32_t position) {
+  ensure_known(threads, position);
+  return links_of(threads, position);
+}
+
+size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max,
+                      bool repair) {
   std::vector<uint32_t>& answers = threads->scratch;
   answers.clear();
-  walk_list(threads, parent, kNoPosition, max, &answers);
-  for (size_t i = 0; i < answers.size(); i++) numbers[i] = number_of(*threads, answers[i]);
-  return answers.size();
+  if (walk_list(threads, parent, kNoPosition, repair ? SIZE_MAX : max, &answers) && repair) {
+    relink_list(threads, parent, nullptr, 0);
+    answers.clear();
+    walk_list(threads, parent, kNoPosition, max, &answers);
+  }
+  size_t shown = std::min(max, answers.size());
+  for (size_t i = 0; i < shown; i++) numbers[i] = number_of(*threads, answers[i]);
+  return shown;
+}
+
+bool thread_repair(JamThreads* threads, uint32_t parent) {
+  std::vector<uint32_t>& answers = threads->scratch;
+  answers.clear();
+  if (!threads_live(threads, parent) || !walk_list(threads, parent, kNoPosition, SIZE_MAX, &answers))
+    return false;
+  relink_list(threads, parent, nullptr, 0);
+  return true;
 }
 
 void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_number) {
-  uint32_t old_number = threads->links[position].reply_to;
+  uint32_t old_number = threads_links(threads, position).reply_to;
   if (parent_number == old_number) return;
   uint32_t parent = 0;
   if (parent_number == number_of(*threads, position) ||
-      !threads_live_number(*threads, parent_number, &parent))
+      !threads_live_number(threads, parent_number, &parent))
     parent_number = 0;
   if (parent_number == old_number) return;
   assign(threads, position).reply_to = parent_number;
   // The old list is laid out while this message still leads on to the rest
   // of it.
   uint32_t old_parent = 0;
-  if (threads_live_number(*threads, old_number, &old_parent))
-    relink_list(threads, old_parent, nullptr, 0);
-  if (threads->links[position].reply_next != 0) assign(threads, position).reply_next = 0;
+  if (threads_live_number(threads, old_number, &old_parent))
+    relink_list(threads, old_parent, nullptr, 0, position);
+  if (links_of(threads, position).reply_next != 0) assign(threads, position).reply_next = 0;
   if (parent_number != 0) relink_list(threads, parent, &position, 1);
 }
 
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count) {
-  threads->scratch.clear();
-  walk_list(threads, position, kNoPosition, SIZE_MAX, &threads->scratch);
+  std::vector<uint32_t>& listed = threads->scratch;
+  listed.clear();
+  bool damaged = walk_list(threads, position, kNoPosition, SIZE_MAX, &listed);
   uint32_t own_number = number_of(*threads, position);
   std::vector<uint32_t> missing;
   uint32_t answer = 0;
   for (size_t i = 0; i < count; i++) {
-    if (numbers[i] == 0 || !threads_live_number(*threads, numbers[i], &answer)) continue;
-    if (answer == position || threads->links[answer].reply_to != own_number) continue;
-    if (seen(*threads, answer) || std::find(missing.begin(), missing.end(), answer) != missing.end())
+    if (numbers[i] == 0 || !threads_live_number(threads, numbers[i], &answer)) continue;
+    if (answer == position || links_of(threads, answer).reply_to != own_number) continue;
+    if (seen(threads, answer) || std::find(missing.begin(), missing.end(), answer) != missing.end())
       continue;
     missing.push_back(answer);
   }
-  if (!missing.empty()) relink_list(threads, position, missing.data(), missing.size());
+  if (damaged || !missing.empty()) relink_list(threads, position, missing.data(), missing.size());
 }
 
-std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
-  size_t count = threads->links.size();
-  // owner[p]: 1 + the position of the parent whose list reached p first.
-  std::vector<uint32_t> owner(count, 0);
-  for (size_t parent = 0; parent < count; parent++) {
-    if (!threads_live(*threads, uint32_t(parent))) continue;
-    uint32_t number = threads->links[parent].reply1st;
+namespace {
+
+// Complete threads: owner-first marks, one step per message.
+std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
+  constexpr uint8_t kReached = 1, kByParent = 2;
+  std::vector<uint8_t> marks(threads->count, 0);
+  for (uint32_t parent = 0; parent < threads->count; parent++) {
+    if (!threads_live(threads, parent)) continue;
+    uint32_t parent_number = number_of(*threads, parent);
+    uint32_t number = links_of(threads, parent).reply1st;
     uint32_t position = 0;
-    while (threads_live_number(*threads, number, &position) && owner[position] == 0) {
-      owner[position] = uint32_t(parent) + 1;
-      number = threads->links[position].reply_next;
+    while (threads_live_number(threads, number, &position) && !(marks[position] & kReached)) {
+      marks[position] |= kReached;
+      if (links_of(threads, position).reply_to == parent_number) marks[position] |= kByParent;
+      number = links_of(threads, position).reply_next;
     }
   }
   std::vector<uint32_t> unlisted;
   uint32_t parent = 0;
-  for (size_t p = 0; p < count; p++) {
-    if (!threads_live(*threads, uint32_t(p)) ||
-        !threads_live_number(*threads, threads->links[p].reply_to, &parent) || parent == p)
+  for (uint32_t p = 0; p < threads->count; p++) {
+    if (!threads_live(threads, p) ||
+        !threads_live_number(threads, links_of(threads, p).reply_to, &parent) || parent == p)
       continue;
-    if (owner[p] != parent + 1) unlisted.push_back(uint32_t(p));
+    if (!(marks[p] & kByParent)) unlisted.push_back(p);
   }
   return unlisted;
 }
 
+}  // namespace
+
+std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
+  if (threads->complete) return unlisted_everywhere(threads);
+  // The loaded answers by parent; each parent's list is followed once.
+  std::vector<std::pair<uint32_t, uint32_t>> by_parent;  // parent, answer
+  for (uint32_t page = 0; page < threads->pages.size(); page++) {
+    if (!threads->pages[page]) continue;
+    uint32_t first = page << kJamThreadPageShift;
+    uint32_t end = std::min<uint32_t>(threads->count - first, kJamThreadPageSize) + first;
+    for (uint32_t p = first; p < end; p++) {
+      if (!threads_known(*threads, p) || !(state_of(threads, p) & kJamLive)) continue;
+      uint32_t parent = 0;
+      if (threads_live_number(threads, links_of(threads, p).reply_to, &parent) && parent != p)
+        by_parent.push_back({parent, p});
+    }
+  }
+  std::sort(by_parent.begin(), by_parent.end());
+  std::vector<uint32_t> unlisted;
+  std::vector<uint32_t> listed;
+  for (size_t i = 0; i < by_parent.size(); i++) {
+    uint32_t parent = by_parent[i].first;
+    if (i == 0 || by_parent[i - 1].first != parent) {
+      listed.clear();
+      walk_list(threads, parent, kNoPosition, SIZE_MAX, &listed);
+    }
+    if (!seen(threads, by_parent[i].second)) unlisted.push_back(by_parent[i].second);
+  }
+  std::sort(unlisted.begin(), unlisted.end());
+  return unlisted;
+}
+
+void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes) {
+  changes->clear();
+  for (const JamChange& change : threads.changes) {
+    const JamThreadPage* page = held_page(threads, change.position);
+    if (page->links[slot(change.position)] != change.original) changes->push_back(change);
+  }
+}
+
 std::vector<JamChange> threads_changes(const JamThreads& threads) {
   std::vector<JamChange> changes;
-  for (const JamChange& change : threads.changes)
-    if (threads.links[change.position] != change.original) changes.push_back(change);
+  threads_collect_changes(threads, &changes);
   return changes;
 }
 
 void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written) {
-  for (const JamChange& change : written) threads->state[change.position] &= ~kJamChanged;
+  for (const JamChange& change : written) state_of(threads, change.position) &= ~kJamChanged;
   threads_forget_changes(threads);
 }
 
 void threads_forget_changes(JamThreads* threads) {
   for (const JamChange& change : threads->changes) {
-    if (!(threads->state[change.position] & kJamChanged)) continue;
-    threads->links[change.position] = change.original;
-    threads->state[change.position] &= ~kJamChanged;
+    uint8_t& state = state_of(threads, change.position);
+    if (!(state & kJamChanged)) continue;
+    links_of(threads, change.position) = change.original;
+    state &= ~kJamChanged;
   }
   threads->changes.clear();
 }

@@ -1,5 +1,6 @@
-// The thread fields of every message of a JAM base, held in memory while the
-// base is locked, and how the linker's changes are kept consistent with them.
+// The thread fields of the messages of a JAM base that a run works on, held
+// in memory while the base is locked, and how the linker's changes are kept
+// consistent with them.
 //
 // A JAM message names its parent (ReplyTo); the answers of a parent form a
 // list, Reply1st -> ReplyNext -> ... -> 0, with no limit on its length. The
@@ -11,7 +12,18 @@
 // Whenever a list changes it is laid out afresh: the answers as the list held
 // them (its order is kept), then answers that the list had lost (a deleted
 // message in the middle cut it, say) in number order, then the newcomers.
-// Lists that are never touched stay exactly as another tool wrote them.
+// A list found damaged (it meets a number that is no live message, a message
+// that answers another, itself or a message it met before) is laid out
+// afresh whenever it is read while the base is locked, so no reader can loop
+// on it. Lists that are sound and untouched stay exactly as another tool
+// wrote them.
+//
+// The fields of a message are loaded when they are first wanted, through the
+// source: a run that reads a few thousand messages holds those, not the
+// whole base. The answers a list had lost can only be known from every
+// message, so the first damaged list loads them all. While the threads are
+// not complete, a sound list is taken as holding every answer (one another
+// tool left off it is what threads_unlisted reports).
 //
 // Positions are index record numbers (JAM number - base_number); the fields
 // themselves hold JAM numbers. Only live messages are ever followed or changed.
@@ -19,9 +31,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "msgbase/jam_message_header.h"
+#include "platform/page_buffer.h"
 #include "platform/populated_allocator.h"
 
 // A header whose thread fields changed, with the fields as read.
@@ -30,56 +45,113 @@ struct JamChange {
   JamLinks original;
 };
 
-struct JamThreads {
-  uint32_t base_number = 1;      // JAM number of position 0
-  // Per position: as large as the index, so their pages are mapped at once.
-  PopulatedVector<JamLinks> links;  // as changed in this process
-  PopulatedVector<uint8_t> state;   // kJamLive, kJamChanged
-  std::vector<JamChange> changes;
-  // Built when a list is first laid out, from the ReplyTo fields then: the
-  // positions answers_by_parent[first_answer[p] .. first_answer[p + 1]) named
-  // the number of p, in ascending order.
-  PopulatedVector<uint32_t> first_answer;
-  PopulatedVector<uint32_t> answers_by_parent;
-  PopulatedVector<uint32_t> seen;  // walk marks, valid when equal to generation
-  uint32_t generation = 0;
-  std::vector<uint32_t> scratch;
+constexpr uint32_t kJamThreadPageShift = 10;
+constexpr uint32_t kJamThreadPageSize = 1u << kJamThreadPageShift;
+
+constexpr uint8_t kJamKnown = 1;    // loaded: the state and links below are the base's
+constexpr uint8_t kJamLive = 2;     // a message that may be followed and changed
+constexpr uint8_t kJamChanged = 4;  // on the list of changes
+constexpr uint8_t kJamSeen = 8;     // met by the current walk
+
+struct JamThreadPage {
+  JamLinks links[kJamThreadPageSize];
+  uint8_t state[kJamThreadPageSize] = {};
 };
 
-constexpr uint8_t kJamLive = 1;     // a message that may be followed and changed
-constexpr uint8_t kJamChanged = 2;  // on the list of changes
+// Pages live in mapped chunks and are never destroyed one by one.
+static_assert(std::is_trivially_destructible_v<JamThreadPage>);
 
-// count positions, none live yet. The buffers are kept for the next read.
-void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count);
-// A live message as read from the base.
+struct JamThreads;
+
+// Where the fields of messages not loaded yet come from.
+struct JamThreadSource {
+  // Leaves position known (threads_set_read or threads_set_dead).
+  virtual void load(JamThreads* threads, uint32_t position) = 0;
+  // Leaves every position known (complete is already set).
+  virtual void load_all(JamThreads* threads) = 0;
+
+ protected:
+  ~JamThreadSource() = default;
+};
+
+// Pages are allocated this many at a time, their memory mapped at once.
+constexpr uint32_t kJamThreadChunkPages = 32;
+
+struct JamThreads {
+  uint32_t base_number = 1;  // JAM number of position 0
+  uint32_t count = 0;        // positions
+  std::vector<JamThreadPage*> pages;  // null: nothing of it loaded
+  std::vector<std::unique_ptr<PageBuffer>> chunks;  // hold the pages
+  // null: positions never set are no messages (and the threads are complete).
+  JamThreadSource* source = nullptr;
+  bool complete = false;  // every position is known
+  std::vector<JamChange> changes;
+  // Once complete and a list needs its lost answers: the positions
+  // answers_by_parent[first_answer[p] .. first_answer[p + 1]) named the
+  // number of p when it was built, in ascending order.
+  PopulatedVector<uint32_t> first_answer;
+  PopulatedVector<uint32_t> answers_by_parent;
+  std::vector<uint32_t> seen;  // positions marked kJamSeen
+  std::vector<uint32_t> scratch;
+  uint32_t known = 0;          // positions known
+};
+
+// count positions, none known yet. Pages already allocated are kept for reuse.
+void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
+                   JamThreadSource* source);
+// A live message as read from the base / a position that is no message.
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links);
 void threads_set_dead(JamThreads* threads, uint32_t position);
 
-inline bool threads_live(const JamThreads& threads, uint32_t position) {
-  return threads.state[position] & kJamLive;
-}
-bool threads_live_number(const JamThreads& threads, uint32_t number, uint32_t* position);
+bool threads_known(const JamThreads& threads, uint32_t position);
+// Known and live, without loading anything.
+bool threads_known_live(const JamThreads& threads, uint32_t position);
+// Whether the fields of position were changed and not written yet.
+bool threads_changed(const JamThreads& threads, uint32_t position);
+// Loads every position that is not known yet and makes the threads complete.
+void threads_load_all(JamThreads* threads);
+// Loads the position when it is not known yet.
+bool threads_live(JamThreads* threads, uint32_t position);
+bool threads_live_number(JamThreads* threads, uint32_t number, uint32_t* position);
+// The fields of a live message (loaded).
+const JamLinks& threads_links(JamThreads* threads, uint32_t position);
 
 // The answers on the list of parent that readers see, in list order, as JAM
-// numbers: at most max of them.
-size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max);
+// numbers: at most max of them. repair: a damaged list is laid out afresh
+// first (thread_repair).
+size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max,
+                      bool repair = false);
+
+// Lays the list of parent out afresh when it is damaged. true when it was.
+bool thread_repair(JamThreads* threads, uint32_t parent);
 
 // The message at position answers parent_number from now on (0: nothing).
 // A number that is not a live message, or the message itself, counts as 0.
 void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_number);
 // Numbers the linker listed as answers of the message at position: those
-// whose ReplyTo names it but that its list lacks are put on the list.
+// whose ReplyTo names it but that its list lacks are put on the list. A
+// damaged list of the message is laid out afresh.
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count);
 
 // Positions of the live messages whose ReplyTo names a live parent whose
-// list does not hold them, in ascending order. A list is followed from
-// Reply1st until it meets a number that is no live message, a message that
-// another list reached first, or a message it met before, so that the whole
-// search takes one step per message whatever the lists look like.
+// list does not hold them, in ascending order. Complete threads: every such
+// message; a list is followed from Reply1st until it meets a number that is
+// no live message, a message that another list reached first, or a message
+// it met before, so that the search takes one step per message whatever the
+// lists look like. Otherwise: among the messages loaded, each checked
+// against its parent's list.
 std::vector<uint32_t> threads_unlisted(JamThreads* threads);
+
+// Once every position is known: every damaged list of the base laid out
+// afresh, so that none leads into a list the run wrote (a stray ReplyNext or
+// Reply1st into it would make that list gain the run's new answers). The
+// number of lists laid out; 0 while not every position is known.
+size_t threads_repair_everywhere(JamThreads* threads);
 
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
+// The same into *changes, whose memory is kept from call to call.
+void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes);
 // After a write: what was written counts as read, and every other change is
 // dropped. threads_forget_changes drops them all (a write was refused).
 void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written);

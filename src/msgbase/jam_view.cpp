@@ -1,7 +1,6 @@
 #include "msgbase/jam_view.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -53,12 +52,12 @@ void copy_text(std::string_view text, char (&field)[N]) {
   memset(field + n, 0, N - n);
 }
 
-template <size_t N>
-void copy_subfield(const uint8_t* subfields, size_t size, uint16_t id, char (&field)[N]) {
-  std::string_view data;
-  if (!find_jam_subfield(subfields, size, id, &data)) data = {};
-  copy_text(data, field);
+// value < 100
+void put_two_digits(unsigned value, char* out) {
+  out[0] = char('0' + value / 10);
+  out[1] = char('0' + value % 10);
 }
+
 
 }  // namespace
 
@@ -76,14 +75,19 @@ uint32_t jam_attributes(uint32_t view_attr) {
   return attribute;
 }
 
-DateStamp dos_stamp_of(uint32_t seconds) {
-  CivilTime t = civil_time(seconds);
+namespace {
+
+DateStamp stamp_of(const CivilTime& t) {
   if (t.year < 1980 || t.year > 2107) return {};
   DateStamp stamp;
   stamp.date = uint16_t(t.day | (t.month << 5) | ((t.year - 1980) << 9));
   stamp.time = uint16_t((t.second / 2) | (t.minute << 5) | (t.hour << 11));
   return stamp;
 }
+
+}  // namespace
+
+DateStamp dos_stamp_of(uint32_t seconds) { return stamp_of(civil_time(seconds)); }
 
 uint32_t seconds_of(DateStamp stamp) {
   using namespace std::chrono;
@@ -102,16 +106,45 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
                      MessageHeader* view) {
   *view = MessageHeader();
   view->attr = view_attributes(header.attribute);
-  copy_subfield(subfields, size, kJamSubSender, view->from);
-  copy_subfield(subfields, size, kJamSubReceiver, view->to);
-  copy_subfield(subfields, size, kJamSubSubject, view->subject);
-  view->date_written = dos_stamp_of(header.date_written);
+  // The first of each, in one pass over the subfields.
+  std::string_view from, to, subject;
+  bool have_from = false, have_to = false, have_subject = false;
+  size_t at = 0;
+  JamSubfield subfield;
+  while (!(have_from && have_to && have_subject) && next_jam_subfield(subfields, size, &at, &subfield)) {
+    if (subfield.id == kJamSubSender && !have_from) {
+      from = subfield.data;
+      have_from = true;
+    } else if (subfield.id == kJamSubReceiver && !have_to) {
+      to = subfield.data;
+      have_to = true;
+    } else if (subfield.id == kJamSubSubject && !have_subject) {
+      subject = subfield.data;
+      have_subject = true;
+    }
+  }
+  copy_text(from, view->from);
+  copy_text(to, view->to);
+  copy_text(subject, view->subject);
+  CivilTime t = civil_time(header.date_written);
+  view->date_written = stamp_of(t);
   view->date_arrived = dos_stamp_of(header.date_processed);
   if (header.date_written != 0) {
-    CivilTime t = civil_time(header.date_written);
-    char text[40];
-    snprintf(text, sizeof text, "%02u %s %02u  %02u:%02u:%02u", t.day, kMonths[t.month - 1],
-             t.year % 100, t.hour, t.minute, t.second);
-    copy_text(text, view->ftsc_date);
+    // "DD Mon YY  HH:MM:SS", every number two digits: read for every message,
+    // so put together by hand rather than through printf.
+    char text[19];
+    put_two_digits(t.day, text);
+    text[2] = ' ';
+    memcpy(text + 3, kMonths[t.month - 1], 3);
+    text[6] = ' ';
+    put_two_digits(t.year % 100, text + 7);
+    text[9] = ' ';
+    text[10] = ' ';
+    put_two_digits(t.hour, text + 11);
+    text[13] = ':';
+    put_two_digits(t.minute, text + 14);
+    text[16] = ':';
+    put_two_digits(t.second, text + 17);
+    copy_text(std::string_view(text, sizeof text), view->ftsc_date);
   }
 }

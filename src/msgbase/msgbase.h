@@ -75,9 +75,11 @@ struct AreaHandle {
   // Numbers of the messages whose reply_to names a parent whose own list of
   // answers leaves them out, in a base that keeps such lists apart from the
   // reply_to fields (JAM): threads another tool left inconsistent. Valid
-  // while the area is locked. The caller decides for each: the parent is
-  // right (add_reply lists the answer) or not (the reply_to is cleared).
-  virtual std::vector<uint32_t> unlisted_answers() { return {}; }
+  // while the area is locked. With whole_base every message of the base is
+  // looked at (all of it is read first); otherwise those read so far. The
+  // caller decides for each: the parent is right (add_reply lists the
+  // answer) or not (the reply_to is cleared).
+  virtual std::vector<uint32_t> unlisted_answers(bool whole_base) { return {}; }
 };
 
 struct MessageBaseSetup {

@@ -68,15 +68,14 @@ class SquishArea final : public AreaHandle {
   SquishFrameBounds bounds_;
   SquishIndex index_;
   DataBlocks blocks_;
-  bool locked_ = false;
-  bool lock_refused_ = false;
+  AreaLock lock_;
   bool unsynced_writes_ = false;
   uint64_t lock_hold_ = 0;  // counts lock acquisitions; 0 = never locked
   SquishMessage* spare_ = nullptr;
 };
 
 SquishArea::~SquishArea() {
-  if (locked_) sync_area();
+  if (lock_.held) sync_area();
   delete spare_;
   // Closing the data file also drops the area lock.
   close(sqd_fd_);
@@ -138,7 +137,7 @@ MessageHandle* SquishArea::open_message(int, uint32_t number) {
   message->area = this;
   message->number = number;
   message->uid = index_uid(index_, number - 1);
-  message->lock_hold = locked_ ? lock_hold_ : 0;
+  message->lock_hold = lock_.held ? lock_hold_ : 0;
   return message;
 }
 
@@ -164,7 +163,7 @@ int SquishArea::read_message(MessageHandle* handle, MessageHeader* header, uint3
 // place the same UID at the same frame, and the frame is read again so that
 // the write starts from the header as it is on disk now.
 bool SquishArea::still_current(SquishMessage* message) {
-  if (locked_ && message->lock_hold == lock_hold_) return true;
+  if (lock_.held && message->lock_hold == lock_hold_) return true;
   uint32_t position = message->number - 1;
   if (message->number > index_.count || !record_usable(position)) return false;
   if (index_frame_offset(index_, position) != message->frame_offset ||
@@ -177,13 +176,13 @@ bool SquishArea::still_current(SquishMessage* message) {
   message->frame = fresh.frame;
   message->bytes_read = fresh.bytes_read;
   memcpy(message->buffer, fresh.buffer, fresh.bytes_read);
-  message->lock_hold = locked_ ? lock_hold_ : 0;
+  message->lock_hold = lock_.held ? lock_hold_ : 0;
   return true;
 }
 
 int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header) {
   auto* message = static_cast<SquishMessage*>(handle);
-  if (lock_refused_ || !still_current(message)) return -1;
+  if (lock_.refused || !still_current(message)) return -1;
   if (!header_belongs_to_uid(message->raw_header(), message->uid)) return -1;
   uint8_t merged[kMessageHeaderSize];
   merge_reply_fields(message->raw_header(), header, message->uid, merged);
@@ -195,32 +194,25 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 }
 
 int SquishArea::lock_area() {
-  if (!take_area_lock(sqd_fd_)) {
-    lock_refused_ = true;
-    return -1;
-  }
-  locked_ = true;
-  lock_hold_++;
-  blocks_.hold_writes = true;
-  // Another tool may have changed the base while it was not locked.
-  if (!load()) {
-    mb_note_failure(kMbFailDamaged);
-    unlock_area();
-    lock_refused_ = true;
-    return -1;
-  }
-  lock_refused_ = false;
-  return 0;
+  return lock_area_with(
+      &lock_, sqd_fd_,
+      [this] {
+        lock_hold_++;
+        blocks_.hold_writes = true;
+        // Another tool may have changed the base while it was not locked.
+        return load();
+      },
+      [this] { unlock_area(); });
 }
 
 int SquishArea::unlock_area() {
-  if (!locked_) return 0;
+  if (!lock_.held) return 0;
   sync_area();
   unlock_first_byte(sqd_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
   blocks_.hold_writes = false;
-  locked_ = false;
+  lock_.held = false;
   return 0;
 }
 
@@ -238,13 +230,6 @@ uint32_t SquishArea::uid_to_number(uint32_t uid, int kind) {
   return index_uid_to_number(index_, uid, kind != kUidNext);
 }
 
-int open_data_file(const std::string& path) {
-  int fd = open_regular_file(path, O_RDWR);
-  // Without write access the base can still be read; locking and writing fail.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY);
-  return fd;
-}
-
 }  // namespace
 
 AreaHandle* squish_open_area(const std::string& prefix) {
@@ -254,7 +239,7 @@ AreaHandle* squish_open_area(const std::string& prefix) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
   }
-  int sqd_fd = open_data_file(sqd_path);
+  int sqd_fd = open_lockable_file(sqd_path);
   if (sqd_fd < 0) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
