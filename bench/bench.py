@@ -12,6 +12,9 @@ message list, and times for each, as whole processes:
   +new     a run after new mail was appended (only the new messages and the
            last one of the previous run are read)
   no-op    a run with nothing new
+and, for the first link of each Squish and JAM base, the longest time the
+linker held the area's lock at a stretch and how often it took the lock, as
+strace sees its fcntl lock and unlock calls (when strace is installed).
 Each figure is the median of RUNS runs (wall seconds, CPU seconds, peak
 memory of the process, bytes the process read); the table also gives the
 time as a multiple of the floor. Finally the links of the middle Squish area and of the *.MSG area are
@@ -56,6 +59,40 @@ def timed(command, log_path):
     return float(wall), float(cpu), int(peak), int(read)
 
 
+def lock_holds(trace_path):
+    """(longest hold in seconds, number of holds) from `strace -ttt -e trace=fcntl`."""
+    taken = {}
+    longest, holds = 0.0, 0
+    with open(trace_path) as trace:
+        for line in trace:
+            fields = line.split(None, 2)
+            if len(fields) < 3 or not fields[2].startswith("fcntl(") or "F_SETLK" not in line:
+                continue
+            # The area lock is byte 0 of the base's file, nothing else.
+            if not line.rstrip().endswith("= 0") or "l_start=0, l_len=1}" not in line:
+                continue
+            pid, when = fields[0], float(fields[1])
+            fd = fields[2][len("fcntl("):].split(",")[0]
+            if "F_WRLCK" in line:
+                taken[(pid, fd)] = when
+            elif "F_UNLCK" in line and (pid, fd) in taken:
+                longest = max(longest, when - taken.pop((pid, fd)))
+                holds += 1
+    return longest, holds
+
+
+def strace_command():
+    """strace with a filter in the kernel, so that the calls not traced cost nothing."""
+    if not shutil.which("strace"):
+        return None
+    for extra in (["--seccomp-bpf"], []):
+        command = ["strace", "-f", "-ttt", "-e", "trace=fcntl"] + extra
+        probe = subprocess.run(command + ["-o", "/dev/null", "true"], capture_output=True)
+        if probe.returncode == 0:
+            return command
+    return None
+
+
 def sync():
     subprocess.run(["sync"], check=True)
 
@@ -89,6 +126,8 @@ class Bench:
         self.work = work
         self.rows = []
         self.index_sizes = []
+        self.holds = []
+        self.strace = strace_command()
         os.makedirs(os.path.join(work, "logs"), exist_ok=True)
 
     def log(self, name):
@@ -102,6 +141,20 @@ class Bench:
     def measure(self, label, run, new, command, floor, prepare):
         wall, cpu, peak, read = median_of(prepare, command, self.log(label + "-" + run))
         self.rows.append((label, run, new, wall, cpu, peak, wall / floor if floor else 0.0, read))
+
+    def lock_hold(self, label, command, prepare):
+        """Median over the runs of the longest lock hold of each run."""
+        if not self.strace:
+            return
+        figures = []
+        for i in range(RUNS):
+            prepare()
+            trace = self.log("%s-locks-%d" % (label, i))
+            subprocess.run(self.strace + ["-o", trace] + command, cwd=self.work, check=True,
+                           stdout=subprocess.DEVNULL)
+            figures.append(lock_holds(trace))
+        self.holds.append((label, statistics.median(f[0] for f in figures),
+                           statistics.median(f[1] for f in figures)))
 
     def floor(self, label, command):
         # Warm: the first read puts the files in the page cache.
@@ -131,6 +184,7 @@ class Bench:
             copy_area(path(name + "-made"), path(name))
             sync()
         self.measure(label, "first", size, command, floor, fresh)
+        self.lock_hold(label, command, fresh)
 
         # The linked area plus new mail, restored before every run.
         copy_area(path(name + "-made"), path(name))
@@ -213,6 +267,14 @@ class Bench:
         print("Link index file after the +%d run:" % NEW)
         for label, size in self.index_sizes:
             print("  %-12s %10d bytes" % (label, size))
+        print()
+        if self.holds:
+            print("Area lock during the first link (strace timestamps of the fcntl calls):")
+            print("  %-12s %16s %14s" % ("area", "longest hold s", "times taken"))
+            for label, longest, holds in self.holds:
+                print("  %-12s %16.3f %14g" % (label, longest, holds))
+        else:
+            print("Area lock during the first link: not measured (strace is not installed).")
         print("Load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
 
 

@@ -127,6 +127,8 @@ std::string pass_failure_reason(const PassResult& result, int lock_wait_ms) {
       return "link state file holds something else, left as it is: " + result.failed_file;
     case PassFailure::kBaseNotWritten:
       return std::string("base cannot be written (") + strerror(result.error) + ")";
+    case PassFailure::kBaseRenumbered:
+      return "base renumbered twice while the pass let its lock go: read again next run";
     case PassFailure::kLinkStateNotWritten:
       return "link state file cannot be written";
   }

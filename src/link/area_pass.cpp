@@ -1,5 +1,7 @@
 #include "link/area_pass.h"
 
+#include <cerrno>
+
 #include "link/late_links.h"
 #include "link/link_state.h"
 #include "link/linker.h"
@@ -11,52 +13,95 @@ namespace {
 struct WalkTotals {
   int read = 0;
   int linked = 0;
+  int to_do = 0;  // grows or shrinks when the base changes between stretches
+  StretchEnd end = StretchEnd::kGoOn;
 };
+
+// The number of the first message stored after the one with last_uid.
+int64_t number_after(AreaHandle* area, uint32_t last_uid) {
+  uint32_t next = uid_to_number(area, last_uid, kUidNext);
+  if (next == 0) return int64_t(area->high_msg) + 1;
+  return number_to_uid(area, next) == last_uid ? int64_t(next) + 1 : int64_t(next);
+}
 
 // Walks the messages from start to highest with the counter running.
 WalkTotals walk_area(LinkState* state, AreaHandle* area, int64_t start, int64_t highest,
                      int to_do, const PassView& view, const PassClock& clock) {
   WalkTotals totals;
+  totals.to_do = to_do;
   int64_t last_redraw = 0;
+  uint32_t last_uid = 0;
   for (int64_t number = start; number <= highest; ++number) {
+    uint32_t uid = number_to_uid(area, uint32_t(number));
     MessageHandle* message = open_message(area, uint32_t(number));
     if (message) {
-      uint32_t uid = number_to_uid(area, uint32_t(number));
       int result = link_message(state, message, uid, state->settings.clean_links);
       ++totals.read;
       if (result == kLinkLinked) ++totals.linked;
       close_message(message);
     }
+    if (uid != 0) last_uid = uid;
     int64_t now = clock();
     if (now > last_redraw) {
-      view.counter(number, highest, totals.read, to_do);
+      view.counter(number, highest, totals.read, totals.to_do);
       last_redraw = now;
     }
+    int breaks = state->stretch ? state->stretch->breaks : 0;
+    totals.end = stretch_check(state);
+    if (totals.end != StretchEnd::kGoOn) return totals;
+    if (breaks != (state->stretch ? state->stretch->breaks : 0) && last_uid != 0) {
+      // The lock was let go: messages may have arrived or gone meanwhile.
+      int64_t next = number_after(area, last_uid);
+      int64_t new_highest = area->high_msg;
+      totals.to_do += int((new_highest - next + 1) - (highest - number));
+      number = next - 1;
+      highest = new_highest;
+    }
   }
-  view.counter(highest, highest, totals.read, to_do);
+  view.counter(highest, highest, totals.read, totals.to_do);
   return totals;
 }
 
-// The pass over an area that is open, locked and has its link state.
-void link_open_area(LinkState* state, AreaHandle* area, const PassView& view,
-                    const PassClock& clock, PassResult* result) {
-  int64_t highest = area->high_msg;
+// The pass over an area that is open, locked and has its link state. The
+// state is closed, or discarded when the pass could not end.
+StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& view,
+                          const PassClock& clock, PassResult* result) {
   PassStart plan = plan_pass(state, state->settings.relink);
+  int64_t highest = area->high_msg;
   int64_t start = plan.start;
   result->mended = mend_unlisted_answers(state, state->index.full_pass);
   int to_do = int(highest - start);
   view.counter(start, highest, 0, to_do);
 
   WalkTotals totals;
+  totals.to_do = to_do;
   if (start < highest) totals = walk_area(state, area, start, highest, to_do, view, clock);
-  result->mended += mend_unlisted_answers(state, false);
-  LateLinkTotals late = link_late_replies(state);
+  LateLinkTotals late;
+  if (totals.end == StretchEnd::kGoOn) {
+    result->mended += mend_unlisted_answers(state, false);
+    late = link_late_replies(state);
+    totals.end = late.end;
+  }
+  if (totals.end != StretchEnd::kGoOn) {
+    // What was linked is in the base; the link state stays where it was, so
+    // that the next pass reads these messages again.
+    discard_link_state(state);
+    return totals.end;
+  }
   totals.linked += late.linked;
   result->waiting_linked = late.waiting_linked;
   result->full_pass = plan.full;
 
-  int hit_rate = link_hit_rate(state, int(highest));
+  int hit_rate = link_hit_rate(state, int(area->high_msg));
   view.writing();
+  // Every header of the pass is written while the lock is held. Putting
+  // them on disk and writing the link state files need no lock, and other
+  // programs need not wait for them.
+  end_base_writes(state);
+  if (state->stretch) stretch_finish(state->stretch);
+  errno = 0;
+  if (unlock_area(area) != 0 && state->cache.write_error == 0)
+    state->cache.write_error = errno != 0 ? errno : EIO;
   LinkStateClosed closed = close_link_state(state);
   if (!closed.base_written) {
     // The links of the pass are not all in the base: the link state stays
@@ -66,12 +111,13 @@ void link_open_area(LinkState* state, AreaHandle* area, const PassView& view,
     view.failed();
   } else {
     if (!closed.files_written) result->failure = PassFailure::kLinkStateNotWritten;
-    view.result(totals.linked, to_do, hit_rate);
+    view.result(totals.linked, totals.to_do, hit_rate);
   }
   result->read = totals.read;
   result->linked = totals.linked;
-  result->new_messages = to_do;
+  result->new_messages = totals.to_do;
   result->hit_rate = hit_rate;
+  return StretchEnd::kGoOn;
 }
 
 // The reason the message-base layer gave for the last failed open or lock.
@@ -101,21 +147,22 @@ PassFailure state_failure_of(LinkStateProblem problem) {
   }
 }
 
-}  // namespace
 
-PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                     const PassView& view, const PassClock& clock) {
-  view.reading();
-  PassResult pass;
+// One attempt at the pass: the area opened, locked and linked, then unlocked
+// and closed. kBaseChanged when it was changed under the pass in a break of
+// the lock; the pass has then shown and recorded nothing of its end.
+StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSettings& settings,
+                          const PassView& view, const PassClock& clock, LockStretch* stretch,
+                          PassResult* pass) {
   AreaHandle* area = mb_open_area(path, kind);
   LinkState* state = nullptr;
   bool locked = false;
-  if (!area) pass.failure = area_failure(PassFailure::kAreaNotFound);
+  if (!area) pass->failure = area_failure(PassFailure::kAreaNotFound);
   LinkStateFailure state_failure;
   if (area) {
     state = open_link_state(path, area, kind, settings, &state_failure);
     locked = lock_area(area) == 0;
-    if (!locked && state) pass.failure = area_failure(PassFailure::kAreaLocked);
+    if (!locked && state) pass->failure = area_failure(PassFailure::kAreaLocked);
     // Files that are missing are made only once the area is locked: a pass
     // that cannot lock leaves nothing behind.
     if (locked && state && !claim_link_state_files(state, &state_failure)) {
@@ -123,14 +170,22 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
       state = nullptr;
     }
     if (!state) {
-      pass.failure = state_failure_of(state_failure.problem);
-      pass.failed_file = state_failure.file;
+      pass->failure = state_failure_of(state_failure.problem);
+      pass->failed_file = state_failure.file;
     }
   }
 
+  StretchEnd end = StretchEnd::kGoOn;
   if (area && state && locked) {
     state->cache.on_lost_write = view.lost_write;
-    link_open_area(state, area, view, clock, &pass);
+    state->stretch = stretch;
+    stretch_begin(stretch, named_by_prefix(kind));
+    end = link_open_area(state, area, view, clock, pass);
+    if (end == StretchEnd::kLockLost) {
+      locked = false;
+      pass->failure = area_failure(PassFailure::kAreaLocked);
+      view.failed();
+    }
   } else {
     view.failed();
     // Without the lock another program may be writing the area: leave both
@@ -139,8 +194,36 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
   }
 
   if (area) {
+    stretch_finish(stretch);
     unlock_area(area);
     close_area(area);
   }
+  return end;
+}
+
+}  // namespace
+
+PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
+                     const PassView& view, const PassClock& clock, const LockSharing& sharing) {
+  view.reading();
+  LockStretch stretch;
+  stretch.sharing = sharing;
+  PassResult pass;
+  for (int attempt = 1;; attempt++) {
+    pass = PassResult();
+    StretchEnd end = pass_over_area(path, kind, settings, view, clock, &stretch, &pass);
+    if (end != StretchEnd::kBaseChanged) break;
+    // What the pass knew of the base is void. Its link state files still
+    // describe the base as it was before, so a new attempt starts from them
+    // and finds what changed; a base changed under that one too is left to
+    // the next run.
+    if (attempt == 2) {
+      pass.failure = PassFailure::kBaseRenumbered;
+      view.failed();
+      break;
+    }
+  }
+  pass.lock_breaks = stretch.breaks;
+  pass.longest_lock_ms = stretch.longest_ms;
   return pass;
 }

@@ -9,6 +9,7 @@
 
 #include "link/link_index.h"
 #include "link/link_settings.h"
+#include "link/lock_stretch.h"
 #include "msgbase/msgbase.h"
 
 // Why a pass gave "Error!" (or, for kLinkStateNotWritten, why the next pass
@@ -23,6 +24,7 @@ enum class PassFailure : uint8_t {
   kLinkStateNotRegular,  // the link state or link index file is a link, a folder, ...
   kLinkStateForeign,     // ... or another file that is not ours to overwrite
   kBaseNotWritten,       // a reply field could not be written: nothing recorded
+  kBaseRenumbered,       // renumbered under the pass twice while it let the lock go
   kLinkStateNotWritten,
 };
 
@@ -38,6 +40,8 @@ struct PassResult {
   FullPassReason full_pass = FullPassReason::kNone;
   std::string failed_file;  // the file a link state failure is about
   int error = 0;            // the errno of a base that could not be written
+  int lock_breaks = 0;      // times the lock was let go and taken again
+  int64_t longest_lock_ms = 0;  // the longest the lock was held at a stretch
 };
 
 // What the pass shows, in this order: reading once; then either failed, or
@@ -59,6 +63,8 @@ struct PassView {
 using PassClock = std::function<int64_t()>;
 
 // The pass over the area at path. Nothing is written when the area, its
-// lock or its link state cannot be had.
+// lock or its link state cannot be had. The lock is held in stretches, as
+// sharing says.
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                     const PassView& view, const PassClock& clock);
+                     const PassView& view, const PassClock& clock,
+                     const LockSharing& sharing = LockSharing());

@@ -90,3 +90,11 @@ void header_cache_flush_slot(HeaderCache* cache, int slot) {
   }
   cache->dirty[slot] = 0;
 }
+
+void header_cache_forget(HeaderCache* cache) {
+  for (int slot = 0; slot < kCacheSlots; slot++) {
+    header_cache_flush_slot(cache, slot);
+    slot_index_assign(&cache->index, cache->numbers, slot, 0);
+  }
+  cache->last_number = 0;
+}

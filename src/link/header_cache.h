@@ -41,5 +41,8 @@ void header_cache_put(HeaderCache* cache, MessageHandle* message, uint32_t numbe
                       const MessageHeader& header);
 // Writes the slot's header back when it changed.
 void header_cache_flush_slot(HeaderCache* cache, int slot);
+// Writes back every changed header and empties the cache: for when message
+// numbers may change under it, once the area lock has been let go.
+void header_cache_forget(HeaderCache* cache);
 // The slot that holds the message, -1 when none does.
 int header_cache_find(const HeaderCache& cache, uint32_t number);

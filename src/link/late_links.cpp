@@ -17,6 +17,7 @@ struct Seeker {
   uint32_t key = 0;
   uint32_t uid = 0;
   bool of_this_pass = false;
+  bool on_key_alone = false;  // linked in the walk to a message that is gone
   std::string_view text;   // its REPLY text, once known
   bool text_known = false;
   bool gone = false;       // a waiting reply whose message is no more
@@ -42,6 +43,7 @@ std::vector<Seeker> gather_seekers(const LinkIndex& index) {
     seeker.key = reply.key;
     seeker.uid = reply.uid;
     seeker.of_this_pass = true;
+    seeker.on_key_alone = reply.on_key_alone;
     seeker.text = std::string_view(index.pending_texts).substr(reply.text_at, reply.text_size);
     seeker.text_known = true;
     seekers.push_back(seeker);
@@ -105,12 +107,14 @@ std::vector<Read> gather_reads(const std::vector<Want>& wants, const std::vector
 // Reads every message once, in UID order (which is the order of the base, so
 // that the reads go forward through it), and confirms each candidate on the
 // text: its MSGID must be the seeker's REPLY as the keys see them.
-void confirm_candidates(LinkState* state, const std::vector<Want>& wants,
-                        const std::vector<Read>& reads, std::vector<Seeker>* seekers,
-                        std::vector<std::string>* waiting_texts) {
+StretchEnd confirm_candidates(LinkState* state, const std::vector<Want>& wants,
+                              const std::vector<Read>& reads, std::vector<Seeker>* seekers,
+                              std::vector<std::string>* waiting_texts) {
   size_t next_want = 0;
   KeyTexts texts;
   for (const Read& read : reads) {
+    StretchEnd end = stretch_check(state);
+    if (end != StretchEnd::kGoOn) return end;
     bool opened = read_key_texts(state->area, read.uid, state->settings.key_length, &texts);
     if (read.seeker != UINT32_MAX) {
       Seeker& seeker = (*seekers)[read.seeker];
@@ -132,6 +136,7 @@ void confirm_candidates(LinkState* state, const std::vector<Want>& wants,
       }
     }
   }
+  return StretchEnd::kGoOn;
 }
 
 }  // namespace
@@ -146,7 +151,8 @@ LateLinkTotals link_late_replies(LinkState* state) {
   // Texts of waiting replies stay where their views point: reserved ahead.
   std::vector<std::string> waiting_texts;
   waiting_texts.reserve(reads.size());
-  confirm_candidates(state, wants, reads, &seekers, &waiting_texts);
+  totals.end = confirm_candidates(state, wants, reads, &seekers, &waiting_texts);
+  if (totals.end != StretchEnd::kGoOn) return totals;
   wants.clear();
   wants.shrink_to_fit();
 
@@ -158,10 +164,12 @@ LateLinkTotals link_late_replies(LinkState* state) {
             [&](uint32_t a, uint32_t b) { return seekers[a].uid < seekers[b].uid; });
   KeyEntries waiting;
   for (uint32_t i : order) {
+    totals.end = stretch_check(state);
+    if (totals.end != StretchEnd::kGoOn) return totals;
     const Seeker& seeker = seekers[i];
     if (seeker.gone) continue;
     if (seeker.best_uid != 0 && link_late(state, seeker.uid, seeker.best_uid)) {
-      (seeker.of_this_pass ? totals.linked : totals.waiting_linked)++;
+      if (!seeker.on_key_alone) (seeker.of_this_pass ? totals.linked : totals.waiting_linked)++;
       continue;
     }
     waiting.push_back({seeker.key, seeker.uid});

@@ -4,10 +4,14 @@
 #pragma once
 
 #include "link/link_state.h"
+#include "link/lock_stretch.h"
 
 struct LateLinkTotals {
   int linked = 0;          // replies read in this pass that found their parent
   int waiting_linked = 0;  // replies of earlier runs whose parent arrived now
+  // Anything but kGoOn: the look-ups stopped at a break of the lock, and
+  // what the link index holds of this pass is incomplete.
+  StretchEnd end = StretchEnd::kGoOn;
 };
 
 // For each reply of this pass that found no earlier parent (the link index's

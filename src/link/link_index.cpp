@@ -66,13 +66,15 @@ void index_record_msgid(LinkIndex* index, uint32_t key, uint32_t uid) {
   }
 }
 
-void index_record_pending(LinkIndex* index, uint32_t key, uint32_t uid, const std::string& text) {
+void index_record_pending(LinkIndex* index, uint32_t key, uint32_t uid, const std::string& text,
+                          bool on_key_alone) {
   if (key == 0 || uid == 0 || uid <= index->covered_uid) return;
   PendingReply reply;
   reply.key = key;
   reply.uid = uid;
   reply.text_at = uint32_t(index->pending_texts.size());
   reply.text_size = uint32_t(text.size());
+  reply.on_key_alone = on_key_alone;
   index->pending_texts += text;
   index->pending.push_back(reply);
 }

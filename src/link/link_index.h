@@ -20,6 +20,9 @@ struct PendingReply {
   uint32_t uid = 0;
   uint32_t text_at = 0;  // its REPLY text, as the key sees it, in LinkIndex::pending_texts
   uint32_t text_size = 0;
+  // Linked meanwhile, on the key alone, to a message that is gone: a parent
+  // found later replaces that link, and the reply does not count again.
+  bool on_key_alone = false;
 };
 
 // Why a pass read the whole area although the link state named where the
@@ -55,8 +58,10 @@ struct LinkIndex {
 
 // Records the MSGID key of a message of this pass.
 void index_record_msgid(LinkIndex* index, uint32_t key, uint32_t uid);
-// Records a reply of this pass that the ring did not answer.
-void index_record_pending(LinkIndex* index, uint32_t key, uint32_t uid, const std::string& text);
+// Records a reply of this pass that the ring did not answer (on_key_alone:
+// not with a message that can be read).
+void index_record_pending(LinkIndex* index, uint32_t key, uint32_t uid, const std::string& text,
+                          bool on_key_alone = false);
 
 // The UIDs of the messages whose MSGID key is key, ascending, each once:
 // among the segments and this pass's entries, or among this pass's alone.

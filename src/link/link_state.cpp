@@ -124,7 +124,8 @@ bool index_due(const LinkState& state) {
           state.main_ring.last_uid != state.saved_last_uid);
 }
 
-// The last messages recorded, newest first, each with its fingerprint.
+}  // namespace
+
 void take_anchors(LinkState* state, Anchor* anchors) {
   const KeyRing& ring = state->main_ring;
   int filled = 0;
@@ -139,6 +140,8 @@ void take_anchors(LinkState* state, Anchor* anchors) {
   for (; filled < kIndexAnchors; filled++) anchors[filled] = Anchor();
 }
 
+namespace {
+
 bool save_index(LinkState* state) {
   LinkIndex& index = state->index;
   if (index.fd < 0) return true;
@@ -149,7 +152,7 @@ bool save_index(LinkState* state) {
   size_t kept = index_merge_run(&index);
   index.contents.mode = state->main_ring.mode;
   index.contents.last_uid = state->main_ring.last_uid;
-  take_anchors(state, index.contents.anchors);
+  for (int i = 0; i < kIndexAnchors; i++) index.contents.anchors[i] = state->closing_anchors[i];
   if (write_link_index(index.fd, index.contents, index.on_disk, index.header_read ? kept : 0))
     return true;
   // Emptied, the file is rebuilt by the next pass.
@@ -227,10 +230,17 @@ int link_hit_rate(const LinkState* state, int count) {
   return hits * 100 / count;
 }
 
+void end_base_writes(LinkState* state) {
+  if (state->base_writes_ended) return;
+  state->base_writes_ended = true;
+  for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
+  if (index_due(*state)) take_anchors(state, state->closing_anchors);
+}
+
 LinkStateClosed close_link_state(LinkState* state) {
   LinkStateClosed closed;
   if (!state) return closed;
-  for (int slot = 0; slot < kCacheSlots; slot++) cache_flush_slot(state, slot);
+  end_base_writes(state);
   // The file names the last message linked, so the next run starts after it:
   // it is written only once the links of this pass are in the base and on
   // disk. Otherwise a failed write or a power loss could keep the file and

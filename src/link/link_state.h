@@ -11,6 +11,7 @@
 #include "link/key_ring.h"
 #include "link/link_index.h"
 #include "link/link_settings.h"
+#include "link/lock_stretch.h"
 #include "msgbase/msgbase.h"
 
 // The texts that the keys of a ring were computed from, as the key sees them
@@ -69,6 +70,12 @@ struct LinkState {
   KeyIndex subject_index;
   std::string reply_text;  // the text the current message's REPLY names
   LinkIndex index;
+  // The pass's, when it shares the lock in stretches; null: held throughout.
+  LockStretch* stretch = nullptr;
+  // The base has been written for the last time in this pass, and the
+  // link index file's anchors have been taken from it.
+  bool base_writes_ended = false;
+  Anchor closing_anchors[kIndexAnchors];
 };
 
 // Opens the link state of the area at path (a base named by its path
@@ -85,15 +92,23 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
 bool claim_link_state_files(LinkState* state, LinkStateFailure* failure);
 // Percent of the count most recent entries of the main ring with a key.
 int link_hit_rate(const LinkState* state, int count);
-// Writes back the dirty cached headers and, when something new was recorded
-// and every header reached the base and is on disk, the link index file and
-// the link state file; then releases the state. A file that was due but
+// With the area still locked: writes back the dirty cached headers and reads
+// from the base what the link index file keeps of it. Nothing is written
+// into the base after this; what follows needs no lock.
+void end_base_writes(LinkState* state);
+// Ends the base writes when that was not done, puts them on disk, and,
+// when something new was recorded and every header reached the base and is
+// on disk, writes the link index file and the link state file; then
+// releases the state. A file that was due but
 // could not be written is left empty. A file this pass made and wrote nothing
 // into is removed.
 LinkStateClosed close_link_state(LinkState* state);
 // Closes the files and releases the state without writing anything: for a
 // pass that could not lock its area.
 void discard_link_state(LinkState* state);
+// The last messages recorded in the main ring, newest first and each with
+// its fingerprint, to recognise them later (kIndexAnchors of them).
+void take_anchors(LinkState* state, Anchor* anchors);
 // Empties both rings, as for an area never linked.
 void reset_rings(LinkState* state);
 

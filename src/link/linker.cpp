@@ -176,29 +176,44 @@ bool read_candidate_text(const LinkState& state, uint32_t uid, KeySource source,
   return true;
 }
 
+enum class TextMatch : uint8_t { kDifferent, kSame, kGone };
+
 // Whether the entry at `at`, whose key equals the one looked for, was
-// computed from the same text. An entry whose message is gone is taken on
-// its key alone.
-bool same_key_text(LinkState* state, const Lookup& lookup, int at) {
+// computed from the same text; kGone when its message cannot be read any
+// more, so that nothing but the key speaks for it.
+TextMatch same_key_text(LinkState* state, const Lookup& lookup, int at) {
   RingTexts& texts = *lookup.texts;
   if (texts.states[at] == TextState::kUnknown &&
       !read_candidate_text(*state, lookup.ring->uids[at], lookup.source, &texts.texts[at],
                            &texts.states[at]))
-    return true;
-  return texts.states[at] == TextState::kKnown && texts.texts[at] == *lookup.text;
+    return TextMatch::kGone;
+  bool same = texts.states[at] == TextState::kKnown && texts.texts[at] == *lookup.text;
+  return same ? TextMatch::kSame : TextMatch::kDifferent;
 }
 
-// Index of the most recent entry before the current message's own entry that
-// carries the key looked for and was computed from the same text; -1 when
-// the 998 entries searched do not hold one.
-int ring_search(LinkState* state, const Lookup& lookup) {
+// What the ring holds for a look-up, among the 998 entries before the
+// current message's own: the most recent entry with the key looked for
+// that was computed from the same text, and the most recent one with the
+// key whose message is gone (-1: none).
+struct RingMatch {
+  int same = -1;
+  int gone = -1;
+};
+
+RingMatch ring_search(LinkState* state, const Lookup& lookup) {
   const KeyRing& ring = *lookup.ring;
   const KeyIndex& index = *lookup.index;
+  RingMatch match;
   for (int at = key_index_first(index, ring, lookup.key); at >= 0;
        at = key_index_next(index, ring, at)) {
-    if (same_key_text(state, lookup, at)) return at;
+    TextMatch text = same_key_text(state, lookup, at);
+    if (text == TextMatch::kSame) {
+      match.same = at;
+      break;
+    }
+    if (text == TextMatch::kGone && match.gone < 0) match.gone = at;
   }
-  return -1;
+  return match;
 }
 
 // A parent found through the link index, open so that it can be linked.
@@ -236,6 +251,36 @@ IndexParent find_earlier_parent(LinkState* state, const Lookup& lookup, uint32_t
     close_message(message);
   }
   return found;
+}
+
+// The parent a ring entry names (at < 0: none).
+struct RingParent {
+  uint32_t uid = 0;
+  uint32_t number = 0;
+  bool usable = false;
+};
+
+RingParent ring_parent(AreaHandle* area, const KeyRing& ring, int at, uint32_t number,
+                       uint32_t uid) {
+  RingParent parent;
+  if (at < 0) return parent;
+  parent.uid = ring.uids[at];
+  parent.number = uid_to_number(area, parent.uid, kUidExact);
+  // A message never answers itself or a later one. When relinking, the rings
+  // still hold the previous run's entries, messages after this one among
+  // them; linking to those would make reply chains that loop. (The boundary
+  // gives 0, not a negative number, for a UID it does not hold.)
+  parent.usable = parent.number != number && parent.uid < uid;
+  return parent;
+}
+
+// Links the message to a parent from the ring, unless that closes a loop.
+bool link_to_ring_parent(LinkState* state, MessageHandle* message, uint32_t number, uint32_t uid,
+                         const RingParent& parent) {
+  if (would_close_loop(state, message, number, uid, parent.uid)) return false;
+  set_reply_to(state, message, number, parent.uid);
+  add_reply(state, nullptr, parent.number, uid);
+  return true;
 }
 
 // Links the message to a parent the link index found, unless that closes a
@@ -284,28 +329,25 @@ int link_message(LinkState* state, MessageHandle* message, uint32_t uid, bool cl
   if (lookup.key == 0) return lookup.no_msgid ? kLinkNoMsgid : kLinkNothingToFind;
   if (number == 0) return not_found;
 
-  int found = ring_search(state, lookup);
-  uint32_t parent_uid = found >= 0 ? lookup.ring->uids[found] : 0;
-  uint32_t parent_number = found >= 0 ? uid_to_number(area, parent_uid, kUidExact) : 0;
-  // A message never answers itself or a later one. When relinking, the rings
-  // still hold the previous run's entries, messages after this one among
-  // them; linking to those would make reply chains that loop. (The boundary
-  // gives 0, not a negative number, for a UID it does not hold.)
-  bool usable = found >= 0 && parent_number != number && parent_uid < uid;
-  if (!usable) {
-    // Subjects are no unique names: they stay within the ring's reach.
-    if (lookup.source != KeySource::kMsgid) return not_found;
+  RingMatch match = ring_search(state, lookup);
+  RingParent confirmed = ring_parent(area, *lookup.ring, match.same, number, uid);
+  if (confirmed.usable)
+    return link_to_ring_parent(state, message, number, uid, confirmed) ? kLinkLinked : not_found;
+  RingParent on_key_alone = ring_parent(area, *lookup.ring, match.gone, number, uid);
+  // Subjects are no unique names: they stay within the ring's reach.
+  if (lookup.source == KeySource::kMsgid) {
     IndexParent parent = find_earlier_parent(state, lookup, uid);
     if (parent.message)
       return link_to_index_parent(state, message, number, uid, parent) ? kLinkLinked : not_found;
     // A parent stored after its answer is looked for once the walk is over.
-    index_record_pending(&state->index, lookup.key, uid, *lookup.text);
-    return not_found;
+    // One found then replaces a link made on the key alone.
+    index_record_pending(&state->index, lookup.key, uid, *lookup.text, on_key_alone.usable);
   }
-  if (would_close_loop(state, message, number, uid, parent_uid)) return not_found;
-  set_reply_to(state, message, number, parent_uid);
-  add_reply(state, nullptr, parent_number, uid);
-  return kLinkLinked;
+  // A message that is gone can only be taken on its key; it is the parent
+  // while no message that can be read confirms another.
+  if (on_key_alone.usable)
+    return link_to_ring_parent(state, message, number, uid, on_key_alone) ? kLinkLinked : not_found;
+  return not_found;
 }
 
 void set_reply_to(LinkState* state, MessageHandle* message, uint32_t number, uint32_t parent_uid) {

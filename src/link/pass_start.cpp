@@ -5,26 +5,6 @@
 
 namespace {
 
-// Whether the base still holds the messages the previous run linked last
-// under their UIDs. The newest of them that is still there must look as it
-// did; when none is there, the base was packed down below them, or purged
-// of everything the previous run saw last: read it all.
-bool renumbered(AreaHandle* area, const Anchor* anchors) {
-  bool any = false;
-  for (int i = 0; i < kIndexAnchors; i++) {
-    if (anchors[i].uid == 0) break;
-    any = true;
-    uint32_t number = uid_to_number(area, anchors[i].uid, kUidExact);
-    if (number == 0) continue;
-    MessageHandle* message = open_message(area, number);
-    if (!message) continue;
-    uint64_t fingerprint = message_fingerprint(message);
-    close_message(message);
-    return fingerprint != anchors[i].fingerprint;
-  }
-  return any;
-}
-
 // The whole area, as on the first run: the rings hold no entries whose UIDs
 // could now name other messages, and the link index is built anew.
 PassStart read_afresh(LinkState* state, FullPassReason reason) {
@@ -39,6 +19,22 @@ PassStart read_afresh(LinkState* state, FullPassReason reason) {
 }
 
 }  // namespace
+
+bool base_renumbered(AreaHandle* area, const Anchor* anchors) {
+  bool any = false;
+  for (int i = 0; i < kIndexAnchors; i++) {
+    if (anchors[i].uid == 0) break;
+    any = true;
+    uint32_t number = uid_to_number(area, anchors[i].uid, kUidExact);
+    if (number == 0) continue;
+    MessageHandle* message = open_message(area, number);
+    if (!message) continue;
+    uint64_t fingerprint = message_fingerprint(message);
+    close_message(message);
+    return fingerprint != anchors[i].fingerprint;
+  }
+  return any;
+}
 
 int64_t start_number(AreaHandle* area, uint32_t last_uid) {
   uint32_t start = uid_to_number(area, last_uid, kUidNext);
@@ -67,7 +63,7 @@ PassStart plan_pass(LinkState* state, bool relink) {
   if (!index.header_read || index.on_disk.mode != state->main_ring.mode ||
       index.on_disk.last_uid != last_uid)
     return read_afresh(state, FullPassReason::kIndexMissing);
-  if (renumbered(area, index.on_disk.anchors))
+  if (base_renumbered(area, index.on_disk.anchors))
     return read_afresh(state, FullPassReason::kRenumbered);
   PassStart plan;
   plan.start = start_number(area, last_uid);

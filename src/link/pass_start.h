@@ -24,3 +24,9 @@ PassStart plan_pass(LinkState* state, bool relink);
 // message, so that it is read again; when it has been deleted since, just
 // before the next one.
 int64_t start_number(AreaHandle* area, uint32_t last_uid);
+
+// Whether the base still holds the anchored messages under their UIDs. The
+// newest of them that is still there must look as it did; when none is
+// there, the base was packed down below them, or purged of every one of
+// them: either way the UIDs the link state knows may name other messages.
+bool base_renumbered(AreaHandle* area, const Anchor* anchors);

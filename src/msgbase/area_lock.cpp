@@ -1,12 +1,12 @@
 #include "msgbase/area_lock.h"
 
 #include <fcntl.h>
-#include <time.h>
 
 #include <cerrno>
 
 #include "msgbase/failure.h"
 #include "msgbase/msgbase.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -22,18 +22,6 @@ struct flock first_byte(short type) {
   range.l_start = 0;
   range.l_len = 1;
   return range;
-}
-
-int64_t monotonic_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void sleep_ms(int64_t milliseconds) {
-  struct timespec pause = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace

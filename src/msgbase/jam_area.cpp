@@ -210,7 +210,8 @@ uint32_t live_at_or_after(const LiveMap& map, uint32_t position) {
 
 class JamArea final : public AreaHandle, private JamThreadSource {
  public:
-  JamArea(int jhr_fd, int jdx_fd, int jdt_fd) : jhr_fd_(jhr_fd), jdx_fd_(jdx_fd), jdt_fd_(jdt_fd) {}
+  JamArea(int jhr_fd, int jdx_fd, int jdt_fd, std::vector<std::string> paths)
+      : jhr_fd_(jhr_fd), jdx_fd_(jdx_fd), jdt_fd_(jdt_fd), paths_(std::move(paths)) {}
   ~JamArea() override;
 
   bool load();
@@ -225,10 +226,16 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   int write_message(MessageHandle* message, const MessageHeader& header) override;
   int lock_area() override;
   int unlock_area() override;
-  int sync_area() override { return flush_links(true) ? 0 : -1; }
+  // Once the lock is let go, what was written is on disk already: the
+  // release put it there.
+  int sync_area() override { return !lock_.held || flush_links(true) ? 0 : -1; }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   std::vector<uint32_t> unlisted_answers(bool whole_base) override;
+  bool still_at_path() override {
+    return still_named(jhr_fd_, paths_[0]) && still_named(jdx_fd_, paths_[1]) &&
+           still_named(jdt_fd_, paths_[2]);
+  }
 
  private:
   void load(JamThreads* threads, uint32_t position) override;
@@ -261,6 +268,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   int jhr_fd_;
   int jdx_fd_;
   int jdt_fd_;
+  std::vector<std::string> paths_;  // .jhr, .jdx, .jdt
   uint64_t jhr_size_ = 0;
   JamBaseHeader header_;
   JamIndex index_;
@@ -778,14 +786,24 @@ int JamArea::lock_area() {
       [this] { unlock_area(); });
 }
 
+// Each lock hold that changed the base advances ModCounter before it ends,
+// so that a reader keeping headers sees the change at its next look.
 int JamArea::unlock_area() {
   if (!lock_.held) return 0;
-  flush_links(true);
+  bool written = flush_links(true);
+  // The files are now as this handle knows them: what it wrote itself is no
+  // change to read again when it takes the lock the next time.
+  uint8_t raw[kJamBaseHeaderSize];
+  if (written && loaded_ && !lock_.refused &&
+      read_at(jhr_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw)) {
+    jhr_mark_ = file_mark(jhr_fd_);
+    memcpy(base_raw_, raw, sizeof raw);
+  }
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
   lock_.held = false;
-  return 0;
+  return written ? 0 : -1;
 }
 
 // false when changes could not all be written (durable: and put on disk).
@@ -969,7 +987,7 @@ AreaHandle* jam_open_area(const std::string& prefix) {
       if (fd >= 0) close(fd);
     return nullptr;
   }
-  auto* area = new JamArea(jhr_fd, jdx_fd, jdt_fd);
+  auto* area = new JamArea(jhr_fd, jdx_fd, jdt_fd, {jhr_path, jdx_path, jdt_path});
   if (!area->load()) {
     mb_note_failure(kMbFailDamaged);
     delete area;

@@ -65,6 +65,9 @@ struct AreaHandle {
   // or the area turned out damaged (mb_last_failure() says which); then
   // nothing may be written.
   virtual int lock_area() = 0;
+  // Puts the headers written so far into the base's files, where other
+  // programs read them, and releases the lock: 0, or -1 when some of them
+  // could not be written.
   virtual int unlock_area() = 0;
   // Puts every header written so far on disk: 0 when they are there, -1 when
   // the base could not say so. What is written after a 0 may rely on them
@@ -80,6 +83,11 @@ struct AreaHandle {
   // caller decides for each: the parent is right (add_reply lists the
   // answer) or not (the reply_to is cleared).
   virtual std::vector<uint32_t> unlisted_answers(bool whole_base) { return {}; }
+  // Whether the base's names still lead to the files this handle reads:
+  // false once another program has removed them or put new ones in their
+  // place, as a packer that writes the base anew does. A handle then reads
+  // and writes a base no one else sees.
+  virtual bool still_at_path() { return true; }
 };
 
 struct MessageBaseSetup {

@@ -7,8 +7,8 @@
 // bytes read then; any other message is re-read and re-checked first. After a
 // lock attempt has failed, nothing is written until a lock is held again.
 // While the lock is held, writes gather in the data blocks and reach the file
-// block by block (see data_blocks.h); sync_area and unlock_area put
-// them on disk.
+// block by block (see data_blocks.h); unlock_area puts them into the file,
+// sync_area on disk.
 #include "msgbase/squish_area.h"
 
 #include <fcntl.h>
@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
@@ -40,7 +42,9 @@ bool count_fits(const SquishBaseHeader& header, uint64_t file_size) {
 
 class SquishArea final : public AreaHandle {
  public:
-  SquishArea(int sqd_fd, int sqi_fd) : sqd_fd_(sqd_fd), sqi_fd_(sqi_fd) {}
+  SquishArea(int sqd_fd, int sqi_fd, std::string sqd_path, std::string sqi_path)
+      : sqd_fd_(sqd_fd), sqi_fd_(sqi_fd), sqd_path_(std::move(sqd_path)),
+        sqi_path_(std::move(sqi_path)) {}
   ~SquishArea() override;
 
   bool load();
@@ -55,6 +59,9 @@ class SquishArea final : public AreaHandle {
   int sync_area() override;
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
+  bool still_at_path() override {
+    return still_named(sqd_fd_, sqd_path_) && still_named(sqi_fd_, sqi_path_);
+  }
 
  private:
   bool record_usable(uint32_t position) const;
@@ -64,6 +71,8 @@ class SquishArea final : public AreaHandle {
 
   int sqd_fd_;
   int sqi_fd_;
+  std::string sqd_path_;
+  std::string sqi_path_;
   SquishBaseHeader header_;
   SquishFrameBounds bounds_;
   SquishIndex index_;
@@ -207,13 +216,17 @@ int SquishArea::lock_area() {
 
 int SquishArea::unlock_area() {
   if (!lock_.held) return 0;
-  sync_area();
+  // Into the file, where other programs read them; onto the disk only by
+  // sync_area, which the pass calls before it records what it linked. A
+  // pass that lets the lock go between stretches does not wait for the
+  // disk while others wait for the lock.
+  bool written = blocks_flush(sqd_fd_, &blocks_);
   unlock_first_byte(sqd_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
   blocks_.hold_writes = false;
   lock_.held = false;
-  return 0;
+  return written ? 0 : -1;
 }
 
 int SquishArea::sync_area() {
@@ -250,7 +263,7 @@ AreaHandle* squish_open_area(const std::string& prefix) {
     close(sqd_fd);
     return nullptr;
   }
-  auto* area = new SquishArea(sqd_fd, sqi_fd);
+  auto* area = new SquishArea(sqd_fd, sqi_fd, sqd_path, sqi_path);
   if (!area->load()) {
     mb_note_failure(kMbFailDamaged);
     delete area;

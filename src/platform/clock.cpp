@@ -1,5 +1,19 @@
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <ctime>
 
 int64_t system_clock_seconds() { return int64_t(time(nullptr)); }
+
+int64_t monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void sleep_ms(int64_t milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec pause = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}

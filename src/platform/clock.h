@@ -1,8 +1,13 @@
-// Calendar time in whole seconds, as the run measures itself and paces its
-// progress counter. Callers take it as a function, so that tests can give
-// their own clock.
+// Time as the program uses it: calendar time in whole seconds, as the run
+// measures itself and paces its progress counter, and a steady clock in
+// milliseconds for waits and for how long a lock is held. Callers take the
+// clocks as functions, so that tests can give their own.
 #pragma once
 
 #include <cstdint>
 
 int64_t system_clock_seconds();
+// Milliseconds since some fixed moment; never goes back.
+int64_t monotonic_ms();
+// Sleeps the whole time, however often a signal interrupts it.
+void sleep_ms(int64_t milliseconds);

@@ -20,6 +20,12 @@ int open_regular_file(const std::string& path, int flags, uint64_t* size) {
   return fd;
 }
 
+bool still_named(int fd, const std::string& path) {
+  struct stat open_file, named;
+  return fstat(fd, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   size_t done = 0;

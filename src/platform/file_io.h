@@ -12,6 +12,10 @@
 // given, gets the file's size at the open.
 int open_regular_file(const std::string& path, int flags, uint64_t* size = nullptr);
 
+// Whether path still names the file that fd has open: false once the file
+// was removed, or another was put in its place.
+bool still_named(int fd, const std::string& path);
+
 // Bytes read at offset: fewer than size only at end of file; -1 on error.
 int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset);
 // true when all size bytes were written at offset.

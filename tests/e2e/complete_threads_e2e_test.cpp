@@ -1,8 +1,9 @@
 // Threads over a node's life, through the built programs: replies stored
 // before their parent, parents far back, bases packed and renumbered by the
 // tosser's packer between runs, a link index file that is lost or damaged,
-// and JAM threads another tool left inconsistent. Every reply whose parent is
-// in the base must end up linked to it, and nothing else may be linked.
+// JAM threads another tool left inconsistent, and mail tossed and bases
+// packed while a pass has let its lock go. Every reply whose parent is in the
+// base must end up linked to it, and nothing else may be linked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "link/area_pass.h"
 #include "msgbase/area_writer.h"
+#include "msgbase/msgbase.h"
+#include "squish_test_util.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -35,9 +39,12 @@ struct KindCase {
   const char* name;
   const char* kind;    // for zvarea
   const char* marker;  // for zarvik
+  AreaKind area_kind;  // for a pass run in the test
 };
 
-const KindCase kKinds[] = {{"squish", "squish", "$"}, {"jam", "jam", "!"}, {"msg", "msg", "*"}};
+const KindCase kKinds[] = {{"squish", "squish", "$", AreaKind::kSquish},
+                           {"jam", "jam", "!", AreaKind::kJam},
+                           {"msg", "msg", "*", AreaKind::kMsgEcho}};
 
 // One line of zvarea dump: the UID, the parent and (JAM) Reply1st/ReplyNext.
 struct Dumped {
@@ -83,6 +90,42 @@ class Node {
                                      std::to_string(keep), tsv(stored_));
     if (stored_.size() > keep) stored_.erase(stored_.begin(), stored_.end() - keep);
   }
+  // What a Squish tosser does when an area outgrows its limit as it adds
+  // mail: the oldest messages go to the free chain, the others keep their
+  // UIDs and move down in number.
+  void purge_oldest(size_t count) {
+    std::string sqd = read_file(dir_ + "/echo.sqd"), sqi = read_file(dir_ + "/echo.sqi");
+    ASSERT_EQ(get32(sqd, 112), 0u) << "a free chain already";
+    ASSERT_LT(count * 12, sqi.size());
+    for (size_t i = 0; i < count; i++) {
+      size_t frame = get32(sqi, i * 12);
+      put32(&sqd, frame + 4, i + 1 < count ? get32(sqi, (i + 1) * 12) : 0);
+      put32(&sqd, frame + 8, i > 0 ? get32(sqi, (i - 1) * 12) : 0);
+      put32(&sqd, frame + 16, 0);  // msg_length
+      put32(&sqd, frame + 20, 0);  // clen
+      put16(&sqd, frame + 24, 1);  // free
+    }
+    put32(&sqd, 112, get32(sqi, 0));
+    put32(&sqd, 116, get32(sqi, (count - 1) * 12));
+    put32(&sqd, 104, get32(sqi, count * 12));
+    put32(&sqd, get32(sqi, count * 12) + 8, 0);
+    put32(&sqd, 4, get32(sqd, 4) - uint32_t(count));
+    put32(&sqd, 8, get32(sqd, 8) - uint32_t(count));
+    write_file(dir_ + "/echo.sqd", sqd);
+    write_file(dir_ + "/echo.sqi", sqi.substr(count * 12));
+    stored_.erase(stored_.begin(), stored_.begin() + count);
+  }
+  // A pass run in this process, which shares the lock as given.
+  PassResult link_sharing(const LockSharing& sharing) {
+    PassView view;
+    view.reading = view.writing = [] {};
+    view.failed = [] {};
+    view.counter = [](int64_t, int64_t, int, int) {};
+    view.result = [](int, int, int) {};
+    view.lost_write = [](uint32_t, int) {};
+    return link_pass(dir_ + "/echo", kind_.area_kind, LinkSettings(), view,
+                     [] { return int64_t(0); }, sharing);
+  }
   ProgramRun link(std::vector<std::string> options = {}) {
     options.insert(options.begin(), "-u");
     options.push_back("-L" + dir_ + "/zarvik.log");
@@ -94,7 +137,7 @@ class Node {
     int right = 0, wrong = 0, missing = 0;
   };
   // Every reply whose parent (by MSGID) is in the base must name it; no
-  // other message may name a parent. A JAM parent must list its answers.
+  // other message may name a parent in the base. A JAM parent must list its answers.
   Count count() const {
     std::vector<Dumped> links = dump(dir_, "echo");
     Count count;
@@ -112,7 +155,9 @@ class Node {
     for (size_t i = 0; i < stored_.size(); i++) {
       auto parent = uid_of_msgid.find(stored_[i].reply);
       uint32_t expected = stored_[i].reply.empty() || parent == uid_of_msgid.end() ? 0 : parent->second;
-      if (links[i].reply_to != expected)
+      // A link to a message purged since is left as it was, as tossers do.
+      bool to_purged = expected == 0 && links[i].reply_to != 0 && !at_uid.count(links[i].reply_to);
+      if (links[i].reply_to != expected && !to_purged)
         (links[i].reply_to != 0 ? count.wrong : count.missing)++;
       else if (expected != 0)
         count.right++;
@@ -149,58 +194,163 @@ struct Random {
   }
 };
 
-class CompleteThreads : public testing::TestWithParam<KindCase> {};
-
-// Ten nights of mail: about a fifth of the messages start threads, the rest
-// answer a recent or an old message; some answers are stored before the
-// message they answer (later the same night, or a night later), some answer
-// a message the node never gets. Every third night the packer keeps the
-// newest 300 messages.
-TEST_P(CompleteThreads, NightsWithLateMailAndPacksLeaveEveryThreadComplete) {
-  Node node(GetParam());
-  Random random;
-  std::vector<std::string> msgids;  // every MSGID ever written
-  std::vector<Message> held_back;   // parents that arrive a night late
-  int serial = 0;
-  for (int night = 1; night <= 10; night++) {
-    std::vector<Message> mail = held_back;
-    held_back.clear();
-    for (int i = 0; i < 90; i++) {
+// Mail as a node gets it, a batch at a time: about a fifth of the messages
+// start threads, the rest answer a recent or an old message; some answers
+// are stored before the message they answer (in the same batch, or when it
+// comes a batch late), some answer a message the node never gets.
+class Mail {
+ public:
+  std::vector<Message> next(int count) {
+    std::vector<Message> mail = held_back_;
+    held_back_.clear();
+    for (int i = 0; i < count; i++) {
       Message m;
-      m.from = "Writer " + std::to_string(random.below(20));
-      m.msgid = "2:5020/" + std::to_string(random.below(50)) + " " + std::to_string(10000 + serial++);
-      m.subject = "Topic " + std::to_string(serial);
-      uint32_t roll = random.below(100);
+      m.from = "Writer " + std::to_string(random_.below(20));
+      m.msgid = "2:5020/" + std::to_string(random_.below(50)) + " " + std::to_string(10000 + serial_++);
+      m.subject = "Topic " + std::to_string(serial_);
+      uint32_t roll = random_.below(100);
       if (roll < 3) {
         m.reply = "2:9999/9 00000000";  // a message this node never gets
-      } else if (roll < 80 && !msgids.empty()) {
-        size_t back = random.below(5) == 0 ? random.below(uint32_t(msgids.size()))
-                                           : random.below(std::min<uint32_t>(30, msgids.size()));
-        m.reply = msgids[msgids.size() - 1 - back];
+      } else if (roll < 80 && !msgids_.empty()) {
+        size_t back = random_.below(5) == 0 ? random_.below(uint32_t(msgids_.size()))
+                                            : random_.below(std::min<uint32_t>(30, msgids_.size()));
+        m.reply = msgids_[msgids_.size() - 1 - back];
       }
-      msgids.push_back(m.msgid);
-      // Every tenth message arrives a night late; every tenth answer is
+      msgids_.push_back(m.msgid);
+      // Every tenth message arrives a batch late; every tenth answer is
       // stored before the message just before it.
-      if (random.below(10) == 0) {
-        held_back.push_back(m);
-      } else if (!m.reply.empty() && !mail.empty() && random.below(10) == 0) {
+      if (random_.below(10) == 0) {
+        held_back_.push_back(m);
+      } else if (!m.reply.empty() && !mail.empty() && random_.below(10) == 0) {
         mail.insert(mail.end() - 1, m);
       } else {
         mail.push_back(m);
       }
     }
-    node.toss(mail);
+    return mail;
+  }
+  std::vector<Message> late() { return std::move(held_back_); }
+
+ private:
+  Random random_;
+  std::vector<std::string> msgids_;  // every MSGID ever written
+  std::vector<Message> held_back_;   // parents that arrive a batch late
+  int serial_ = 0;
+};
+
+class CompleteThreads : public testing::TestWithParam<KindCase> {};
+
+// Ten nights of mail, linked after each; every third night the packer keeps
+// the newest 300 messages.
+TEST_P(CompleteThreads, NightsWithLateMailAndPacksLeaveEveryThreadComplete) {
+  Node node(GetParam());
+  Mail mail;
+  for (int night = 1; night <= 10; night++) {
+    node.toss(mail.next(90));
     ProgramRun run = node.link();
     ASSERT_EQ(run.code, 0) << run.out;
     if (night % 3 == 0) node.pack(300);
   }
-  node.toss(held_back);
+  node.toss(mail.late());
   ASSERT_EQ(node.link().code, 0);
   Node::Count count = node.count();
   EXPECT_EQ(count.wrong, 0);
   EXPECT_EQ(count.missing, 0);
   EXPECT_GT(count.right, 200);
   EXPECT_NE(node.log().find("base renumbered since the last run: linked afresh"), std::string::npos);
+}
+
+// A pass lets the lock go every few dozen messages (a clock that ticks once
+// a look). The tosser adds mail in the breaks, which it could not do while
+// the pass held the lock; the packer renumbers the base in one. Nothing is
+// linked wrongly, and what the pass did not get to, the next run links. A
+// *.MSG folder has no lock to let go.
+TEST_P(CompleteThreads, MailTossedAndBasesPackedWhileAPassLetsItsLockGo) {
+  struct Case {
+    const char* what;
+    int packs;          // at the first breaks: the packer keeps the newest 500
+    size_t purged = 0;  // at the first break: a Squish tosser purges the oldest
+  };
+  const Case cases[] = {{"tossed", 0},
+                        {"packed once", 1},
+                        {"packed at every break", 1000},
+                        {"oldest purged", 0, 150}};
+  bool has_lock = GetParam().area_kind != AreaKind::kMsgEcho;
+  for (const Case& c : cases) {
+    if (c.purged > 0 && GetParam().area_kind != AreaKind::kSquish) continue;
+    SCOPED_TRACE(c.what);
+    Node node(GetParam());
+    Mail mail;
+    node.toss(mail.next(400));
+    ASSERT_EQ(node.link().code, 0);
+    node.toss(mail.next(300));
+    int64_t ticks = 0;
+    int breaks = 0;
+    LockSharing sharing;
+    sharing.stretch_ms = 30;
+    sharing.now_ms = [&] { return ++ticks; };
+    sharing.released = [&] {
+      ++breaks;
+      if (breaks <= c.packs) node.pack(500);
+      if (breaks == 1 && c.purged > 0) node.purge_oldest(c.purged);
+      if (breaks <= 6) node.toss(mail.next(20));
+    };
+    PassResult pass = node.link_sharing(sharing);
+    if (c.packs > 1 && has_lock) {
+      // Renumbered again after the pass started afresh: it gives up, and
+      // its link state stays where it was.
+      EXPECT_EQ(pass.failure, PassFailure::kBaseRenumbered);
+      EXPECT_EQ(breaks, 2);
+    } else {
+      EXPECT_EQ(pass.failure, PassFailure::kNone);
+      EXPECT_EQ(breaks > 6, has_lock);
+    }
+    EXPECT_EQ(pass.lock_breaks, breaks);
+    // The mail tossed in the breaks is linked by the same pass.
+    Node::Count after_pass = node.count();
+    EXPECT_EQ(after_pass.wrong, 0);
+    if (pass.failure == PassFailure::kNone) EXPECT_EQ(after_pass.missing, 0);
+    node.toss(mail.late());
+    ASSERT_EQ(node.link().code, 0);
+    Node::Count count = node.count();
+    EXPECT_EQ(count.wrong, 0);
+    EXPECT_EQ(count.missing, 0);
+    EXPECT_GT(count.right, 300);
+  }
+}
+
+// Another program takes the lock in a break and keeps it past the wait: the
+// pass fails as on a lock it never had, leaves its link state where it was,
+// and the next run links everything.
+TEST_P(CompleteThreads, LockTakenInABreakAndKeptFailsThePassAndLosesNothing) {
+  if (GetParam().area_kind == AreaKind::kMsgEcho) GTEST_SKIP() << "no lock to take";
+  Node node(GetParam());
+  Mail mail;
+  node.toss(mail.next(300));
+  std::string lock_file =
+      node.dir() + (GetParam().area_kind == AreaKind::kJam ? "/echo.jhr" : "/echo.sqd");
+  LockHolder holder;
+  int64_t ticks = 0;
+  LockSharing sharing;
+  sharing.stretch_ms = 50;
+  sharing.now_ms = [&] { return ++ticks; };
+  sharing.released = [&] {
+    if (holder.pid < 0) holder = hold_squish_lock(lock_file);
+  };
+  int saved_timeout = mb_lock_timeout_ms();
+  mb_set_lock_timeout_ms(50);
+  PassResult pass = node.link_sharing(sharing);
+  mb_set_lock_timeout_ms(saved_timeout);
+  EXPECT_GE(holder.pid, 0);
+  release_lock(&holder);
+  EXPECT_EQ(pass.failure, PassFailure::kAreaLocked);
+  EXPECT_EQ(pass.lock_breaks, 1);
+  EXPECT_FALSE(file_exists(node.dir() + "/echo.zvk"));
+  node.toss(mail.late());
+  ASSERT_EQ(node.link().code, 0);
+  Node::Count count = node.count();
+  EXPECT_EQ(count.wrong + count.missing, 0);
+  EXPECT_GT(count.right, 150);
 }
 
 // A parent more than 998 messages back is found by the first run over the

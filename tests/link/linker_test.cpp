@@ -306,7 +306,8 @@ TEST_P(LinkerTest, KeyMatchIsConfirmedOnTheText) {
 }
 
 // A candidate's text costs a read only when it was recorded by an earlier
-// run, and only once; a candidate whose message is gone is taken on its key.
+// run, and only once; a candidate whose message is gone is taken on its key
+// when nothing else is found.
 TEST_F(FakeAreaTest, CandidateTextsAreReadOnlyWhenNotKnown) {
   area_.add(1, msgid(kTrueId));
   area_.add(2, msgid(kTwinId));
@@ -331,13 +332,17 @@ TEST_F(FakeAreaTest, CandidateTextsAreReadOnlyWhenNotKnown) {
   close_link_state(state);
   EXPECT_EQ(area_.control_reads, 2 + 2);
 
-  // A twin whose message was deleted since is the parent on its key alone.
-  state = open_state();
-  ring_push(&state->main_ring, key_hash(kTrueId), 10);
-  ring_push(&state->main_ring, key_hash(kTwinId), 25);  // no message has UID 25
-  EXPECT_EQ(link(state, 3), kLinkLinked);
-  close_link_state(state);
-  EXPECT_EQ(area_.headers[3].reply_to, 25u);
+  // A twin whose message was deleted since (no message has UID 25) is the
+  // parent on its key alone, but only while no message confirms another.
+  for (bool parent_recorded : {true, false}) {
+    SCOPED_TRACE(parent_recorded ? "parent in the ring" : "twin alone");
+    state = open_state();
+    if (parent_recorded) ring_push(&state->main_ring, key_hash(kTrueId), 10);
+    ring_push(&state->main_ring, key_hash(kTwinId), 25);
+    EXPECT_EQ(link(state, 3), kLinkLinked);
+    close_link_state(state);
+    EXPECT_EQ(area_.headers[3].reply_to, parent_recorded ? 10u : 25u);
+  }
 }
 
 // The parent is recorded, then `between` other entries, then the child.
