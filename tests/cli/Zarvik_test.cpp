@@ -44,24 +44,31 @@ TEST(SplitWords, CutsAtBlankTabCarriageReturnAndLineFeedOnly) {
 
 TEST(Summary, CutsTheRateAndUsesSingularForOne) {
   struct Case {
-    int64_t messages, areas, elapsed;
+    int64_t messages, areas, failed, elapsed;
     bool has_arguments;
     const char* line;
   } cases[] = {
-      {7, 1, 3, true, "\n7 messages in 1 area linked in 3 seconds (2.3 msgs/sec)\n"},
-      {29, 2, 3, true, "\n29 messages in 2 areas linked in 3 seconds (9.6 msgs/sec)\n"},
-      {1, 1, 1, true, "\n1 message in 1 area linked in 1 second (1.0 msgs/sec)\n"},
-      {0, 3, 2, true, "\n0 messages in 3 areas linked in 2 seconds (0.0 msgs/sec)\n"},
-      {2147483647, 1, 1, true,
+      {7, 1, 0, 3, true, "\n7 messages in 1 area linked in 3 seconds (2.3 msgs/sec)\n"},
+      {29, 2, 0, 3, true, "\n29 messages in 2 areas linked in 3 seconds (9.6 msgs/sec)\n"},
+      {1, 1, 0, 1, true, "\n1 message in 1 area linked in 1 second (1.0 msgs/sec)\n"},
+      {0, 3, 0, 2, true, "\n0 messages in 3 areas linked in 2 seconds (0.0 msgs/sec)\n"},
+      {2147483647, 1, 0, 1, true,
        "\n2147483647 messages in 1 area linked in 1 second (2147483647.0 msgs/sec)\n"},
-      {0, 0, 1, false, "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
-      {0, 0, 1, true, "\nNo areas linked. \n"},
+      {0, 0, 0, 1, false, "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
+      {0, 0, 0, 1, true, "\nNo areas linked. \n"},
+      // Failed areas are counted apart, not among the areas linked.
+      {5, 1, 2, 1, true,
+       "\n5 messages in 1 area linked in 1 second (5.0 msgs/sec), 2 areas failed\n"},
+      {3, 2, 1, 2, true,
+       "\n3 messages in 2 areas linked in 2 seconds (1.5 msgs/sec), 1 area failed\n"},
+      {0, 0, 1, 1, false,
+       "\n0 messages in 0 areas linked in 1 second (0.0 msgs/sec), 1 area failed\n"},
   };
   RunState run;
   start_run(&run, Console(), [] { return int64_t(0); });
   for (const Case& c : cases)
     EXPECT_EQ(c.line, capture_stdout([&] {
-                print_summary(&run, c.messages, c.areas, c.elapsed, c.has_arguments);
+                print_summary(&run, c.messages, c.areas, c.failed, c.elapsed, c.has_arguments);
               }));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "squish_test_util.h"
+#include "terminal_run.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -179,12 +180,13 @@ TEST_F(LoggedPass, LinkStateFileHeldElsewhere) {
   close_deny_write(held);
   EXPECT_EQ(PassFailure::kLinkStateNotOpened, result.failure);
   EXPECT_EQ("! SQ: Error! link state file cannot be opened", last_logged());
-  EXPECT_NE(std::string::npos, console.find("Error!\n")) << console;
+  EXPECT_NE(std::string::npos, console.find("Error! link state file cannot be opened\n"))
+      << console;
 }
 
 // A link state file that cannot be written whole is emptied, so that the
 // next pass reads the whole area again instead of trusting half a record.
-// The console shows the pass as it went; the log says what is wrong.
+// The console shows the pass as it went and warns; the log says what is wrong.
 TEST_F(LoggedPass, LinkStateFileThatCannotBeWrittenIsEmptied) {
   std::string base = make_thread_base("sq");
   struct rlimit saved;
@@ -194,16 +196,23 @@ TEST_F(LoggedPass, LinkStateFileThatCannotBeWrittenIsEmptied) {
   auto previous_handler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string console;
+  run_.console.err = tmpfile();
+  ASSERT_NE(nullptr, run_.console.err);
   PassResult result = logged_pass("SQ", base, AreaKind::kSquish, &console);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
   signal(SIGXFSZ, previous_handler);
+  // Standard error warns that the next run reads the area again.
+  EXPECT_EQ("zarvik: SQ: link state file cannot be written; the next run reads the area again\n",
+            whole_file(run_.console.err));
+  fclose(run_.console.err);
+  run_.console.err = stderr;
 
   EXPECT_EQ(PassFailure::kLinkStateNotWritten, result.failure);
   EXPECT_EQ(3, result.read);
   EXPECT_EQ(2, result.linked);
   EXPECT_EQ("! SQ: 3 read, 2 linked, 100% MSGID; link state file cannot be written",
             last_logged());
-  EXPECT_NE(std::string::npos, console.find("0002/0003 linked  100% MSGID \n")) << console;
+  EXPECT_NE(std::string::npos, console.find("0002/0003 linked  100% MSGID\n")) << console;
   EXPECT_EQ("", read_file(base + ".zvk"));
 
   result = logged_pass("SQ", base, AreaKind::kSquish);
