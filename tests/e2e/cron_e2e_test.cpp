@@ -16,14 +16,15 @@
 
 namespace ZV_TEST_FILE {
 
-// A thread of three: 2 answers 1, 3 answers 2; then an answer to 3, and a
-// message that answers nothing.
+// A thread of three: 2 answers 1, 3 answers 2; then an answer to 3, and
+// messages that answer nothing.
 const char kThread[] =
     "Ann\tAll\tHello\t1:2/3 a1\t\tFirst\n"
     "Bob\tAnn\tRe: Hello\t1:2/3 b2\t1:2/3 a1\tSecond\n"
     "Cid\tBob\tRe: Hello\t1:2/3 c3\t1:2/3 b2\tThird\n";
 const char kAnswer[] = "Dan\tCid\tRe: Hello\t1:2/3 d4\t1:2/3 c3\tFourth\n";
 const char kNoReply[] = "Eve\tAll\tNews\t1:2/3 e5\t\tFifth\n";
+const char kAlsoNoReply[] = "Fay\tAll\tMore news\t1:2/3 f6\t\tSixth\n";
 
 std::string area_line(const std::string& tag, const std::string& result) {
   return "Linking " + tag + std::string(40 - tag.size(), ' ') + result + "\n";
@@ -101,11 +102,16 @@ TEST(Cron, QuietRunWithNothingNewPrintsNothingAndExitsZero) {
     EXPECT_EQ("", run.out) << joined(c.arguments);
     EXPECT_EQ("", run.err) << joined(c.arguments);
   }
-  // New messages that link nothing are nothing to say either.
+  // New messages that link nothing are nothing to say either. (The last
+  // message of the run before is read again and counts as linked when it
+  // has a parent, so it is one without.)
   expect_zvarea_succeeds(dir, "add squish OTHER", kNoReply);
+  ASSERT_EQ(0, run_zarvik({"$OTHER"}, dir).code);
+  expect_zvarea_succeeds(dir, "add squish OTHER", kAlsoNoReply);
   ProgramRun unlinked = run_zarvik({"-q", "$SQ", "$OTHER"}, dir);
   EXPECT_EQ(0, unlinked.code);
   EXPECT_EQ("", unlinked.out + unlinked.err);
+  EXPECT_EQ("1>0[2] 2>1[3] 3>2[] 4>0[] 5>0[]", links_of(dir, "OTHER"));
 }
 
 // A quiet run that links or fails shows those areas and the summary, and
@@ -211,7 +217,7 @@ TEST(Cron, HelpListsEveryOptionOfTheOptionTableAndExitsZero) {
     EXPECT_EQ(0u, run.out.find("Usage: zarvik [option...] [area...]\n")) << run.out;
     for (const std::string& option : options) EXPECT_TRUE(listed(run.out, option)) << option;
     for (const char* term : {"$path", "!path", "*path", "Squish.CFG", "Areas.BBS",
-                             "husky configuration", "Exit status", " 3 an area gave Error!"})
+                             "husky configuration", "Exit status", "\n3 an area gave Error!"})
       EXPECT_NE(std::string::npos, run.out.find(term)) << term;
   }
   // Help and version come before anything else: the title, other options,

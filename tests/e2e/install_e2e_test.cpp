@@ -144,9 +144,14 @@ TEST(ManualPages, ZarvikPageNamesEveryOption) {
   for (const Option& option : options)
     EXPECT_TRUE(names_option(text, option.text, option.takes_value))
         << option.text << (option.takes_value ? " with a value" : "");
-  // Every row of the option table, so that a new option cannot be left out.
-  for (const std::string& option : option_texts())
-    EXPECT_TRUE(names_option(text, option, false) || names_option(text, option, true)) << option;
+  // Every row of the option table, so that a new option cannot be left out;
+  // "/X:" may stand as "/X[:file]".
+  for (const std::string& option : option_texts()) {
+    bool named = names_option(text, option, false) || names_option(text, option, true);
+    if (option.back() == ':')
+      named = named || text.find(option.substr(0, option.size() - 1) + "[:") != std::string::npos;
+    EXPECT_TRUE(named) << option;
+  }
   for (const char* term : {"ZARVIK", "FIDOCONFIG", "0062/0148 linked  97% MSGID", "!path",
                            "$path", "*path", "zarvik -F -k -i", "NO_COLOR",
                            "zarvik -q -F -i -k"})
