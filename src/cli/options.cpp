@@ -110,12 +110,13 @@ constexpr OptionRow kOptionTable[] = {
      "show the short usage text and stop (exit status 1)"},
     {"-?", W, EXACT, show_usage, "", nullptr},
     {"-u", P, EXACT, colour_word, "[<colours>]",
-     "-u alone: no colours; -u<colours>: five colour letters for\n"
-     "title, area lines, summary, (unused), errors (default WYCgR)"},
+     "-u: no colours on a terminal; -u<colours>: five\n"
+     "colour letters for title, area lines, summary,\n"
+     "(unused) and errors; the default is WYCgR"},
     {"-k", W, EXACT, kill_lists_on, "",
-     "delete the tag lists named after this option once read"},
+     "delete the tag lists named after it once read"},
     {"-k+", W, EXACT, kill_lists_on, "", nullptr},
-    {"-k-", W, EXACT, kill_lists_off, "", "keep the tag lists named after this option"},
+    {"-k-", W, EXACT, kill_lists_off, "", "keep the tag lists named after it"},
     {"-r", W, EXACT, relink_on, "", "read every message again, not only the new ones"},
     {"-l", W, EXACT, select_all_on, "", "link every area of the configuration"},
     {"-s", W, EXACT, subject_mode, "", "link by subject instead of MSGID/REPLY"},
@@ -134,14 +135,14 @@ constexpr OptionRow kOptionTable[] = {
     {"-t", P, EXACT, set_to_all, "<name>",
      "messages to this name are not linked by subject"},
     {"-F", P, EXACT, set_husky_config, "[<file>]",
-     "also read a husky configuration (without a file:\n"
-     "FIDOCONFIG, else /etc/ftn/config and the usual places)"},
+     "also read a husky configuration; without a file\n"
+     "the one FIDOCONFIG names, else /etc/ftn/config"},
     {"-i", W, EXACT, import_log_list, "",
-     "link the areas of the husky configuration's ImportLog"},
+     "link the areas in the husky ImportLog"},
     {"-L", P, EXACT, log_file_word, "<file>", "append a log of the run to the file"},
     {"-q", W, EXACT, quiet_word, "",
-     "quiet: print nothing unless an area fails or something\n"
-     "is linked; then only those areas and the summary"},
+     "print nothing unless an area fails or links\n"
+     "something; then those areas and the summary"},
     {"--help", W, EXACT, help_word, "", "show this help and stop (exit status 0)"},
     {"-h", W, EXACT, help_word, "", nullptr},
     {"--version", W, EXACT, version_word, "", "show the name and version and stop"},
@@ -168,7 +169,7 @@ constexpr OptionRow kOptionTable[] = {
     {"/TOALL", W, ANY, clear_to_all, "", "clear the name of -t (as -t alone does)"},
     {"/FIDOCONFIG:", P, ANY, set_husky_config, "<file>", nullptr},
     {"/FIDOCONFIG", W, ANY, search_husky_config, "",
-     "as -F alone: the husky configuration FIDOCONFIG names"},
+     "as -F alone (the configuration FIDOCONFIG names)"},
     {"/IMPORTLOG", W, ANY, import_log_list, "", nullptr},
     {"/LOGFILE:", P, ANY, log_file_word, "<file>", nullptr},
     {"/QUIET", W, ANY, quiet_word, "", nullptr},

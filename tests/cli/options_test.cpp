@@ -220,6 +220,26 @@ TEST(EarlyOption, TakesQuietHelpAndVersion) {
   }
 }
 
+// The help is made from the option table: every row stands in it, beside
+// the other spellings of its effect, and it fits a terminal of 80 columns.
+TEST(Help, ListsEveryRowOfTheTableWithinEightyColumns) {
+  std::string help = capture_stdout([] {
+    Console console;
+    print_help(&console);
+  });
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (const std::string& option : option_texts()) {
+    bool listed = help.find("  " + option) != std::string::npos ||
+                  help.find(", " + option) != std::string::npos;
+    EXPECT_TRUE(listed) << option;
+  }
+  // Spellings of one effect share a line.
+  for (const char* group : {"  -k, -k+, /KILL  ", "  /?, -?, /HELP  ", "  --help, -h  ",
+                            "  -q, /QUIET  ", "  -F[<file>], /FIDOCONFIG:<file>\n"})
+    EXPECT_NE(std::string::npos, help.find(group)) << group;
+}
+
 // The log pass takes the log options only, the last one wins, and every
 // other word is left to the option pass.
 TEST(LogOption, TakesTheLastLogFileAndNothingElse) {
