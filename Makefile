@@ -21,7 +21,7 @@ PROGRAM_DIR = $(patsubst %/,%,$(BUILD_DIR))
 BUILD_TREE = $(patsubst %/,%,$(dir $(PROGRAM_DIR)))
 INSTALL_TARGETS = $(if $(filter static,$(notdir $(PROGRAM_DIR))),zarvik_static zvarea_static,zarvik zvarea)
 
-.PHONY: demo check tools test-tools programs release asan test-release test-asan bench clean install
+.PHONY: demo check tools test-tools programs release asan test-release test-asan bench clean install install-files
 
 tools:
 	@bash scripts/ensure-tools.sh
@@ -59,6 +59,10 @@ install: tools
 	@[ -f $(BUILD_TREE)/CMakeCache.txt ] || \
 	  cmake -S . -B $(BUILD_TREE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_TREE) -j$(JOBS) --target $(INSTALL_TARGETS)
+	@$(MAKE) --no-print-directory install-files
+
+# The copying alone, of the programs as BUILD_DIR holds them.
+install-files:
 	install -d $(BINDIR) $(MAN1DIR)
 	install -m 755 $(BUILD_DIR)/zarvik $(BUILD_DIR)/zvarea $(BINDIR)/
 	install -m 644 man/zarvik.1 man/zvarea.1 $(MAN1DIR)/

@@ -26,11 +26,13 @@ int run_quietly(const std::string& command, std::string* out, std::string* err) 
   return code;
 }
 
+// The copying of make install (install-files), so that no build runs while
+// other tests run the programs.
 TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   std::string destdir = make_scratch_dir();
   std::string out, err;
   ASSERT_EQ(0, run_quietly("make -s -C " + shell_quoted(ZV_SOURCE_DIR) +
-                               " install DESTDIR=" + shell_quoted(destdir) +
+                               " install-files DESTDIR=" + shell_quoted(destdir) +
                                " PREFIX=/opt/zv BUILD_DIR=" + shell_quoted(bin_dir()),
                            &out, &err))
       << out << err;
@@ -50,7 +52,7 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
 }
 
 // Before it copies anything, make install brings the programs of the build
-// folder it installs from up to date.
+// folder it installs from up to date (shown by make -n, which builds nothing).
 TEST(Install, BuildsWhatChangedBeforeItInstalls) {
   struct Case {
     std::string build_dir;
