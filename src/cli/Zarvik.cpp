@@ -147,8 +147,10 @@ std::string run_totals_text(int64_t messages, int64_t areas, int64_t failed_area
            int(messages), plural(messages), int(areas), plural(areas), long(elapsed),
            plural(elapsed), int(rate), int(tenths));
   std::string totals = text;
-  if (failed_areas > 0)
-    totals += ", " + std::to_string(failed_areas) + " area" + plural(failed_areas) + " failed";
+  if (failed_areas > 0) {
+    totals += ", ";
+    totals += std::to_string(failed_areas) + " area" + plural(failed_areas) + " failed";
+  }
   return totals;
 }
 
@@ -190,7 +192,7 @@ PassResult link_area(RunState* run, const AreaEntry& entry) {
     show_area_end(&run->console);
   } else {
     result = link_pass(entry.path, entry.kind, run->settings.link,
-                       quiet_pass_view(&run->console), run->clock);
+                       silent_pass_view(&run->console), run->clock);
     if (area_shown(*run, result))
       console_write(&run->console,
                     finished_area_line(entry.tag, result, link_mode, run->log.lock_wait_ms));

@@ -39,8 +39,9 @@ std::string area_line_start(const std::string& tag) {
 }
 
 std::string lost_write_text(uint32_t number, int slot) {
-  return "Internal error flushing message " + std::to_string(number) + " (" +
-         std::to_string(slot) + ")";
+  char text[80];
+  snprintf(text, sizeof text, "Internal error flushing message %ld (%d)", long(number), slot);
+  return text;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ PassView pass_view(PassDisplay* display) {
   return view;
 }
 
-PassView quiet_pass_view(Console* console) {
+PassView silent_pass_view(Console* console) {
   PassView view;
   view.reading = [] {};
   view.failed = [] {};
@@ -112,7 +113,8 @@ std::string finished_area_line(const std::string& tag, const PassResult& result,
                                uint8_t link_mode, int lock_wait_ms) {
   std::string text;
   if (pass_failed(result)) {
-    text = "Error! " + pass_failure_reason(result.failure, lock_wait_ms);
+    text = "Error! ";
+    text += pass_failure_reason(result.failure, lock_wait_ms);
   } else {
     text = result_text(link_mode, result.linked, result.new_messages, result.hit_rate);
     text.erase(text.find_last_not_of(' ') + 1);

@@ -32,7 +32,7 @@ void show_area_end(Console* console);
 PassView pass_view(PassDisplay* display);
 // The view of a pass whose line is written when it is over: it shows
 // nothing but the errors of the pass, on standard error.
-PassView quiet_pass_view(Console* console);
+PassView silent_pass_view(Console* console);
 
 // The pass failed: "Error!" instead of a result. A pass that linked but could
 // not write its link state file did not fail.

@@ -166,7 +166,7 @@ TEST(PassDisplay, ALostWriteIsShownOnItsOwnLineOnStandardError) {
   display.console = &console;
   PassView view = pass_view(&display);
   EXPECT_EQ("", capture_stdout([&] { view.lost_write(7, 0); }));
-  PassView quiet = quiet_pass_view(&console);
+  PassView quiet = silent_pass_view(&console);
   EXPECT_EQ("", capture_stdout([&] { quiet.lost_write(9, 2); }));
   EXPECT_EQ("\nInternal error flushing message 7 (0)\nInternal error flushing message 9 (2)\n",
             whole_file(console.err));
