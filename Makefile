@@ -8,15 +8,20 @@ JOBS ?= 2
 CMAKE_GEN := -G Ninja
 
 # make install: the two programs and their manual pages under
-# $(DESTDIR)$(PREFIX). The programs come from BUILD_DIR (made with
-# `make programs` when they are not there yet).
+# $(DESTDIR)$(PREFIX). The programs come from BUILD_DIR, brought up to date
+# first: the build folder above it (build/ for build/shared and build/static,
+# build/asan/ for build/asan/shared) builds what changed since, and is made
+# when it is not there yet.
 PREFIX ?= /usr/local
 DESTDIR ?=
 BUILD_DIR ?= build/shared
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 MAN1DIR = $(DESTDIR)$(PREFIX)/share/man/man1
+PROGRAM_DIR = $(patsubst %/,%,$(BUILD_DIR))
+BUILD_TREE = $(patsubst %/,%,$(dir $(PROGRAM_DIR)))
+INSTALL_TARGETS = $(if $(filter static,$(notdir $(PROGRAM_DIR))),zarvik_static zvarea_static,zarvik zvarea)
 
-.PHONY: demo check tools test-tools programs release asan test-release test-asan bench clean install
+.PHONY: demo check tools test-tools programs release asan test-release test-asan bench clean install install-files
 
 tools:
 	@bash scripts/ensure-tools.sh
@@ -50,8 +55,14 @@ check: test-release test-asan
 demo: programs
 	bash scripts/demo.sh build/shared
 
-install:
-	@if [ ! -x $(BUILD_DIR)/zarvik ] || [ ! -x $(BUILD_DIR)/zvarea ]; then $(MAKE) programs; fi
+install: tools
+	@[ -f $(BUILD_TREE)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD_TREE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_TREE) -j$(JOBS) --target $(INSTALL_TARGETS)
+	@$(MAKE) --no-print-directory install-files
+
+# The copying alone, of the programs as BUILD_DIR holds them.
+install-files:
 	install -d $(BINDIR) $(MAN1DIR)
 	install -m 755 $(BUILD_DIR)/zarvik $(BUILD_DIR)/zvarea $(BINDIR)/
 	install -m 644 man/zarvik.1 man/zvarea.1 $(MAN1DIR)/

@@ -16,12 +16,11 @@ heading() {
     printf '\n==== %s ====\n\n' "$1"
 }
 
-# The linker redraws its progress counter with backspaces; apply them, so
-# that a log shows what a terminal ends up displaying.
+# On a terminal the linker draws its progress counter; into a pipe or a log
+# it writes each area's finished line.
 run_zarvik() {
     echo "\$ zarvik $*"
-    "$zarvik" "$@" > demo-run/zarvik.out
-    sed -e ':a' -e 's/[^\x08]\x08//' -e 'ta' demo-run/zarvik.out
+    "$zarvik" "$@"
 }
 
 # Paths stay relative to the repository, so that the area lines stay short.

@@ -258,7 +258,7 @@ TEST(Faults, ALinkStateFileThatCannotBeOpenedStopsThePassBeforeAnyWrite) {
     std::map<std::string, std::string> before = base_files(kind, prefix);
 
     ProgramRun run = run_zarvik({"-u", "-L" + dir + "/zarvik.log", kind.mark + prefix}, dir);
-    EXPECT_EQ(0, run.code);
+    EXPECT_EQ(3, run.code);  // an area that gave Error!
     EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;
     EXPECT_NE(std::string::npos,
               read_file(dir + "/zarvik.log").find("Error! link state file is not a regular file"));
@@ -278,7 +278,7 @@ TEST(Faults, ALinkStateFileInAReadOnlyFolderStopsThePassBeforeAnyWrite) {
     ASSERT_EQ(0, chmod(folder.c_str(), 0555));
     ProgramRun run = run_zarvik_without_root({"-u", kind.mark + prefix}, dir);
     chmod(folder.c_str(), 0755);
-    EXPECT_EQ(0, run.code);
+    EXPECT_EQ(3, run.code);  // an area that gave Error!
     EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;
     EXPECT_TRUE(before == base_files(kind, prefix));
     EXPECT_EQ("", link_state_file(prefix));
@@ -326,7 +326,7 @@ TEST(Faults, AJamIndexTheHeaderFileCannotBackIsADamagedBase) {
   ASSERT_EQ(0, truncate(jdx.c_str(), 64 << 20));
   std::map<std::string, std::string> before = base_files(kind, prefix);
   ProgramRun run = run_zarvik({"-u", "-L" + dir + "/zarvik.log", kind.mark + prefix}, dir);
-  EXPECT_EQ(0, run.code);
+  EXPECT_EQ(3, run.code);  // an area failed
   EXPECT_NE(std::string::npos, run.out.find("Error!")) << run.out;
   EXPECT_NE(std::string::npos, read_file(dir + "/zarvik.log").find("Error! damaged base"))
       << read_file(dir + "/zarvik.log");

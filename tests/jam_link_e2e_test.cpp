@@ -121,9 +121,13 @@ TEST(JamLink, OnlyThreadFieldsAndModCounterChange) {
 
 std::string answer_list(int first, int count, const char* parent_msgid) {
   std::string list;
-  for (int i = first; i < first + count; i++)
-    list += "U" + std::to_string(i) + "\tTopic starter\tRe: Topic\t1:2/3 a" + std::to_string(i) +
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "U" + <temporary string> once the string code is inlined.
+  for (int i = first; i < first + count; i++) {
+    list += "U";
+    list += std::to_string(i) + "\tTopic starter\tRe: Topic\t1:2/3 a" + std::to_string(i) +
             "\t" + parent_msgid + "\tAnswer\n";
+  }
   return list;
 }
 

@@ -104,7 +104,8 @@ const std::string kZarvikUsage =
     "    <Areas> is a list of echo tags of areas you want linked.\n\n"
     "Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n"
     "         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n"
-    "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n";
+    "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n"
+    "zarvik --help lists every option.\n";
 
 std::string shell_quoted(const std::string& text) {
   std::string quoted = "'";
@@ -139,6 +140,14 @@ std::string capture_stdout(const std::function<void()>& body) {
 
 namespace {
 
+// A blank and the word in single quotes behind line. (Appended piece by
+// piece: GCC 12 warns falsely, -Wrestrict, about " " + <temporary string>
+// once the string code is inlined.)
+void append_quoted(std::string* line, const std::string& word) {
+  *line += ' ';
+  *line += shell_quoted(word);
+}
+
 // Standard input and error go through files in a folder of their own, so
 // that the working folder holds only what the program writes there.
 // launcher, when given, starts the program (with a blank after it).
@@ -152,7 +161,7 @@ ProgramRun run_built(const std::string& program, const std::string& arguments, s
   std::string program_path = program.find('/') == std::string::npos ? built_program(program) : program;
   std::string command = "cd " + shell_quoted(dir) + " && env -u ZARVIK -u FIDOCONFIG";
   if (zarvik_variable) command += " ZARVIK=" + shell_quoted(*zarvik_variable);
-  for (const std::string& assignment : environment) command += " " + shell_quoted(assignment);
+  for (const std::string& assignment : environment) append_quoted(&command, assignment);
   // timeout: a program that loops would otherwise hang the whole test run.
   command += " " + launcher + "timeout 60 " + shell_quoted(program_path) + arguments + " < " +
              shell_quoted(io_dir + "/in") + " 2> " + shell_quoted(io_dir + "/err");
@@ -168,7 +177,7 @@ ProgramRun run_zarvik(const std::vector<std::string>& arguments, const std::stri
                       const std::optional<std::string>& zarvik_variable,
                       const std::vector<std::string>& environment) {
   std::string words;
-  for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
+  for (const std::string& argument : arguments) append_quoted(&words, argument);
   return run_built("zarvik", words, dir, "", zarvik_variable, environment);
 }
 
@@ -216,7 +225,7 @@ ProgramRun run_zarvik_without_root(const std::vector<std::string>& arguments,
   write_file(copy, read_file(built_program("zarvik")));
   chmod(copy.c_str(), 0755);
   std::string words;
-  for (const std::string& argument : arguments) words += " " + shell_quoted(argument);
+  for (const std::string& argument : arguments) append_quoted(&words, argument);
   std::string launcher = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
                          std::to_string(kNobody) + " --clear-groups ";
   return run_built(copy, words, dir, "", std::nullopt, {}, launcher);
@@ -251,8 +260,11 @@ std::string links_of(const std::string& dir, const std::string& area) {
     unsigned number, uid, reply_to, reply;
     fields >> number >> uid >> reply_to;
     std::string replies;
-    for (int slot = 0; slot < 9 && fields >> reply; ++slot)
-      if (reply) replies += (replies.empty() ? "" : ",") + std::to_string(reply);
+    for (int slot = 0; slot < 9 && fields >> reply; ++slot) {
+      if (!reply) continue;
+      if (!replies.empty()) replies += ',';
+      replies += std::to_string(reply);
+    }
     if (!result.empty()) result += " ";
     result += std::to_string(uid) + ">" + std::to_string(reply_to) + "[" + replies + "]";
   }

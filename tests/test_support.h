@@ -32,7 +32,8 @@ std::string joined(const std::vector<std::string>& words);
 // Everything body writes to standard output.
 std::string capture_stdout(const std::function<void()>& body);
 
-// What zarvik prints first in every run, and its usage text (-?).
+// What zarvik prints first in every run (unless quiet), and its usage text
+// (-?) with the line that points to --help.
 extern const std::string kZarvikTitle;
 extern const std::string kZarvikUsage;
 

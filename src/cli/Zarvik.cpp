@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/colours.h"
@@ -64,29 +65,100 @@ const char* no_areas_hint(const RunState& run, bool has_arguments) {
 
 const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
-int set_colour_slot(RunState* run, int slot, bool erase) {
-  set_colour(&run->console, colour_slot_code(run->console.colours, slot), erase);
+int set_colour_slot(RunState* run, int slot, bool erase,
+                    ConsoleStream stream = ConsoleStream::kOut) {
+  set_colour(&run->console, colour_slot_code(run->console.colours, slot), erase, stream);
   return 0;
+}
+
+// The pass is drawn while it runs (on a terminal, unless quiet); else each
+// area's line is written once, finished.
+bool draws_passes_live(const RunState& run) {
+  return run.console.on_terminal && !run.settings.quiet;
+}
+
+// A quiet run shows an area only when it failed or linked something.
+bool area_shown(const RunState& run, const PassResult& result) {
+  return !run.settings.quiet || pass_failed(result) || pass_linked_something(result);
+}
+
+int end_with_unrecognised_area(RunState* run, const char* word) {
+  std::string message = std::string("Unrecognised area \"") + word + "\"";
+  set_colour_slot(run, kErrorColourSlot, true, ConsoleStream::kErr);
+  console_error_write(&run->console, message + "\n");
+  set_colour(&run->console, kColourReset, true, ConsoleStream::kErr);
+  // Standard output has the working colour; where standard error took no
+  // reset to the same terminal, it gets one, so the terminal is not left
+  // coloured.
+  if (!colours_shown(run->console, ConsoleStream::kErr))
+    set_colour(&run->console, kColourReset, true);
+  log_stop(&run->log, message);
+  return kUnrecognisedAreaExit;
+}
+
+// Appends the tags of the areas linked to the -o list; false (after saying
+// why on standard error and in the log) when it cannot be written.
+bool write_out_list(RunState* run, const std::string& path) {
+  int error = 0;
+  if (write_area_list(path, run->areas, &error)) return true;
+  std::string message = "cannot write the area list " + path + ": " + strerror(error);
+  console_error_line(&run->console, "zarvik: " + message);
+  log_error(&run->log, message);
+  return false;
+}
+
+// What the areas of a run came to.
+struct RunTotals {
+  int64_t messages = 0;
+  int64_t linked_areas = 0;
+  int64_t failed_areas = 0;
+  bool area_shown = false;  // an area's line was written
+};
+
+RunTotals link_selected_areas(RunState* run) {
+  RunTotals totals;
+  for (AreaEntry* entry = run->areas.head; entry; entry = entry->next) {
+    if (!entry->selected) continue;
+    PassResult result = link_area(run, *entry);
+    totals.messages += result.read;
+    log_area(&run->log, entry->tag, result, run->settings.link.link_mode);
+    if (area_shown(*run, result)) totals.area_shown = true;
+    if (!pass_failed(result)) {
+      ++totals.linked_areas;
+      continue;
+    }
+    ++totals.failed_areas;
+    // The output list holds the areas linked in this run, not the failed ones.
+    entry->selected = false;
+  }
+  return totals;
 }
 
 }  // namespace
 
-std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed) {
-  if (areas == 0) return "No areas linked.";
+std::string run_totals_text(int64_t messages, int64_t areas, int64_t failed_areas,
+                            int64_t elapsed) {
+  if (areas == 0 && failed_areas == 0) return "No areas linked.";
   // Wide arithmetic so that messages * 10 cannot overflow.
   int64_t rate = messages / elapsed;
   int64_t tenths = messages * 10 / elapsed % 10;
-  char text[160];
+  char text[200];
   snprintf(text, sizeof text, "%d message%s in %d area%s linked in %ld second%s (%d.%d msgs/sec)",
            int(messages), plural(messages), int(areas), plural(areas), long(elapsed),
            plural(elapsed), int(rate), int(tenths));
-  return text;
+  std::string totals = text;
+  if (failed_areas > 0) {
+    totals += ", ";
+    totals += std::to_string(failed_areas) + " area" + plural(failed_areas) + " failed";
+  }
+  return totals;
 }
 
-void print_summary(RunState* run, int64_t messages, int64_t areas, int64_t elapsed,
-                   bool has_arguments) {
-  if (areas > 0)
-    console_printf(&run->console, "\n%s\n", run_totals_text(messages, areas, elapsed).c_str());
+void print_summary(RunState* run, int64_t messages, int64_t areas, int64_t failed_areas,
+                   int64_t elapsed, bool has_arguments) {
+  if (areas > 0 || failed_areas > 0)
+    console_printf(&run->console, "\n%s\n",
+                   run_totals_text(messages, areas, failed_areas, elapsed).c_str());
   else
     console_printf(&run->console, "\nNo areas linked. %s\n", no_areas_hint(*run, has_arguments));
 }
@@ -109,13 +181,26 @@ int split_words(const char* text, const WordHandler& on_word) {
 }
 
 PassResult link_area(RunState* run, const AreaEntry& entry) {
-  show_area_start(&run->console, entry.tag);
-  PassDisplay display;
-  display.console = &run->console;
-  display.link_mode = run->settings.link.link_mode;
-  PassResult result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display),
-                                run->clock);
-  show_area_end(&run->console);
+  uint8_t link_mode = run->settings.link.link_mode;
+  PassResult result;
+  if (draws_passes_live(*run)) {
+    show_area_start(&run->console, entry.tag);
+    PassDisplay display;
+    display.console = &run->console;
+    display.link_mode = link_mode;
+    result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display), run->clock);
+    show_area_end(&run->console);
+  } else {
+    result = link_pass(entry.path, entry.kind, run->settings.link,
+                       silent_pass_view(&run->console), run->clock);
+    if (area_shown(*run, result))
+      console_write(&run->console,
+                    finished_area_line(entry.tag, result, link_mode, run->log.lock_wait_ms));
+  }
+  if (result.failure == PassFailure::kLinkStateNotWritten)
+    console_error_line(&run->console, "zarvik: " + entry.tag + ": " +
+                                          pass_failure_reason(result, 0) +
+                                          "; the next run reads the area again");
   return result;
 }
 
@@ -133,9 +218,26 @@ int zarvik_run(int argc, char** argv, const char* environment_value, const Conso
     console_flush(out);
     return code;
   }
+  EarlyRequests requests;
+  apply_words(environment, argc, argv, [&](const char* word) {
+    early_option(&requests, word);
+    return 0;
+  });
+  if (requests.shown == EarlyRequests::Show::kHelp) {
+    print_help(out);
+    return 0;
+  }
+  if (requests.shown == EarlyRequests::Show::kVersion) {
+    print_version(out);
+    return 0;
+  }
+  // A quiet run writes plain lines or nothing at all.
+  run.settings.quiet = requests.quiet;
+  if (run.settings.quiet) out->colours.on = false;
+
   set_colour(out, kColourReset, false);
   set_colour_slot(&run, kTitleColourSlot, false);
-  print_title(out);
+  if (!run.settings.quiet) print_title(out);
   set_colour(out, kColourReset, false);
 
   // The log file first, so that whatever the option pass reads and reports
@@ -152,33 +254,22 @@ int zarvik_run(int argc, char** argv, const char* environment_value, const Conso
   set_colour_slot(&run, kWorkingColourSlot, true);
   int64_t start_time = run.clock();
 
-  for (int i = 1; i < argc; ++i) {
-    if (select_area_argument(&run, argv[i])) continue;
-    set_colour_slot(&run, kErrorColourSlot, true);
-    console_printf(out, "Unrecognised area \"%s\"\n", argv[i]);
-    set_colour(out, kColourReset, true);
-    console_flush(out);
-    log_stop(&run.log, std::string("Unrecognised area \"") + argv[i] + "\"");
-    return kUnrecognisedAreaExit;
-  }
+  for (int i = 1; i < argc; ++i)
+    if (!select_area_argument(&run, argv[i])) return end_with_unrecognised_area(&run, argv[i]);
 
-  int64_t messages = 0;
-  int64_t areas = 0;
-  for (AreaEntry* entry = run.areas.head; entry; entry = entry->next) {
-    if (!entry->selected) continue;
-    PassResult result = link_area(&run, *entry);
-    messages += result.read;
-    log_area(&run.log, entry->tag, result, run.settings.link.link_mode);
-    ++areas;
-  }
+  RunTotals totals = link_selected_areas(&run);
 
   int64_t elapsed = run.clock() - start_time;
   if (elapsed == 0) elapsed = 1;
   set_colour_slot(&run, kSummaryColourSlot, true);
-  print_summary(&run, messages, areas, elapsed, argc > 1);
-  log_end(&run.log, run_totals_text(messages, areas, elapsed));
-  if (run.settings.out_list_path) write_area_list(*run.settings.out_list_path, run.areas);
+  if (!run.settings.quiet || totals.area_shown)
+    print_summary(&run, totals.messages, totals.linked_areas, totals.failed_areas, elapsed,
+                  argc > 1);
+  bool list_written = true;
+  if (run.settings.out_list_path) list_written = write_out_list(&run, *run.settings.out_list_path);
+  log_end(&run.log,
+          run_totals_text(totals.messages, totals.linked_areas, totals.failed_areas, elapsed));
   set_colour(out, kColourReset, true);
   console_flush(out);
-  return 0;
+  return totals.failed_areas > 0 || !list_written ? kRunFailedExit : 0;
 }

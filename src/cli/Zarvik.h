@@ -20,17 +20,26 @@ using WordHandler = std::function<int(const char* word)>;
 // on_word is valid only during the call.
 int split_words(const char* text, const WordHandler& on_word);
 
-// The summary line of a run: the totals and the rate, cut (not rounded)
-// after its first decimal; or, when no area was linked, the line that says so
-// (with a hint when the program was given no arguments at all, or when a
-// husky configuration alone selected nothing).
-void print_summary(RunState* run, int64_t messages, int64_t areas, int64_t elapsed,
-                   bool has_arguments);
-// The totals of the summary line without its line ends ("No areas linked."
-// when there were none), for the console and the log file.
-std::string run_totals_text(int64_t messages, int64_t areas, int64_t elapsed);
+// The exit code of a run in which an area gave "Error!" or the output list
+// (-o) could not be written; the other areas were linked.
+constexpr int kRunFailedExit = 3;
 
-// The area's line on the console and its pass, for one area of the list.
+// The summary line of a run: the totals and the rate, cut (not rounded)
+// after its first decimal, and the areas that failed, if any; or, when no
+// area was selected, the line that says so (with a hint when the program
+// was given no arguments at all, or when a husky configuration alone
+// selected nothing).
+void print_summary(RunState* run, int64_t messages, int64_t areas, int64_t failed_areas,
+                   int64_t elapsed, bool has_arguments);
+// The totals of the summary line without its line ends ("No areas linked."
+// when no area was selected), for the console and the log file. areas counts
+// the areas linked, failed_areas those that gave "Error!".
+std::string run_totals_text(int64_t messages, int64_t areas, int64_t failed_areas,
+                            int64_t elapsed);
+
+// The area's line on the console and its pass, for one area of the list:
+// drawn as it goes on a terminal, else written once, finished (and, in a
+// quiet run, only when the area failed or linked something).
 PassResult link_area(RunState* run, const AreaEntry& entry);
 
 // The whole run on a console; the result is the process exit code.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/ascii.h"
 
@@ -52,15 +53,21 @@ int colour_option(Console* console, const char* word) {
   const char* set = colour_set_of(word);
   if (!set) return 0;
   if (strlen(set) != kColourSetLength) {
-    console_printf(console, "\nError in colourset \"%s\" - incorrect length.\n", set);
+    console_error_write(console,
+                        std::string("\nError in colourset \"") + set + "\" - incorrect length.\n");
     return kBadColourSetExit;
   }
   load_colour_set(&console->colours, set);
   return 0;
 }
 
-void set_colour(Console* console, int code, bool erase) {
-  if (!console->colours.on) return;
+bool colours_shown(const Console& console, ConsoleStream stream) {
+  bool terminal = stream == ConsoleStream::kOut ? console.on_terminal : console.err_on_terminal;
+  return console.colours.on && terminal;
+}
+
+void set_colour(Console* console, int code, bool erase, ConsoleStream stream) {
+  if (!colours_shown(*console, stream)) return;
   char escape[16];
   if (code & kColourReset)
     snprintf(escape, sizeof escape, "\033[0m");
@@ -68,11 +75,10 @@ void set_colour(Console* console, int code, bool erase) {
     snprintf(escape, sizeof escape, "\033[1;3%dm", code & 7);
   else
     snprintf(escape, sizeof escape, "\033[0;3%dm", code & 7);
-  console_printf(console, "%s\r", escape);
-  if (!erase) return;
-  char blanks[sizeof escape];
-  size_t length = strlen(escape);
-  memset(blanks, ' ', length);
-  blanks[length] = '\0';
-  console_printf(console, "%s\r", blanks);
+  std::string bytes = std::string(escape) + "\r";
+  if (erase) bytes += std::string(strlen(escape), ' ') + "\r";
+  if (stream == ConsoleStream::kOut)
+    console_write(console, bytes);
+  else
+    console_error_write(console, bytes);
 }

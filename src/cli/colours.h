@@ -26,10 +26,16 @@ int colour_slot_code(const ColourScheme& colours, int slot);
 // Acts on the colour words: "-u" and "/UGLY" switch colours off, "-u<set>"
 // and "/UGLY:<set>" load the slots from a set of five colour letters (any
 // case for the word). Other words are left alone. A set of another length
-// is reported on the console, and the result is kBadColourSetExit; else 0.
+// is reported on standard error, and the result is kBadColourSetExit; else 0.
 int colour_option(Console* console, const char* word);
+
+enum class ConsoleStream { kOut, kErr };
+
+// Colours reach the stream: they are on and the stream is a terminal.
+bool colours_shown(const Console& console, ConsoleStream stream);
 // Writes the escape for a colour code (or kColourReset) followed by a
-// carriage return; with erase, writes as many blanks and a carriage return
-// again, so that a console that shows the escape as text hides it. Writes
-// nothing at all when colours are off.
-void set_colour(Console* console, int code, bool erase);
+// carriage return to the stream; with erase, writes as many blanks and a
+// carriage return again, so that a console that shows the escape as text
+// hides it. Writes nothing at all when colours are not shown there.
+void set_colour(Console* console, int code, bool erase,
+                ConsoleStream stream = ConsoleStream::kOut);

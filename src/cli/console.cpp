@@ -3,11 +3,19 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
+
+Console console_for(bool out_is_terminal, bool err_is_terminal, const char* no_color) {
+  Console console;
+  console.on_terminal = out_is_terminal;
+  console.err_on_terminal = err_is_terminal;
+  // An empty NO_COLOR asks for nothing, as the convention has it.
+  if (no_color && *no_color) console.colours.on = false;
+  return console;
+}
 
 Console standard_console() {
-  Console console;
-  console.on_terminal = isatty(fileno(stdout)) != 0;
-  return console;
+  return console_for(isatty(fileno(stdout)) != 0, isatty(fileno(stderr)) != 0, getenv("NO_COLOR"));
 }
 
 void console_write(Console* console, std::string_view text) {
@@ -21,9 +29,14 @@ void console_printf(Console* console, const char* format, ...) {
   va_end(args);
 }
 
+void console_error_write(Console* console, std::string_view text) {
+  fflush(console->out);
+  fwrite(text.data(), 1, text.size(), console->err);
+  fflush(console->err);
+}
+
 void console_error_line(Console* console, std::string_view line) {
-  fwrite(line.data(), 1, line.size(), console->err);
-  fputc('\n', console->err);
+  console_error_write(console, std::string(line) + "\n");
 }
 
 void console_show(Console* console) {

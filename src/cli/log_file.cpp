@@ -56,9 +56,12 @@ std::string lock_wait(int milliseconds) {
 void log_start(LogFile* log) {
   if (!log->path || log->started) return;
   log->started = true;
-  write_lines(log, "\n" + log_line_text('+', log->clock(),
-                                        std::string("Begin, Zarvik ") + kProgramVersion) +
-                       "\n");
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about
+  // "\n" + <temporary string> once the string code is inlined.
+  std::string lines = "\n";
+  lines += log_line_text('+', log->clock(), std::string("Begin, Zarvik ") + kProgramVersion);
+  lines += "\n";
+  write_lines(log, lines);
 }
 
 void log_area(LogFile* log, const std::string& tag, const PassResult& result, uint8_t link_mode) {

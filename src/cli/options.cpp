@@ -1,10 +1,13 @@
 #include "cli/options.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "cli/colours.h"
 #include "cli/log_file.h"
 #include "cli/run_hint.h"
+#include "cli/version.h"
 #include "config/tag_list.h"
 #include "platform/ascii.h"
 
@@ -22,6 +25,12 @@ struct OptionRow {
   Match match;
   LetterCase letter_case;
   OptionEffect apply;
+  // How the help shows the value behind the text, e.g. "<file>"; "" for none.
+  const char* value;
+  // What the option does, for the help. The first row of each effect says
+  // it; the other spellings of the same effect leave it null and are listed
+  // beside it.
+  const char* help;
 };
 
 Settings& settings(RunState* run) { return run->settings; }
@@ -52,7 +61,13 @@ int show_usage(RunState* run, const char*) {
   print_usage(&run->console);
   return kUsageExit;
 }
-int colour_word(RunState*, const char*) { return 0; }  // the colour pre-pass has acted on it
+// Words that passes before this one have acted on.
+int colour_word(RunState*, const char*) { return 0; }
+int log_file_word(RunState*, const char*) { return 0; }
+int help_word(RunState*, const char*) { return 0; }
+int version_word(RunState*, const char*) { return 0; }
+int quiet_word(RunState*, const char*) { return 0; }
+
 int kill_lists_on(RunState* run, const char*) { settings(run).kill_lists = true; return 0; }
 int kill_lists_off(RunState* run, const char*) { settings(run).kill_lists = false; return 0; }
 int relink_on(RunState* run, const char*) { settings(run).link.relink = true; return 0; }
@@ -82,7 +97,6 @@ int search_husky_config(RunState* run, const char*) {
   settings(run).config.husky_config_path = "";
   return 0;
 }
-int log_file_word(RunState*, const char*) { return 0; }  // the log pass has applied it
 
 constexpr Match W = Match::kWhole;
 constexpr Match P = Match::kPrefix;
@@ -91,62 +105,88 @@ constexpr LetterCase ANY = LetterCase::kAny;
 
 // Tried from the top; the first row that matches applies. The order matters
 // where texts overlap ("/TOALL:" before "/TOALL").
-const OptionRow kOptionTable[] = {
-    {"/?", W, ANY, show_usage},
-    {"-?", W, EXACT, show_usage},
-    {"-u", P, EXACT, colour_word},
-    {"-k", W, EXACT, kill_lists_on},
-    {"-k+", W, EXACT, kill_lists_on},
-    {"-k-", W, EXACT, kill_lists_off},
-    {"-r", W, EXACT, relink_on},
-    {"-l", W, EXACT, select_all_on},
-    {"-s", W, EXACT, subject_mode},
-    {"-m", W, EXACT, mixed_mode},
-    {"-n", W, EXACT, clean_links_on},
-    {"-p", W, EXACT, prune_on},
-    {"-pt", W, EXACT, passthrough_on},
-    {"-S", W, EXACT, slow_on},
-    {"-f", P, EXACT, include_list},
-    {"-x", P, EXACT, exclude_list},
-    {"-o", P, EXACT, set_out_list},
-    {"-c", P, EXACT, set_config},
-    {"-a", P, EXACT, set_areas},
-    {"-T", P, EXACT, set_key_length},
-    {"-t", P, EXACT, set_to_all},
-    {"-F", P, EXACT, set_husky_config},
-    {"-i", W, EXACT, import_log_list},
-    {"-L", P, EXACT, log_file_word},
-    {"/HELP", W, ANY, show_usage},
-    {"/UGLY", P, ANY, colour_word},
-    {"/KILL", W, ANY, kill_lists_on},
-    {"/NOKILL", W, ANY, kill_lists_off},
-    {"/RELINK", W, ANY, relink_on},
-    {"/ALL", W, ANY, select_all_on},
-    {"/SUBJ", W, ANY, subject_mode},
-    {"/MIXED", W, ANY, mixed_mode},
-    {"/CLEAN", W, ANY, clean_links_on},
-    {"/PRUNE", W, ANY, prune_on},
-    {"/LINKPASS", W, ANY, passthrough_on},
-    {"/SLOW", W, ANY, slow_on},
-    {"/LOG:", P, ANY, include_list},
-    {"/XLOG:", P, ANY, exclude_list},
-    {"/OUT:", P, ANY, set_out_list},
-    {"/CFG:", P, ANY, set_config},
-    {"/AREAS:", P, ANY, set_areas},
-    {"/TRUNC:", P, ANY, set_key_length},
-    {"/TOALL:", P, ANY, set_to_all},
-    {"/TOALL", W, ANY, clear_to_all},
-    {"/FIDOCONFIG:", P, ANY, set_husky_config},
-    {"/FIDOCONFIG", W, ANY, search_husky_config},
-    {"/IMPORTLOG", W, ANY, import_log_list},
-    {"/LOGFILE:", P, ANY, log_file_word},
+constexpr OptionRow kOptionTable[] = {
+    {"/?", W, ANY, show_usage, "",
+     "show the short usage text and stop (exit status 1)"},
+    {"-?", W, EXACT, show_usage, "", nullptr},
+    {"-u", P, EXACT, colour_word, "[<colours>]",
+     "-u: no colours on a terminal; -u<colours>: five\n"
+     "colour letters for title, area lines, summary,\n"
+     "(unused) and errors; the default is WYCgR"},
+    {"-k", W, EXACT, kill_lists_on, "",
+     "delete the tag lists named after it once read"},
+    {"-k+", W, EXACT, kill_lists_on, "", nullptr},
+    {"-k-", W, EXACT, kill_lists_off, "", "keep the tag lists named after it"},
+    {"-r", W, EXACT, relink_on, "", "read every message again, not only the new ones"},
+    {"-l", W, EXACT, select_all_on, "", "link every area of the configuration"},
+    {"-s", W, EXACT, subject_mode, "", "link by subject instead of MSGID/REPLY"},
+    {"-m", W, EXACT, mixed_mode, "", "link by REPLY, by subject where there is none"},
+    {"-n", W, EXACT, clean_links_on, "", "clear the links of each message read first"},
+    {"-p", W, EXACT, prune_on, "", "accepted for compatibility; does nothing"},
+    {"-pt", W, EXACT, passthrough_on, "", "also define the passthrough areas"},
+    {"-S", W, EXACT, slow_on, "", "neither read nor write the link state files"},
+    {"-f", P, EXACT, include_list, "<file>", "link the areas the file lists, one tag a line"},
+    {"-x", P, EXACT, exclude_list, "<file>", "do not link the areas the file lists"},
+    {"-o", P, EXACT, set_out_list, "<file>", "append the tags of the areas linked to the file"},
+    {"-c", P, EXACT, set_config, "<file>", "the Squish.CFG to read (default Squish.CFG)"},
+    {"-a", P, EXACT, set_areas, "<file>", "an Areas.BBS to read after it"},
+    {"-T", P, EXACT, set_key_length, "<n>",
+     "keys cover at most n characters (0: no limit)"},
+    {"-t", P, EXACT, set_to_all, "<name>",
+     "messages to this name are not linked by subject"},
+    {"-F", P, EXACT, set_husky_config, "[<file>]",
+     "also read a husky configuration; without a file\n"
+     "the one FIDOCONFIG names, else /etc/ftn/config"},
+    {"-i", W, EXACT, import_log_list, "",
+     "link the areas in the husky ImportLog"},
+    {"-L", P, EXACT, log_file_word, "<file>", "append a log of the run to the file"},
+    {"-q", W, EXACT, quiet_word, "",
+     "print nothing unless an area fails or links\n"
+     "something; then those areas and the summary"},
+    {"--help", W, EXACT, help_word, "", "show this help and stop (exit status 0)"},
+    {"-h", W, EXACT, help_word, "", nullptr},
+    {"--version", W, EXACT, version_word, "", "show the name and version and stop"},
+    {"-V", W, EXACT, version_word, "", nullptr},
+    {"/HELP", W, ANY, show_usage, "", nullptr},
+    {"/UGLY", P, ANY, colour_word, "[:<colours>]", nullptr},
+    {"/KILL", W, ANY, kill_lists_on, "", nullptr},
+    {"/NOKILL", W, ANY, kill_lists_off, "", nullptr},
+    {"/RELINK", W, ANY, relink_on, "", nullptr},
+    {"/ALL", W, ANY, select_all_on, "", nullptr},
+    {"/SUBJ", W, ANY, subject_mode, "", nullptr},
+    {"/MIXED", W, ANY, mixed_mode, "", nullptr},
+    {"/CLEAN", W, ANY, clean_links_on, "", nullptr},
+    {"/PRUNE", W, ANY, prune_on, "", nullptr},
+    {"/LINKPASS", W, ANY, passthrough_on, "", nullptr},
+    {"/SLOW", W, ANY, slow_on, "", nullptr},
+    {"/LOG:", P, ANY, include_list, "<file>", nullptr},
+    {"/XLOG:", P, ANY, exclude_list, "<file>", nullptr},
+    {"/OUT:", P, ANY, set_out_list, "<file>", nullptr},
+    {"/CFG:", P, ANY, set_config, "<file>", nullptr},
+    {"/AREAS:", P, ANY, set_areas, "<file>", nullptr},
+    {"/TRUNC:", P, ANY, set_key_length, "<n>", nullptr},
+    {"/TOALL:", P, ANY, set_to_all, "<name>", nullptr},
+    {"/TOALL", W, ANY, clear_to_all, "", "clear the name of -t (as -t alone does)"},
+    {"/FIDOCONFIG:", P, ANY, set_husky_config, "<file>", nullptr},
+    {"/FIDOCONFIG", W, ANY, search_husky_config, "",
+     "as -F alone (the configuration FIDOCONFIG names)"},
+    {"/IMPORTLOG", W, ANY, import_log_list, "", nullptr},
+    {"/LOGFILE:", P, ANY, log_file_word, "<file>", nullptr},
+    {"/QUIET", W, ANY, quiet_word, "", nullptr},
 };
 
-// The rows of the log pass.
-const OptionRow kLogRows[] = {
-    {"-L", P, EXACT, nullptr},
-    {"/LOGFILE:", P, ANY, nullptr},
-};
+// The help is made from the table, so every option is in it: the first row
+// of each effect must say what it does.
+constexpr bool every_effect_explained() {
+  for (size_t i = 0; i < std::size(kOptionTable); ++i) {
+    bool first_of_effect = true;
+    for (size_t j = 0; j < i; ++j)
+      if (kOptionTable[j].apply == kOptionTable[i].apply) first_of_effect = false;
+    if (first_of_effect && !kOptionTable[i].help) return false;
+  }
+  return true;
+}
+static_assert(every_effect_explained(), "an option row without a help text");
 
 // The rest of word behind row's text when the row matches, else null.
 const char* match_row(const OptionRow& row, const char* word) {
@@ -160,14 +200,21 @@ const char* match_row(const OptionRow& row, const char* word) {
   return word;
 }
 
-// Shows the message in the error colour, logs it and gives the exit code of
-// an option error.
+// The row the word matches first, and the rest of the word behind its text.
+const OptionRow* find_row(const char* word, const char** rest) {
+  for (const OptionRow& row : kOptionTable)
+    if ((*rest = match_row(row, word))) return &row;
+  return nullptr;
+}
+
+// Shows the message in the error colour on standard error, logs it and gives
+// the exit code of an option error.
 int end_with_option_error(RunState* run, const std::string& message) {
   Console* console = &run->console;
-  set_colour(console, colour_slot_code(console->colours, kErrorColourSlot), false);
-  console_printf(console, "%s\n\n", message.c_str());
-  set_colour(console, kColourReset, true);
-  console_flush(console);
+  set_colour(console, colour_slot_code(console->colours, kErrorColourSlot), false,
+             ConsoleStream::kErr);
+  console_error_write(console, message + "\n\n");
+  set_colour(console, kColourReset, true, ConsoleStream::kErr);
   log_stop(&run->log, message);
   return kOptionErrorExit;
 }
@@ -177,32 +224,115 @@ int report_unrecognised_option(RunState* run, const char* word) {
                                         kRunHint);
 }
 
+// The help around the options: the areas, where they come from, and the
+// exit status.
+const char kHelpHead[] =
+    "Usage: zarvik [option...] [area...]\n"
+    "Links the replies in FidoNet message bases to the messages they answer.\n"
+    "\n"
+    "Areas:\n"
+    "  TAG                       an area of the configuration, by its tag (any case)\n"
+    "  $path                     a Squish base (path.sqd, path.sqi)\n"
+    "  !path                     a JAM base (path.jhr, path.jdt, path.jdx)\n"
+    "  *path                     a *.MSG directory\n"
+    "  The newest area comes first: the areas of the command line from the last\n"
+    "  one back, then the configuration's areas from the last one defined back.\n"
+    "\n"
+    "Configuration (the areas that tags name):\n"
+    "  Squish.CFG                -c<file>, default Squish.CFG in the current folder;\n"
+    "                            with the Areas.BBS it names\n"
+    "  Areas.BBS                 -a<file>\n"
+    "  husky configuration       -F[<file>]\n"
+    "\n";
+
+const char kHelpTail[] =
+    "\n"
+    "Exit status: 0 every area was linked or had nothing new; 1 usage text shown;\n"
+    "3 an area gave Error! or the -o list could not be written (the other areas\n"
+    "are linked); 5 an area argument names no area; 7 unrecognised option;\n"
+    "10 configuration errors; 13 a colour set of the wrong length.\n";
+
+constexpr size_t kHelpColumn = 28;
+
+// One option of the help: its names, then what it does from column 28; a
+// help text's own line breaks continue there too.
+std::string help_entry(const std::string& names, const std::string& help) {
+  std::string new_line(kHelpColumn + 1, ' ');
+  new_line[0] = '\n';
+  std::string entry = "  " + names;
+  if (entry.size() + 1 > kHelpColumn)
+    entry += new_line;
+  else
+    entry.append(kHelpColumn - entry.size(), ' ');
+  for (char c : help) {
+    if (c == '\n')
+      entry += new_line;
+    else
+      entry += c;
+  }
+  return entry + "\n";
+}
+
 bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
 int parse_option(RunState* run, const char* word) {
-  for (const OptionRow& row : kOptionTable) {
-    if (const char* rest = match_row(row, word)) return row.apply(run, rest);
-  }
+  const char* rest = nullptr;
+  if (const OptionRow* row = find_row(word, &rest)) return row->apply(run, rest);
   if (word[0] == '-' || word[0] == '/') return report_unrecognised_option(run, word);
   return 0;
 }
 
 int log_option(RunState* run, const char* word) {
-  for (const OptionRow& row : kLogRows) {
-    const char* rest = match_row(row, word);
-    if (!rest) continue;
-    // "-L /var/log/zarvik.log" leaves the file name behind as a word of its own.
-    if (!*rest)
-      return end_with_option_error(run, std::string("Option \"") + word +
-                                            "\" needs a file name right after it, as in " +
-                                            row.text + "/var/log/fido/zarvik.log.");
-    run->settings.log_path = rest;
-    run->log.path = rest;
-    return 0;
-  }
+  const char* rest = nullptr;
+  const OptionRow* row = find_row(word, &rest);
+  if (!row || row->apply != log_file_word) return 0;
+  // "-L /var/log/zarvik.log" leaves the file name behind as a word of its own.
+  if (!*rest)
+    return end_with_option_error(run, std::string("Option \"") + word +
+                                          "\" needs a file name right after it, as in " +
+                                          row->text + "/var/log/fido/zarvik.log.");
+  run->settings.log_path = rest;
+  run->log.path = rest;
   return 0;
+}
+
+void early_option(EarlyRequests* requests, const char* word) {
+  const char* rest = nullptr;
+  const OptionRow* row = find_row(word, &rest);
+  if (!row) return;
+  if (row->apply == quiet_word) requests->quiet = true;
+  if (requests->shown != EarlyRequests::Show::kNothing) return;  // the first request counts
+  if (row->apply == help_word) requests->shown = EarlyRequests::Show::kHelp;
+  if (row->apply == version_word) requests->shown = EarlyRequests::Show::kVersion;
+}
+
+std::vector<std::string> option_texts() {
+  std::vector<std::string> texts;
+  for (const OptionRow& row : kOptionTable) texts.push_back(row.text);
+  return texts;
+}
+
+void print_help(Console* console) {
+  console_write(console, kHelpHead);
+  console_write(console, "Options (the slash forms in any case):\n");
+  for (size_t i = 0; i < std::size(kOptionTable); ++i) {
+    const OptionRow& first = kOptionTable[i];
+    if (!first.help) continue;  // listed beside the row that explains its effect
+    std::string names;
+    for (const OptionRow& row : kOptionTable)
+      if (row.apply == first.apply)
+        names += (names.empty() ? "" : ", ") + std::string(row.text) + row.value;
+    console_write(console, help_entry(names, first.help));
+  }
+  console_write(console, kHelpTail);
+  console_flush(console);
+}
+
+void print_version(Console* console) {
+  console_printf(console, "Zarvik %s\n", kProgramVersion);
+  console_flush(console);
 }
 
 void print_usage(Console* console) {
@@ -217,7 +347,8 @@ void print_usage(Console* console) {
                 "    <Areas> is a list of echo tags of areas you want linked.\n\n"
                 "Example: Zarvik -c\\Squish\\Squish.CFG NETMAIL -fin.log\n"
                 "         This will read \\SQUISH\\SQUISH.CFG for area definitions, and link\n"
-                "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n");
+                "         any new messages in NETMAIL and the areas listed in IN.LOG.\n\n"
+                "zarvik --help lists every option.\n");
   console_flush(console);
 }
 

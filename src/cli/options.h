@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cli/run.h"
 
@@ -24,8 +26,25 @@ int parse_option(RunState* run, const char* word);
 // pass leaves these words alone.
 int log_option(RunState* run, const char* word);
 
-// Shows the usage text.
+// What the words ask for before anything is shown: a quiet run (-q,
+// /QUIET), or the help (--help, -h) or the version (--version, -V) instead of
+// a run. The words of ZARVIK and the command line go through it first.
+struct EarlyRequests {
+  enum class Show { kNothing, kHelp, kVersion };
+  bool quiet = false;
+  Show shown = Show::kNothing;  // the first of help and version asked for
+};
+void early_option(EarlyRequests* requests, const char* word);
+
+// Shows the short usage text (-?), and a line that points to --help.
 void print_usage(Console* console);
+// Shows the help: every option of the option table, the area arguments, the
+// kinds of configuration and the exit status.
+void print_help(Console* console);
+// Shows the name and the version.
+void print_version(Console* console);
+// The texts of every row of the option table, as they are matched.
+std::vector<std::string> option_texts();
 
 // The integer value of an option text: leading white space, an optional sign,
 // then decimal digits up to the first other character; no digits give 0.

@@ -1,5 +1,6 @@
 #include "cli/pass_display.h"
 
+#include "cli/log_file.h"
 #include "link/link_settings.h"
 
 namespace {
@@ -14,21 +15,39 @@ void draw_counter(PassDisplay* display, int64_t current, int64_t highest, int do
   console_show(display->console);
 }
 
+// The result as the terminal shows it: trailing blanks cover what is left of
+// the counter and " Writing...".
+std::string result_text(uint8_t link_mode, int linked, int to_do, int hit_rate) {
+  char text[96];
+  if (link_mode == kLinkBySubject)
+    snprintf(text, sizeof text, "%04d/%04d linked              ", linked, to_do);
+  else
+    snprintf(text, sizeof text, "%04d/%04d linked  %02d%% MSGID ", linked, to_do, hit_rate);
+  return text;
+}
+
 void draw_result(PassDisplay* display, int linked, int to_do, int hit_rate) {
   back_up(display->console, display->counter_width + kWritingWidth);
-  if (display->link_mode == kLinkBySubject)
-    console_printf(display->console, "%04d/%04d linked              ", linked, to_do);
-  else
-    console_printf(display->console, "%04d/%04d linked  %02d%% MSGID ", linked, to_do, hit_rate);
+  console_write(display->console, result_text(display->link_mode, linked, to_do, hit_rate));
   console_show(display->console);
+}
+
+std::string area_line_start(const std::string& tag) {
+  std::string start = "Linking " + tag;
+  if (start.size() < kAreaLineColumn) start.append(kAreaLineColumn - start.size(), ' ');
+  return start;
+}
+
+std::string lost_write_text(uint32_t number, int slot) {
+  char text[80];
+  snprintf(text, sizeof text, "Internal error flushing message %ld (%d)", long(number), slot);
+  return text;
 }
 
 }  // namespace
 
 void show_area_start(Console* console, const std::string& tag) {
-  console_printf(console, "Linking %s", tag.c_str());
-  for (size_t column = 8 + tag.size(); column < kAreaLineColumn; ++column)
-    console_write(console, " ");
+  console_write(console, area_line_start(tag));
   console_show(console);
 }
 
@@ -65,10 +84,48 @@ PassView pass_view(PassDisplay* display) {
   view.result = [display](int linked, int to_do, int hit_rate) {
     draw_result(display, linked, to_do, hit_rate);
   };
+  // It breaks into the area's line on the terminal, on a line of its own.
   view.lost_write = [console](uint32_t number, int slot) {
-    console_printf(console, "\nInternal error flushing message %ld (%d)\n", long(number), slot);
+    std::string text = "\n";
+    text += lost_write_text(number, slot);
+    console_error_write(console, text + "\n");
   };
   return view;
+}
+
+PassView silent_pass_view(Console* console) {
+  PassView view;
+  view.reading = [] {};
+  view.failed = [] {};
+  view.counter = [](int64_t, int64_t, int, int) {};
+  view.writing = [] {};
+  view.result = [](int, int, int) {};
+  view.lost_write = [console](uint32_t number, int slot) {
+    console_error_line(console, lost_write_text(number, slot));
+  };
+  return view;
+}
+
+bool pass_failed(const PassResult& result) {
+  return result.failure != PassFailure::kNone &&
+         result.failure != PassFailure::kLinkStateNotWritten;
+}
+
+bool pass_linked_something(const PassResult& result) {
+  return result.linked > 0 || result.waiting_linked > 0 || result.mended > 0;
+}
+
+std::string finished_area_line(const std::string& tag, const PassResult& result,
+                               uint8_t link_mode, int lock_wait_ms) {
+  std::string text;
+  if (pass_failed(result)) {
+    text = "Error! ";
+    text += pass_failure_reason(result, lock_wait_ms);
+  } else {
+    text = result_text(link_mode, result.linked, result.new_messages, result.hit_rate);
+    text.erase(text.find_last_not_of(' ') + 1);
+  }
+  return area_line_start(tag) + text + "\n";
 }
 
 void back_up(Console* console, int count) {

@@ -9,19 +9,20 @@ void start_run(RunState* run, const Console& console, std::function<int64_t()> c
   run->log.console = &run->console;
   run->log.clock = run->clock;
   run->log.lock_wait_ms = mb_lock_timeout_ms();
+  // Errors and warnings go to standard error; standard output keeps the
+  // results.
   run->report.error = [run](const std::string& line) {
-    console_printf(&run->console, "%s\n", line.c_str());
+    console_error_line(&run->console, line);
     log_error(&run->log, line);
   };
   run->report.warning = [run](const std::string& line) {
-    console_printf(&run->console, "%s\n", line.c_str());
+    console_error_line(&run->console, line);
     log_warning(&run->log, line);
   };
 }
 
 int end_with_config_error(RunState* run, const std::string& message) {
-  console_printf(&run->console, "\n\n%s\n", message.c_str());
-  console_flush(&run->console);
+  console_error_write(&run->console, "\n\n" + message + "\n");
   log_stop(&run->log, message);
   return kConfigErrorExit;
 }

@@ -36,6 +36,6 @@ constexpr int kConfigErrorExit = 10;
 // Loads the area definitions once. 0, or kConfigErrorExit after the run's
 // end was shown and logged.
 int ensure_area_definitions_loaded(RunState* run);
-// Shows "\n\n<message>\n", logs it and gives kConfigErrorExit: the end of a
+// Shows "\n\n<message>\n" on standard error, logs it and gives kConfigErrorExit: the end of a
 // run whose area definitions cannot be had.
 int end_with_config_error(RunState* run, const std::string& message);

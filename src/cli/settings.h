@@ -18,4 +18,6 @@ struct Settings {
   // An include or exclude list (-f, -x, -i) was given: the run chose its
   // areas, so a run that links none needs no hint.
   bool tag_list_given = false;
+  // -q: nothing on standard output unless an area fails or links something.
+  bool quiet = false;
 };

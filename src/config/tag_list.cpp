@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 
@@ -26,9 +28,14 @@ void read_tag_list(const std::string& path, bool mark, bool kill, AreaList* area
   if (kill) delete_file(path);
 }
 
-bool write_area_list(const std::string& path, const AreaList& areas) {
+bool write_area_list(const std::string& path, const AreaList& areas, int* error) {
   std::string lines;
   for (AreaEntry* entry = areas.head; entry; entry = entry->next)
     if (entry->selected) lines += entry->tag + "\n";
-  return text_append(path, lines);
+  errno = 0;
+  if (text_append(path, lines)) return true;
+  // Opening, writing and closing leave their errno; a path whose folder
+  // cannot be found may leave none.
+  if (error) *error = errno ? errno : ENOENT;
+  return false;
 }

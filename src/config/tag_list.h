@@ -17,5 +17,5 @@ void read_tag_list(const std::string& path, bool mark, bool kill, AreaList* area
 
 // Appends the tags of the selected areas, newest area first, to the file at
 // path as CR LF lines, creating it when missing. false when it could not be
-// written.
-bool write_area_list(const std::string& path, const AreaList& areas);
+// written, with the reason (an errno value) in *error when error is not null.
+bool write_area_list(const std::string& path, const AreaList& areas, int* error = nullptr);

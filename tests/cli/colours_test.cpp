@@ -1,6 +1,7 @@
-// Colours: the colour words, the escapes of set_colour, and (through the
-// built program) where the escapes appear in a run, the colour-set error, the
-// usage text and the unrecognised-option message byte for byte.
+// Colours: the colour words, the escapes of set_colour, where the escapes
+// appear in a run on a terminal, and (through the built program, whose
+// output is a pipe) that no escape appears anywhere else; the colour-set
+// error, the usage text and the unrecognised-option message byte for byte.
 #include "cli/colours.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal_run.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -78,9 +80,39 @@ TEST(ColourOption, SlotCodesFollowTheSlots) {
   EXPECT_EQ(4, colour_slot_code(colours, kSummaryColourSlot));
   EXPECT_EQ(6, colour_slot_code(colours, 4));
   EXPECT_EQ(5, colour_slot_code(colours, kErrorColourSlot));
-  // A set of another length is reported, and ends the run with its code.
-  EXPECT_EQ("\nError in colourset \"kkk\" - incorrect length.\n",
-            capture_stdout([&] { EXPECT_EQ(kBadColourSetExit, colour_option(&console, "-ukkk")); }));
+  // A set of another length is reported on standard error, and ends the run
+  // with its code.
+  console.err = tmpfile();
+  ASSERT_NE(nullptr, console.err);
+  EXPECT_EQ("", capture_stdout([&] {
+              EXPECT_EQ(kBadColourSetExit, colour_option(&console, "-ukkk"));
+            }));
+  EXPECT_EQ("\nError in colourset \"kkk\" - incorrect length.\n", whole_file(console.err));
+  fclose(console.err);
+}
+
+TEST(ConsoleFor, ColoursNeedATerminalAndNoNoColor) {
+  struct Case {
+    bool out_terminal, err_terminal;
+    const char* no_color;
+    bool out_coloured, err_coloured;
+  } cases[] = {
+      {true, true, nullptr, true, true},
+      {false, true, nullptr, false, true},  // a pipe on standard output
+      {true, false, nullptr, true, false},  // standard error to a file
+      {false, false, nullptr, false, false},
+      {true, true, "1", false, false},
+      {true, true, "no", false, false},     // any value counts
+      {true, true, "", true, true},         // an empty one does not
+  };
+  for (const Case& c : cases) {
+    Console console = console_for(c.out_terminal, c.err_terminal, c.no_color);
+    std::string label = std::to_string(c.out_terminal) + std::to_string(c.err_terminal) + " " +
+                        (c.no_color ? c.no_color : "(unset)");
+    EXPECT_EQ(c.out_terminal, console.on_terminal) << label;
+    EXPECT_EQ(c.out_coloured, colours_shown(console, ConsoleStream::kOut)) << label;
+    EXPECT_EQ(c.err_coloured, colours_shown(console, ConsoleStream::kErr)) << label;
+  }
 }
 
 TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
@@ -102,13 +134,33 @@ TEST(SetColour, WritesTheEscapeAndACarriageReturnAndBlanksItOutOnErase) {
       {0x1F, false, "\033[1;37m\r"},
   };
   Console console;
+  console.on_terminal = true;
   for (const Case& c : cases) {
     EXPECT_EQ(c.bytes, capture_stdout([&] { set_colour(&console, c.code, c.erase); }))
         << std::hex << c.code << " erase " << c.erase;
   }
-  console.colours.on = false;
-  for (const Case& c : cases)
-    EXPECT_EQ("", capture_stdout([&] { set_colour(&console, c.code, c.erase); })) << std::hex << c.code;
+  // On standard error when it is a terminal too, and nothing on standard output.
+  console.err_on_terminal = true;
+  for (const Case& c : cases) {
+    console.err = tmpfile();
+    ASSERT_NE(nullptr, console.err);
+    EXPECT_EQ("", capture_stdout([&] {
+                set_colour(&console, c.code, c.erase, ConsoleStream::kErr);
+              }));
+    EXPECT_EQ(c.bytes, whole_file(console.err)) << std::hex << c.code << " erase " << c.erase;
+    fclose(console.err);
+  }
+  console.err = stderr;
+  // Colours off, or no terminal: nothing at all.
+  Console off = console;
+  off.colours.on = false;
+  Console piped = console;
+  piped.on_terminal = false;
+  for (const Case& c : cases) {
+    EXPECT_EQ("", capture_stdout([&] { set_colour(&off, c.code, c.erase); })) << std::hex << c.code;
+    EXPECT_EQ("", capture_stdout([&] { set_colour(&piped, c.code, c.erase); }))
+        << std::hex << c.code;
+  }
 }
 
 // --- Through the built program ---
@@ -125,6 +177,7 @@ std::string escape(int code) {
 
 std::string titled(int title_code) { return kReset + escape(title_code) + kZarvikTitle + kReset; }
 
+// On a terminal, standard output and error on one screen.
 TEST(ColoursRun, EscapesStandWhereTheRunSwitchesColours) {
   struct Case {
     std::vector<std::string> arguments;
@@ -159,19 +212,21 @@ TEST(ColoursRun, EscapesStandWhereTheRunSwitchesColours) {
            "Unrecognised area \"NOSUCH\"\n" + kResetErased},
   };
   for (const Case& c : cases) {
-    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
+    TerminalRun run = run_on_terminal(c.arguments, c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(c.code, run.code) << label;
-    EXPECT_EQ(c.out, run.out) << label;
+    EXPECT_EQ(c.out, run.screen) << label;
   }
 }
 
+// NO_COLOR, a pipe, -u: the same run without a single escape or carriage
+// return, on a terminal too.
 TEST(ColoursRun, ColoursOffWriteNoEscapeAndNoCarriageReturn) {
   struct Case {
     std::vector<std::string> arguments;
     std::optional<std::string> environment;
     int code;
-    std::string out;
+    std::string screen;  // standard output, then standard error
   } cases[] = {
       {{"-u", "-?"}, std::nullopt, 1, kZarvikTitle + kZarvikUsage},
       {{"/ugly", "-kill"},
@@ -186,10 +241,21 @@ TEST(ColoursRun, ColoursOffWriteNoEscapeAndNoCarriageReturn) {
       {{}, "/UGLY", 0, kZarvikTitle + "\nNo areas linked. (Run Zarvik -? for a list of options)\n"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = run_zarvik(c.arguments, "", c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
-    EXPECT_EQ(c.code, run.code) << label;
-    EXPECT_EQ(c.out, run.out) << label;
+    TerminalRun terminal = run_on_terminal(c.arguments, c.environment);
+    EXPECT_EQ(c.code, terminal.code) << label;
+    EXPECT_EQ(c.screen, terminal.screen) << label;
+    // Through the built program, with colours on: its output is a pipe.
+    std::vector<std::string> arguments;
+    for (const std::string& word : c.arguments)
+      if (word != "-u" && word != "/ugly") arguments.push_back(word);
+    std::optional<std::string> environment = c.environment;
+    if (environment == "-u" || environment == "/UGLY") environment.reset();
+    ProgramRun piped = run_zarvik(arguments, "", environment);
+    EXPECT_EQ(c.code, piped.code) << label;
+    EXPECT_EQ(c.screen, piped.out + piped.err) << label;
+    ProgramRun no_color = run_zarvik(arguments, "", environment, {"NO_COLOR=1"});
+    EXPECT_EQ(piped.out + piped.err, no_color.out + no_color.err) << label;
   }
 }
 
@@ -213,7 +279,8 @@ TEST(ColoursRun, ColourSetOfWrongLengthEndsTheRunBeforeAnyOutput) {
     ProgramRun run = run_zarvik(c.arguments, "", c.environment);
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(13, run.code) << label;
-    EXPECT_EQ("\nError in colourset \"" + c.set + "\" - incorrect length.\n", run.out) << label;
+    EXPECT_EQ("", run.out) << label;
+    EXPECT_EQ("\nError in colourset \"" + c.set + "\" - incorrect length.\n", run.err) << label;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "platform/shared_file.h"
 #include "squish_test_util.h"
+#include "terminal_run.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -41,12 +42,27 @@ TEST(LogFile, LineHasMarkDayTimeAndProgram) {
 }
 
 TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
-  PassResult linked{148, 62, 147, 97, PassFailure::kNone};
-  PassResult unwritten{3, 4, 3, 100, PassFailure::kLinkStateNotWritten};
-  auto failed = [](PassFailure failure) { return PassResult{0, 0, 0, 0, failure}; };
-  PassResult renumbered{3000, 701, 1000, 95, PassFailure::kNone, 0, 0, FullPassReason::kRenumbered};
-  PassResult rebuilt{40, 12, 40, 90, PassFailure::kNone, 0, 0, FullPassReason::kIndexMissing};
-  PassResult late{12, 5, 11, 91, PassFailure::kNone, 2, 4};
+  auto result = [](int read, int linked, int new_messages, int hit_rate,
+                   PassFailure failure = PassFailure::kNone, int waiting_linked = 0,
+                   int mended = 0, FullPassReason full_pass = FullPassReason::kNone) {
+    PassResult result;
+    result.read = read;
+    result.linked = linked;
+    result.new_messages = new_messages;
+    result.hit_rate = hit_rate;
+    result.failure = failure;
+    result.waiting_linked = waiting_linked;
+    result.mended = mended;
+    result.full_pass = full_pass;
+    return result;
+  };
+  PassResult linked = result(148, 62, 147, 97);
+  PassResult unwritten = result(3, 4, 3, 100, PassFailure::kLinkStateNotWritten);
+  auto failed = [&](PassFailure failure) { return result(0, 0, 0, 0, failure); };
+  PassResult renumbered =
+      result(3000, 701, 1000, 95, PassFailure::kNone, 0, 0, FullPassReason::kRenumbered);
+  PassResult rebuilt = result(40, 12, 40, 90, PassFailure::kNone, 0, 0, FullPassReason::kIndexMissing);
+  PassResult late = result(12, 5, 11, 91, PassFailure::kNone, 2, 4);
   struct Case {
     PassResult result;
     uint8_t mode;
@@ -76,6 +92,9 @@ TEST(LogFile, AreaTextGivesCountsPercentageAndReason) {
        "LINUX.GER: Error! base cannot be written (no write access)"},
       {failed(PassFailure::kLinkStateNotOpened), kLinkByMsgid, 30000,
        "LINUX.GER: Error! link state file cannot be opened"},
+      {failed(PassFailure::kBaseRenumbered), kLinkByMsgid, 30000,
+       "LINUX.GER: Error! base renumbered twice while the pass let its lock go: read again next "
+       "run"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.text, area_log_text("LINUX.GER", c.result, c.mode, c.lock_timeout_ms));
@@ -179,12 +198,13 @@ TEST_F(LoggedPass, LinkStateFileHeldElsewhere) {
   close_deny_write(held);
   EXPECT_EQ(PassFailure::kLinkStateNotOpened, result.failure);
   EXPECT_EQ("! SQ: Error! link state file cannot be opened", last_logged());
-  EXPECT_NE(std::string::npos, console.find("Error!\n")) << console;
+  EXPECT_NE(std::string::npos, console.find("Error! link state file cannot be opened\n"))
+      << console;
 }
 
 // A link state file that cannot be written whole is emptied, so that the
 // next pass reads the whole area again instead of trusting half a record.
-// The console shows the pass as it went; the log says what is wrong.
+// The console shows the pass as it went and warns; the log says what is wrong.
 TEST_F(LoggedPass, LinkStateFileThatCannotBeWrittenIsEmptied) {
   std::string base = make_thread_base("sq");
   struct rlimit saved;
@@ -194,16 +214,23 @@ TEST_F(LoggedPass, LinkStateFileThatCannotBeWrittenIsEmptied) {
   auto previous_handler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string console;
+  run_.console.err = tmpfile();
+  ASSERT_NE(nullptr, run_.console.err);
   PassResult result = logged_pass("SQ", base, AreaKind::kSquish, &console);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
   signal(SIGXFSZ, previous_handler);
+  // Standard error warns that the next run reads the area again.
+  EXPECT_EQ("zarvik: SQ: link state file cannot be written; the next run reads the area again\n",
+            whole_file(run_.console.err));
+  fclose(run_.console.err);
+  run_.console.err = stderr;
 
   EXPECT_EQ(PassFailure::kLinkStateNotWritten, result.failure);
   EXPECT_EQ(3, result.read);
   EXPECT_EQ(2, result.linked);
   EXPECT_EQ("! SQ: 3 read, 2 linked, 100% MSGID; link state file cannot be written",
             last_logged());
-  EXPECT_NE(std::string::npos, console.find("0002/0003 linked  100% MSGID \n")) << console;
+  EXPECT_NE(std::string::npos, console.find("0002/0003 linked  100% MSGID\n")) << console;
   EXPECT_EQ("", read_file(base + ".zvk"));
 
   result = logged_pass("SQ", base, AreaKind::kSquish);

@@ -50,6 +50,7 @@ struct QuietRun {
   QuietRun() {
     Console console;
     console.out = fopen("/dev/null", "w");
+    console.err = console.out;
     start_run(&run, console, [] { return int64_t(0); });
   }
   ~QuietRun() { fclose(run.console.out); }
@@ -133,6 +134,13 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
       {{"/UglyDuckling"}, [](S&) {}},
       {{"ECHO"}, [](S&) {}},
       {{"*C:\\MAIL"}, [](S&) {}},
+      // The early pass has acted on these.
+      {{"-q"}, [](S&) {}},
+      {{"/Quiet"}, [](S&) {}},
+      {{"--help"}, [](S&) {}},
+      {{"-h"}, [](S&) {}},
+      {{"--version"}, [](S&) {}},
+      {{"-V"}, [](S&) {}},
       {{"$base"}, [](S&) {}},
       {{""}, [](S&) {}},
       // Slash forms: any case, and the value keeps its own case.
@@ -179,6 +187,57 @@ TEST(ParseOption, EachWordLeavesExactlyItsSettings) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(defaults_with(c.change), settings_after(c.words)) << joined(c.words);
+}
+
+// The early pass takes quiet, help and version only: the first of help and
+// version asked for counts, quiet wherever it stands.
+TEST(EarlyOption, TakesQuietHelpAndVersion) {
+  using Show = EarlyRequests::Show;
+  struct Case {
+    std::vector<std::string> words;
+    bool quiet;
+    Show shown;
+  } cases[] = {
+      {{"-q"}, true, Show::kNothing},
+      {{"/QUIET"}, true, Show::kNothing},
+      {{"/quiet"}, true, Show::kNothing},
+      {{"--help"}, false, Show::kHelp},
+      {{"-h"}, false, Show::kHelp},
+      {{"--version"}, false, Show::kVersion},
+      {{"-V"}, false, Show::kVersion},
+      {{"-V", "--help", "-q"}, true, Show::kVersion},
+      {{"-h", "-V"}, false, Show::kHelp},
+      // Other words, and words that only look alike.
+      {{"-Q", "-qq", "/QUIETLY", "--HELP", "-H", "-v", "--version=1", "-hx", "-?", "/HELP"},
+       false, Show::kNothing},
+      {{"-tq", "-c--help", "$-q", "ECHO"}, false, Show::kNothing},
+  };
+  for (const Case& c : cases) {
+    EarlyRequests requests;
+    for (const std::string& word : c.words) early_option(&requests, word.c_str());
+    EXPECT_EQ(c.quiet, requests.quiet) << joined(c.words);
+    EXPECT_EQ(int(c.shown), int(requests.shown)) << joined(c.words);
+  }
+}
+
+// The help is made from the option table: every row stands in it, beside
+// the other spellings of its effect, and it fits a terminal of 80 columns.
+TEST(Help, ListsEveryRowOfTheTableWithinEightyColumns) {
+  std::string help = capture_stdout([] {
+    Console console;
+    print_help(&console);
+  });
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (const std::string& option : option_texts()) {
+    bool listed = help.find("  " + option) != std::string::npos ||
+                  help.find(", " + option) != std::string::npos;
+    EXPECT_TRUE(listed) << option;
+  }
+  // Spellings of one effect share a line.
+  for (const char* group : {"  -k, -k+, /KILL  ", "  /?, -?, /HELP  ", "  --help, -h  ",
+                            "  -q, /QUIET  ", "  -F[<file>], /FIDOCONFIG:<file>\n"})
+    EXPECT_NE(std::string::npos, help.find(group)) << group;
 }
 
 // The log pass takes the log options only, the last one wins, and every
@@ -360,7 +419,9 @@ TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
       {{"-U"}, std::nullopt, 7, unrecognised("-U")},
       {{"-Ukkkkk"}, std::nullopt, 7, unrecognised("-Ukkkkk")},
       {{"-K"}, std::nullopt, 7, unrecognised("-K")},
-      {{"-h"}, std::nullopt, 7, unrecognised("-h")},
+      {{"-H"}, std::nullopt, 7, unrecognised("-H")},
+      {{"--HELP"}, std::nullopt, 7, unrecognised("--HELP")},
+      {{"-Q"}, std::nullopt, 7, unrecognised("-Q")},
       {{"-?x"}, std::nullopt, 7, unrecognised("-?x")},
       {{"/HELPME"}, std::nullopt, 7, unrecognised("/HELPME")},
       {{"-pT"}, std::nullopt, 7, unrecognised("-pT")},
@@ -386,7 +447,14 @@ TEST(ParseOptionRun, HelpAndUnknownWordsEndTheRunAfterTheTitle) {
     std::string label = joined(c.arguments) + " ZARVIK=" + c.environment.value_or("(unset)");
     EXPECT_EQ(c.code, run.code) << label << "\n" << run.out;
     EXPECT_EQ(0u, run.out.find("Zarvik V1.24 for Squish(tm)  *  Quillmoor\n")) << label;
-    EXPECT_TRUE(ends_with(run.out, "\n\n" + c.ending)) << label << "\n" << run.out;
+    // The usage text and the results on standard output, errors on standard error.
+    if (c.code == 7) {
+      EXPECT_EQ(kZarvikTitle, run.out) << label;
+      EXPECT_EQ(c.ending, run.err) << label;
+    } else {
+      EXPECT_TRUE(ends_with(run.out, "\n\n" + c.ending)) << label << "\n" << run.out;
+      EXPECT_EQ("", run.err) << label;
+    }
   }
 }
 
@@ -394,7 +462,7 @@ TEST(ParseOptionRun, ValueMustFollowTheOptionWithoutABlank) {
   // "-c" alone empties config_path; "Squish.CFG" is then an area argument.
   ProgramRun run = run_zarvik({"-u", "-c", "Squish.CFG"});
   EXPECT_EQ(5, run.code);
-  EXPECT_TRUE(ends_with(run.out, "Unrecognised area \"Squish.CFG\"\n")) << run.out;
+  EXPECT_EQ("Unrecognised area \"Squish.CFG\"\n", run.err);
 }
 
 TEST(ParseOptionRun, ColourWordsAndOptionsAloneSelectNoArea) {

@@ -1,5 +1,6 @@
-// An area's line on the console: the tag padded to column 48, "Reading...",
-// the counter redrawn at most once a second, " Writing..." and the result.
+// An area's line on the console: on a terminal the tag padded to column 48,
+// "Reading...", the counter redrawn at most once a second, " Writing..." and
+// the result; elsewhere the finished line alone.
 #include "cli/pass_display.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "cli/Zarvik.h"
 #include "msgbase/area_writer.h"
+#include "terminal_run.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -97,7 +99,9 @@ TEST(PassDisplay, AreaLinePadsTheTagToColumn48) {
     entry.path = dir + "/MISSING";
     entry.kind = AreaKind::kSquish;
     RunState run;
-    start_run(&run, Console(), [] { return int64_t(0); });
+    Console terminal;
+    terminal.on_terminal = true;
+    start_run(&run, terminal, [] { return int64_t(0); });
     PassResult result;
     std::string out = capture_stdout([&] { result = link_area(&run, entry); });
     size_t blanks = length < 40 ? 40 - length : 0;
@@ -154,12 +158,101 @@ TEST(PassDisplay, NothingNewShowsTheFirstCounterAndNoLinks) {
             shown_pass(make_scratch_dir() + "/NODIR", AreaKind::kMsgEcho, clock));
 }
 
-TEST(PassDisplay, ALostWriteIsShownOnItsOwnLine) {
+TEST(PassDisplay, ALostWriteIsShownOnItsOwnLineOnStandardError) {
   Console console;
+  console.err = tmpfile();
+  ASSERT_NE(nullptr, console.err);
   PassDisplay display;
   display.console = &console;
   PassView view = pass_view(&display);
-  EXPECT_EQ("\nInternal error flushing message 7 (0)\n", capture_stdout([&] { view.lost_write(7, 0); }));
+  EXPECT_EQ("", capture_stdout([&] { view.lost_write(7, 0); }));
+  PassView quiet = silent_pass_view(&console);
+  EXPECT_EQ("", capture_stdout([&] { quiet.lost_write(9, 2); }));
+  EXPECT_EQ("\nInternal error flushing message 7 (0)\nInternal error flushing message 9 (2)\n",
+            whole_file(console.err));
+  fclose(console.err);
+}
+
+// Off a terminal an area's line is written once, when its pass is over.
+TEST(PassDisplay, FinishedLineHoldsTheResultAloneOrTheReasonOfTheError) {
+  PassResult linked;
+  linked.read = 149;
+  linked.linked = 62;
+  linked.new_messages = 148;
+  linked.hit_rate = 97;
+  PassResult unwritten = linked;
+  unwritten.failure = PassFailure::kLinkStateNotWritten;
+  PassResult missing;
+  missing.failure = PassFailure::kAreaNotFound;
+  PassResult locked;
+  locked.failure = PassFailure::kAreaLocked;
+  struct Case {
+    std::string tag;
+    PassResult result;
+    uint8_t mode;
+    std::string line;
+  } cases[] = {
+      {"LINUX.GER", linked, kLinkByMsgid,
+       "Linking LINUX.GER                               0062/0148 linked  97% MSGID\n"},
+      {"LINUX.GER", linked, kLinkBySubject,
+       "Linking LINUX.GER                               0062/0148 linked\n"},
+      {"LINUX.GER", unwritten, kLinkMixed,
+       "Linking LINUX.GER                               0062/0148 linked  97% MSGID\n"},
+      {"FIDO.TEST", missing, kLinkByMsgid,
+       "Linking FIDO.TEST                               Error! area not found\n"},
+      {"FIDO.TEST", locked, kLinkByMsgid,
+       "Linking FIDO.TEST                               Error! lock held by another program "
+       "for 30 s\n"},
+      {std::string(40, 'T'), PassResult(), kLinkByMsgid,
+       "Linking " + std::string(40, 'T') + "0000/0000 linked  00% MSGID\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.line, finished_area_line(c.tag, c.result, c.mode, 30000)) << c.line;
+}
+
+TEST(PassDisplay, FailedAndLinkedSomethingSayWhatAQuietRunShows) {
+  PassResult nothing;
+  EXPECT_FALSE(pass_failed(nothing));
+  EXPECT_FALSE(pass_linked_something(nothing));
+  PassResult read_only = nothing;
+  read_only.read = 5;
+  read_only.new_messages = 4;
+  EXPECT_FALSE(pass_linked_something(read_only));  // new messages, none of them a reply
+  for (int PassResult::*field : {&PassResult::linked, &PassResult::waiting_linked,
+                                  &PassResult::mended}) {
+    PassResult some = nothing;
+    some.*field = 1;
+    EXPECT_TRUE(pass_linked_something(some));
+  }
+  for (PassFailure failure : {PassFailure::kAreaNotFound, PassFailure::kAreaDamaged,
+                              PassFailure::kAreaLocked, PassFailure::kAreaNotWritable,
+                              PassFailure::kLinkStateNotOpened}) {
+    PassResult failed = nothing;
+    failed.failure = failure;
+    EXPECT_TRUE(pass_failed(failed)) << int(failure);
+  }
+  PassResult unwritten = nothing;
+  unwritten.failure = PassFailure::kLinkStateNotWritten;  // linked; the next run reads again
+  EXPECT_FALSE(pass_failed(unwritten));
+}
+
+// Off a terminal the run writes the finished line, nothing of the pass itself.
+TEST(PassDisplay, OffATerminalTheAreaLineIsWrittenOnceFinished) {
+  std::string dir = make_scratch_dir();
+  AreaEntry entry;
+  entry.tag = "SQ";
+  entry.path = make_thread_base(dir);
+  entry.kind = AreaKind::kSquish;
+  RunState run;
+  start_run(&run, Console(), [] { return int64_t(0); });
+  EXPECT_EQ("Linking SQ                                      0002/0003 linked  100% MSGID\n",
+            capture_stdout([&] { link_area(&run, entry); }));
+  // A quiet run shows an area only when it failed or linked something.
+  run.settings.quiet = true;
+  EXPECT_EQ("", capture_stdout([&] { link_area(&run, entry); }));
+  entry.path = dir + "/NONE";
+  EXPECT_EQ("Linking SQ                                      Error! area not found\n",
+            capture_stdout([&] { link_area(&run, entry); }));
 }
 
 }  // namespace

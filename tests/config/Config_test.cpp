@@ -19,8 +19,10 @@ std::string g_calls;
 // Records the line; the keyword "ask" also reports through config_error, so
 // that the output shows which line number a handled line got.
 int record_line(const ConfigPlace& place, int argc, char** args, int flagc, char** flags) {
-  for (int i = 0; i < argc; ++i) g_calls += "[" + std::string(args[i]) + "]";
-  for (int i = 0; i < flagc; ++i) g_calls += "{" + std::string(flags[i]) + "}";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "[" + <temporary string> once the string code is inlined.
+  for (int i = 0; i < argc; ++i) g_calls.append("[").append(args[i]).append("]");
+  for (int i = 0; i < flagc; ++i) g_calls.append("{").append(flags[i]).append("}");
   g_calls += "\n";
   if (std::string(args[0]) == "ask") return config_error(place, "asked %d/%d", argc, flagc);
   return 0;

@@ -224,7 +224,10 @@ TEST(AreaDefinitionErrors, PrintEveryMessageAndEndWithExitCode10) {
     write_file(dir + "/sub/my.cfg", "; another file\nNetArea NETMAIL\n");
     ProgramRun run = run_zarvik(c.arguments, dir, "-u");
     EXPECT_EQ(c.code, run.code);
-    EXPECT_EQ(kZarvikTitle + c.out, run.out);
+    // Errors go to standard error; standard output keeps the title and results.
+    bool failed = c.code != 0;
+    EXPECT_EQ(kZarvikTitle + (failed ? "" : c.out), run.out);
+    EXPECT_EQ(failed ? c.out : "", run.err);
   }
 }
 

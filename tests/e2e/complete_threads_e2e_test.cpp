@@ -309,7 +309,9 @@ TEST_P(CompleteThreads, MailTossedAndBasesPackedWhileAPassLetsItsLockGo) {
     // The mail tossed in the breaks is linked by the same pass.
     Node::Count after_pass = node.count();
     EXPECT_EQ(after_pass.wrong, 0);
-    if (pass.failure == PassFailure::kNone) EXPECT_EQ(after_pass.missing, 0);
+    if (pass.failure == PassFailure::kNone) {
+      EXPECT_EQ(after_pass.missing, 0);
+    }
     node.toss(mail.late());
     ASSERT_EQ(node.link().code, 0);
     Node::Count count = node.count();
@@ -317,40 +319,6 @@ TEST_P(CompleteThreads, MailTossedAndBasesPackedWhileAPassLetsItsLockGo) {
     EXPECT_EQ(count.missing, 0);
     EXPECT_GT(count.right, 300);
   }
-}
-
-// Another program takes the lock in a break and keeps it past the wait: the
-// pass fails as on a lock it never had, leaves its link state where it was,
-// and the next run links everything.
-TEST_P(CompleteThreads, LockTakenInABreakAndKeptFailsThePassAndLosesNothing) {
-  if (GetParam().area_kind == AreaKind::kMsgEcho) GTEST_SKIP() << "no lock to take";
-  Node node(GetParam());
-  Mail mail;
-  node.toss(mail.next(300));
-  std::string lock_file =
-      node.dir() + (GetParam().area_kind == AreaKind::kJam ? "/echo.jhr" : "/echo.sqd");
-  LockHolder holder;
-  int64_t ticks = 0;
-  LockSharing sharing;
-  sharing.stretch_ms = 50;
-  sharing.now_ms = [&] { return ++ticks; };
-  sharing.released = [&] {
-    if (holder.pid < 0) holder = hold_squish_lock(lock_file);
-  };
-  int saved_timeout = mb_lock_timeout_ms();
-  mb_set_lock_timeout_ms(50);
-  PassResult pass = node.link_sharing(sharing);
-  mb_set_lock_timeout_ms(saved_timeout);
-  EXPECT_GE(holder.pid, 0);
-  release_lock(&holder);
-  EXPECT_EQ(pass.failure, PassFailure::kAreaLocked);
-  EXPECT_EQ(pass.lock_breaks, 1);
-  EXPECT_FALSE(file_exists(node.dir() + "/echo.zvk"));
-  node.toss(mail.late());
-  ASSERT_EQ(node.link().code, 0);
-  Node::Count count = node.count();
-  EXPECT_EQ(count.wrong + count.missing, 0);
-  EXPECT_GT(count.right, 150);
 }
 
 // A parent more than 998 messages back is found by the first run over the
@@ -450,6 +418,42 @@ TEST_P(CompleteThreads, LostOrDamagedIndexIsRebuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CompleteThreads, testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another program takes the lock in a break and keeps it past the wait: the
+// pass fails as on a lock it never had, leaves its link state where it was,
+// and the next run links everything.
+TEST(LockStretches, LockTakenInABreakAndKeptFailsThePassAndLosesNothing) {
+  for (const KindCase& kind : {kKinds[0], kKinds[1]}) {
+    SCOPED_TRACE(kind.name);
+    Node node(kind);
+    Mail mail;
+    node.toss(mail.next(300));
+    std::string lock_file =
+        node.dir() + (kind.area_kind == AreaKind::kJam ? "/echo.jhr" : "/echo.sqd");
+    LockHolder holder;
+    int64_t ticks = 0;
+    LockSharing sharing;
+    sharing.stretch_ms = 50;
+    sharing.now_ms = [&] { return ++ticks; };
+    sharing.released = [&] {
+      if (holder.pid < 0) holder = hold_squish_lock(lock_file);
+    };
+    int saved_timeout = mb_lock_timeout_ms();
+    mb_set_lock_timeout_ms(50);
+    PassResult pass = node.link_sharing(sharing);
+    mb_set_lock_timeout_ms(saved_timeout);
+    EXPECT_GE(holder.pid, 0);
+    release_lock(&holder);
+    EXPECT_EQ(pass.failure, PassFailure::kAreaLocked);
+    EXPECT_EQ(pass.lock_breaks, 1);
+    EXPECT_FALSE(file_exists(node.dir() + "/echo.zvk"));
+    node.toss(mail.late());
+    ASSERT_EQ(node.link().code, 0);
+    Node::Count count = node.count();
+    EXPECT_EQ(count.wrong + count.missing, 0);
+    EXPECT_GT(count.right, 150);
+  }
+}
 
 // The packer's own work: a base linked before it was packed, the packed base
 // put in its place beside the same link state files, new mail added. The

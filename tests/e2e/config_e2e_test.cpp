@@ -60,20 +60,15 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-// The progress counter is redrawn once per second, so the number of redraws
-// varies: keep the last counter only. The summary's seconds vary too.
+// The summary's seconds vary.
 std::string normalised(const std::string& out) {
-  static const std::regex counters(
-      "Reading\\.\\.\\.\\x08{10}[^\\n]*?(\\d{4}/\\d{4} \\(\\d+%\\)) Writing\\.\\.\\.");
   static const std::regex seconds(" linked in \\d+ seconds? \\(\\d+\\.\\d msgs/sec\\)");
-  std::string text = std::regex_replace(out, counters, "[$1] Writing...");
-  return std::regex_replace(text, seconds, " linked in S seconds (R msgs/sec)");
+  return std::regex_replace(out, seconds, " linked in S seconds (R msgs/sec)");
 }
 
 // A thread of three linked in a pass over the whole area.
 std::string linked_thread(const std::string& tag) {
-  return "Linking " + tag + std::string(40 - tag.size(), ' ') + "[0003/0003 (100%)] Writing..." +
-         std::string(27, '\b') + "0002/0003 linked  100% MSGID \n";
+  return "Linking " + tag + std::string(40 - tag.size(), ' ') + "0002/0003 linked  100% MSGID\n";
 }
 
 // Message 2 answers 1 and 3 answers 2: uid, reply-to and first reply of each.
@@ -161,7 +156,10 @@ TEST(TosserConfiguration, PassthroughAreasOnlyWithLinkPassthroughFirst) {
     arguments.insert(arguments.end(), {"-cSQUISH.CFG", "PASSTHRU"});
     ProgramRun run = run_zarvik(arguments, dir, "-u");
     EXPECT_EQ(c.code, run.code) << joined(c.options);
-    EXPECT_EQ(kZarvikTitle + c.report, normalised(run.out)) << joined(c.options);
+    // The error on standard error, the results on standard output.
+    bool failed = c.code != 0;
+    EXPECT_EQ(kZarvikTitle + (failed ? "" : c.report), normalised(run.out)) << joined(c.options);
+    EXPECT_EQ(failed ? c.report : "", run.err) << joined(c.options);
   }
 }
 
@@ -187,8 +185,10 @@ TEST(TosserConfiguration, FilesThatAreNoRegularFilesAreNotRead) {
     SCOPED_TRACE(joined(c.options));
     ProgramRun run = run_zarvik(c.options, dir, "-u");
     EXPECT_EQ(c.code, run.code);
-    ASSERT_GE(run.out.size(), c.ending.size()) << run.out;
-    EXPECT_EQ(c.ending, run.out.substr(run.out.size() - c.ending.size()));
+    // Configuration errors end standard error; the summary ends standard output.
+    const std::string& shown = c.code == 0 ? run.out : run.err;
+    ASSERT_GE(shown.size(), c.ending.size()) << shown;
+    EXPECT_EQ(c.ending, shown.substr(shown.size() - c.ending.size()));
   }
 }
 

@@ -99,14 +99,19 @@ struct Row {
   std::map<std::string, std::string> files;  // written into the node; {dir} filled in
   std::vector<std::string> arguments;         // {dir} filled in
   int code;
-  std::string console;               // after the title, see console()
+  // Standard output after the title, see console(); for a run that stops
+  // on an option or configuration error (code 7 or 10), standard error,
+  // where the errors go, and standard output holds the title alone.
+  std::string console;
   std::vector<std::string> log;      // empty: no log file may be written
   std::vector<std::string> linked;   // the areas this run links; the others stay as they are
   std::optional<std::string> zarvik_variable = std::nullopt;  // besides -u
   std::vector<std::string> environment = {};
   bool without_root = false;  // run as a user that file permissions hold for
-  std::string err = "";       // standard error; {dir} filled in
+  std::string err = "";       // standard error of a run that goes on; {dir} filled in
 };
+
+bool stops_on_error(const Row& row) { return row.code == 7 || row.code == 10; }
 
 void run_row(const Row& row) {
   SCOPED_TRACE(row.name);
@@ -130,8 +135,13 @@ void run_row(const Row& row) {
                        environment);
 
   EXPECT_EQ(row.code, run.code) << run.out << run.err;
-  EXPECT_EQ(with_dir(row.console, dir), console(run.out));
-  EXPECT_EQ(with_dir(row.err, dir), run.err);
+  if (stops_on_error(row)) {
+    EXPECT_EQ("", console(run.out));
+    EXPECT_EQ(with_dir(row.console, dir), run.err);
+  } else {
+    EXPECT_EQ(with_dir(row.console, dir), console(run.out));
+    EXPECT_EQ(with_dir(row.err, dir), run.err);
+  }
   std::string log_path = dir + "/zarvik.log";
   if (row.log.empty()) {
     EXPECT_FALSE(file_exists(log_path)) << read_file(log_path);
@@ -153,10 +163,16 @@ void run_row(const Row& row) {
     EXPECT_EQ(linked ? kLinked : kUnlinked, links_of(dir, area)) << area;
   }
   std::map<std::string, std::string> after = snapshot(dir);
-  for (const auto& [name, bytes] : before)
-    if (!in_linked_area(name)) EXPECT_TRUE(after.count(name) && after[name] == bytes) << name;
-  for (const auto& [name, bytes] : after)
-    if (!before.count(name)) EXPECT_TRUE(name == "zarvik.log" || in_linked_area(name)) << name;
+  for (const auto& [name, bytes] : before) {
+    if (!in_linked_area(name)) {
+      EXPECT_TRUE(after.count(name) && after[name] == bytes) << name;
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.count(name)) {
+      EXPECT_TRUE(name == "zarvik.log" || in_linked_area(name)) << name;
+    }
+  }
 }
 
 // The log file named first, last, or in ZARVIK: the tosser's nightly line
@@ -202,10 +218,10 @@ TEST(ConfigurationReport, LogFileGetsEveryErrorWhereverItIsNamed) {
        "-L{dir}/zarvik.log"},
       {"an unrecognised option",
        {{"config", "EchoArea SQ [configdir]fido/sq\n"}},
-       {"-F{dir}/config", "-l", "-q", "-L{dir}/zarvik.log"},
+       {"-F{dir}/config", "-l", "-Q", "-L{dir}/zarvik.log"},
        7,
-       "Unrecognised option: \"-q\". (Run Zarvik -? for a list of options)\n\n",
-       {kBegin, "! Unrecognised option: \"-q\". (Run Zarvik -? for a list of options)"},
+       "Unrecognised option: \"-Q\". (Run Zarvik -? for a list of options)\n\n",
+       {kBegin, "! Unrecognised option: \"-Q\". (Run Zarvik -? for a list of options)"},
        {}},
       // A bare -L is an option error before anything else is read, also
       // when its file name follows as a word of its own.
@@ -329,13 +345,16 @@ TEST(ConfigurationReport, HuskyConfigurationIsReadAsTheTosserReadsIt) {
          "EchoArea SQ [base]/sq -b Squish\n"
          "EchoArea JAM [bsae]/jam -b Jam\n"}},
        {"-F{dir}/config", "-l", log},
-       0,
-       "Warning in {dir}/config, line 3: [bsae] is not defined: it expands to nothing.\n"
-       "\n3 messages in 2 areas linked in S seconds\n",
+       3,
+       "\n3 messages in 1 area linked in S seconds, 1 area failed\n",
        {kBegin, "? Warning in {dir}/config, line 3: [bsae] is not defined: it expands to nothing.",
         "! JAM: Error! area not found", ": SQ: 3 read, 2 linked, 100% MSGID",
-        "+ End, 3 messages in 2 areas linked in"},
-       {"fido/sq"}},
+        "+ End, 3 messages in 1 area linked in"},
+       {"fido/sq"},
+       std::nullopt,
+       {},
+       false,
+       "Warning in {dir}/config, line 3: [bsae] is not defined: it expands to nothing.\n"},
       {"-F alone selects nothing",
        {{"config", "EchoArea SQ [configdir]fido/sq\n"}},
        {"-F{dir}/config", log},
@@ -400,41 +419,50 @@ TEST(ConfigurationReport, SquishConfigurationSaysWhatIsWrong) {
          "NetmailArea NET [configdir]fido/net -b Msg\n"
          "EchoArea SQ [configdir]fido/sq -b Squish\n"}},
        {"-c{dir}/config", "-l", log},
-       0,
-       "Warning in {dir}/config, line 1: This reads like a husky configuration (a NetmailArea "
-       "line): read it with -F<file>, not -c.\n"
-       "\n0 messages in 1 area linked in S seconds\n",
+       3,
+       "\n0 messages in 0 areas linked in S seconds, 1 area failed\n",
        {kBegin,
         "? Warning in {dir}/config, line 1: This reads like a husky configuration (a "
         "NetmailArea line): read it with -F<file>, not -c.",
-        "! SQ: Error! area not found", "+ End, 0 messages in 1 area linked in"},
-       {}},
+        "! SQ: Error! area not found", "+ End, 0 messages in 0 areas linked in"},
+       {},
+       std::nullopt,
+       {},
+       false,
+       "Warning in {dir}/config, line 1: This reads like a husky configuration (a NetmailArea "
+       "line): read it with -F<file>, not -c.\n"},
       {"a -b option in Squish.CFG",
        {{"squish.cfg", "; converted by hand\nEchoArea SQ {dir}/fido/sq -b Squish\n"}},
        {"-c{dir}/squish.cfg", log},
        0,
-       "Warning in {dir}/squish.cfg, line 2: This reads like a husky configuration (a -b "
-       "option): read it with -F<file>, not -c.\n"
        "\nNo areas linked. \n",
        {kBegin,
         "? Warning in {dir}/squish.cfg, line 2: This reads like a husky configuration (a -b "
         "option): read it with -F<file>, not -c.",
         "+ End, No areas linked."},
-       {}},
+       {},
+       std::nullopt,
+       {},
+       false,
+       "Warning in {dir}/squish.cfg, line 2: This reads like a husky configuration (a -b "
+       "option): read it with -F<file>, not -c.\n"},
       // A generated Areas.BBS starts with comments and then an area: that
       // first area line is the origin line still, and the sysop is told.
       {"Areas.BBS without its origin line",
        {{"areas.bbs", "; generated\n;\n${dir}/fido/sq SQ\n!{dir}/fido/jam JAM 2:5020/1\n"}},
        {"-a{dir}/areas.bbs", "-l", log},
        0,
-       "Warning in {dir}/areas.bbs, line 3: This first line is taken as the origin line, though "
-       "it reads like an area line: area SQ is not defined. Put the origin line first.\n"
        "\n3 messages in 1 area linked in S seconds\n",
        {kBegin,
         "? Warning in {dir}/areas.bbs, line 3: This first line is taken as the origin line, "
         "though it reads like an area line: area SQ is not defined. Put the origin line first.",
         ": JAM: 3 read, 2 linked, 100% MSGID", "+ End, 3 messages in 1 area linked in"},
-       {"fido/jam"}},
+       {"fido/jam"},
+       std::nullopt,
+       {},
+       false,
+       "Warning in {dir}/areas.bbs, line 3: This first line is taken as the origin line, though "
+       "it reads like an area line: area SQ is not defined. Put the origin line first.\n"},
       // An origin line that begins with the system's address is no area.
       {"Areas.BBS with its origin line, a JAM and a Squish base",
        {{"areas.bbs", "2:5020/9999 Quillmoor BBS ! Jo Sysop\n${dir}/fido/sq SQ\n"

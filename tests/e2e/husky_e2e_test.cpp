@@ -167,8 +167,10 @@ TEST(HuskyNightlyRun, WhatCannotBeReadStopsTheRun) {
     ProgramRun run = run_zarvik(arguments, dir, "-u");
     std::string ending = with_dir(c.ending, dir);
     EXPECT_EQ(c.code, run.code);
-    ASSERT_GE(run.out.size(), ending.size()) << run.out;
-    EXPECT_EQ(ending, run.out.substr(run.out.size() - ending.size()));
+    // The title on standard output, the error on standard error.
+    EXPECT_EQ(std::string::npos, run.out.find("rror")) << run.out;
+    ASSERT_GE(run.err.size(), ending.size()) << run.err;
+    EXPECT_EQ(ending, run.err.substr(run.err.size() - ending.size()));
     // The log says why the run stopped.
     std::vector<std::string> lines = logged(dir + "/zarvik.log");
     ASSERT_FALSE(lines.empty());
@@ -187,8 +189,7 @@ TEST(HuskyNightlyRun, ConfigurationNotFound) {
   ProgramRun run = run_zarvik({"-F", "-l"}, dir, "-u", {"FIDOCONFIG=" + dir + "/none/config"});
   EXPECT_EQ(10, run.code);
   const std::string ending = "\n\nNo husky config file found: set FIDOCONFIG or give -F<file>\n";
-  ASSERT_GE(run.out.size(), ending.size()) << run.out;
-  EXPECT_EQ(ending, run.out.substr(run.out.size() - ending.size()));
+  EXPECT_EQ(ending, run.err);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// make install puts the two programs and their manual pages in place, and
-// the pages render without warnings and cover every option of zarvik.
+// make install builds what changed and puts the two programs and their
+// manual pages in place, and the pages render without warnings and cover
+// every option of zarvik.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+#include "cli/version.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -23,11 +26,13 @@ int run_quietly(const std::string& command, std::string* out, std::string* err) 
   return code;
 }
 
+// The copying of make install (install-files), so that no build runs while
+// other tests run the programs.
 TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   std::string destdir = make_scratch_dir();
   std::string out, err;
   ASSERT_EQ(0, run_quietly("make -s -C " + shell_quoted(ZV_SOURCE_DIR) +
-                               " install DESTDIR=" + shell_quoted(destdir) +
+                               " install-files DESTDIR=" + shell_quoted(destdir) +
                                " PREFIX=/opt/zv BUILD_DIR=" + shell_quoted(bin_dir()),
                            &out, &err))
       << out << err;
@@ -46,6 +51,31 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   EXPECT_NE(std::string::npos, out.find("Usage: Zarvik")) << out;
 }
 
+// Before it copies anything, make install brings the programs of the build
+// folder it installs from up to date (shown by make -n, which builds nothing).
+TEST(Install, BuildsWhatChangedBeforeItInstalls) {
+  struct Case {
+    std::string build_dir;
+    std::string build;
+  } cases[] = {
+      {"build/shared", "cmake --build build -j2 --target zarvik zvarea"},
+      {"build/static", "cmake --build build -j2 --target zarvik_static zvarea_static"},
+      {"build/asan/shared", "cmake --build build/asan -j2 --target zarvik zvarea"},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    ASSERT_EQ(0, run_quietly("make -n -C " + shell_quoted(ZV_SOURCE_DIR) +
+                                 " install JOBS=2 BUILD_DIR=" + c.build_dir,
+                             &out, &err))
+        << err;
+    size_t build = out.find(c.build + "\n");
+    size_t install = out.find("install -m 755 " + c.build_dir + "/zarvik ");
+    EXPECT_NE(std::string::npos, build) << out;
+    EXPECT_NE(std::string::npos, install) << out;
+    EXPECT_LT(build, install) << out;
+  }
+}
+
 std::string rendered(const std::string& page, std::string* warnings) {
   std::string out;
   run_quietly("LC_ALL=C MANWIDTH=80 man -P cat --warnings -l " +
@@ -61,6 +91,16 @@ TEST(ManualPages, RenderWithoutWarnings) {
     EXPECT_EQ("", warnings) << page;
     EXPECT_NE(std::string::npos, text.find("NAME")) << page;
     EXPECT_NE(std::string::npos, text.find("EXIT STATUS")) << page;
+  }
+}
+
+// The version lives in version.h; the pages' headers name the same one.
+TEST(ManualPages, NameTheProgramsVersion) {
+  std::string version = std::string(kProgramVersion).substr(1);  // "V1.24" -> "1.24"
+  for (const char* page : {"zarvik.1", "zvarea.1"}) {
+    std::string source = read_file(std::string(ZV_SOURCE_DIR) + "/man/" + page);
+    std::string header = source.substr(0, source.find('\n'));
+    EXPECT_NE(std::string::npos, header.find("\"Zarvik " + version + "\"")) << page << ": " << header;
   }
 }
 
@@ -106,8 +146,17 @@ TEST(ManualPages, ZarvikPageNamesEveryOption) {
   for (const Option& option : options)
     EXPECT_TRUE(names_option(text, option.text, option.takes_value))
         << option.text << (option.takes_value ? " with a value" : "");
+  // Every row of the option table, so that a new option cannot be left out;
+  // "/X:" may stand as "/X[:file]".
+  for (const std::string& option : option_texts()) {
+    bool named = names_option(text, option, false) || names_option(text, option, true);
+    if (option.back() == ':')
+      named = named || text.find(option.substr(0, option.size() - 1) + "[:") != std::string::npos;
+    EXPECT_TRUE(named) << option;
+  }
   for (const char* term : {"ZARVIK", "FIDOCONFIG", "0062/0148 linked  97% MSGID", "!path",
-                           "$path", "*path", "zarvik -F -k -i"})
+                           "$path", "*path", "zarvik -F -k -i", "NO_COLOR",
+                           "zarvik -q -F -i -k"})
     EXPECT_NE(std::string::npos, text.find(term)) << term;
 }
 

@@ -70,7 +70,9 @@ TEST(StateFiles, ANameThatIsNoFileOfOursIsNeverWrittenThrough) {
     EXPECT_EQ(before, read_file(dir + "/sq.sqd"));
     // The other file of the two was not left behind either.
     for (const char* other : {"/sq.zvk", "/sq.zvi"})
-      if (dir + other != name) EXPECT_FALSE(exists_as_anything(dir + other)) << other;
+      if (dir + other != name) {
+        EXPECT_FALSE(exists_as_anything(dir + other)) << other;
+      }
   }
 }
 

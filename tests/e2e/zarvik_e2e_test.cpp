@@ -1,6 +1,6 @@
 // Runs the built zarvik on small areas made with zvarea and checks the
-// console report byte for byte, the exit code and the links written.
-// Colours are switched off through ZARVIK=-u, which leaves the arguments alone.
+// report byte for byte, the exit code and the links written. Its output is a
+// pipe, so each area gets its finished line; ZARVIK=-u changes nothing there.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,8 +14,6 @@
 #include "test_file.h"
 
 namespace ZV_TEST_FILE {
-
-const std::string kBack10(10, '\b');
 
 // Three messages: 2 answers 1, 3 answers 2.
 const char kThread[] =
@@ -49,51 +47,7 @@ std::string area_line(const std::string& tag) {
   return "Linking " + tag + std::string(blanks, ' ');
 }
 
-// A pass that walks: the first counter, the final one over it (intermediate
-// redraws are removed by collapse_redraws), " Writing..." and the result.
-std::string walked(const std::string& first, const std::string& last, const std::string& result) {
-  return "Reading..." + kBack10 + first + std::string(first.size(), '\b') + last + " Writing..." +
-         std::string(last.size() + 11, '\b') + result + "\n";
-}
-
-std::string not_walked(const std::string& counter, const std::string& result) {
-  return "Reading..." + kBack10 + counter + " Writing..." + std::string(counter.size() + 11, '\b') +
-         result + "\n";
-}
-
-const std::string kFailed = "Reading..." + kBack10 + "Error!\n";
-
-// How often the counter is redrawn depends on where the second boundaries
-// fall. Keeps the first and the last counter of each run of redraws and
-// checks that every redraw backs up exactly over the counter before it.
-std::string collapse_redraws(const std::string& out) {
-  static const std::regex run(
-      "(\\d{4,}/\\d{4,} \\(\\d{2,3}%\\))((?:\\x08+\\d{4,}/\\d{4,} \\(\\d{2,3}%\\))*)");
-  static const std::regex redraw("(\\x08+)(\\d{4,}/\\d{4,} \\(\\d{2,3}%\\))");
-  std::string result;
-  auto rest = out.cbegin();
-  std::smatch match;
-  while (std::regex_search(rest, out.cend(), match, run)) {
-    result.append(rest, match[0].first);
-    std::string first = match[1].str();
-    std::string previous = first;
-    std::string redraws = match[2].str();
-    bool sound = true;
-    for (std::sregex_iterator it(redraws.begin(), redraws.end(), redraw), end; it != end; ++it) {
-      if ((*it)[1].length() != std::ptrdiff_t(previous.size())) sound = false;
-      previous = (*it)[2].str();
-    }
-    if (!sound)
-      result += "<redraw with wrong backspaces>";
-    else if (redraws.empty())
-      result += first;
-    else
-      result += first + std::string(first.size(), '\b') + previous;
-    rest = match[0].second;
-  }
-  result.append(rest, out.cend());
-  return result;
-}
+const std::string kNotFound = "Error! area not found\n";
 
 // The elapsed seconds that the summary line reports, -1 when there is none.
 long reported_seconds(const std::string& out) {
@@ -103,22 +57,26 @@ long reported_seconds(const std::string& out) {
   return std::stol(match[1].str());
 }
 
-std::string summary(int messages, int areas, long seconds) {
+std::string summary(int messages, int areas, long seconds, int failed) {
   char text[200];
-  snprintf(text, sizeof text, "\n%d message%s in %d area%s linked in %ld second%s (%ld.%ld msgs/sec)\n",
+  snprintf(text, sizeof text, "\n%d message%s in %d area%s linked in %ld second%s (%ld.%ld msgs/sec)",
            messages, messages == 1 ? "" : "s", areas, areas == 1 ? "" : "s", seconds,
            seconds == 1 ? "" : "s", messages / seconds, messages * 10 / seconds % 10);
-  return text;
+  std::string line = text;
+  if (failed > 0) line += ", " + std::to_string(failed) + (failed == 1 ? " area" : " areas") + " failed";
+  return line + "\n";
 }
 
 // The whole report of a run that linked: the summary uses the elapsed time
-// that the run printed, which must be at least 1.
-void expect_report(const ProgramRun& run, const std::string& areas_text, int messages, int areas) {
-  EXPECT_EQ(0, run.code);
+// that the run printed, which must be at least 1. A run in which areas
+// failed ends with exit status 3.
+void expect_report(const ProgramRun& run, const std::string& areas_text, int messages, int areas,
+                   int failed = 0) {
+  EXPECT_EQ(failed > 0 ? 3 : 0, run.code);
+  EXPECT_EQ("", run.err);
   long seconds = reported_seconds(run.out);
   ASSERT_GE(seconds, 1) << run.out;
-  EXPECT_EQ(kZarvikTitle + areas_text + summary(messages, areas, seconds),
-            collapse_redraws(run.out));
+  EXPECT_EQ(kZarvikTitle + areas_text + summary(messages, areas, seconds, failed), run.out);
 }
 
 TEST(ZarvikRun, WithoutAreasPrintsTheHintOnlyWhenThereAreNoArguments) {
@@ -146,8 +104,8 @@ TEST(ZarvikRun, UnknownAreaEndsTheRunBeforeAnyAreaIsLinked) {
   for (const Case& c : cases) {
     ProgramRun run = run_zarvik(c.arguments, dir, "-u");
     EXPECT_EQ(5, run.code) << joined(c.arguments);
-    EXPECT_EQ(kZarvikTitle + "Unrecognised area \"" + c.word + "\"\n", run.out)
-        << joined(c.arguments);
+    EXPECT_EQ(kZarvikTitle, run.out) << joined(c.arguments);
+    EXPECT_EQ("Unrecognised area \"" + c.word + "\"\n", run.err) << joined(c.arguments);
   }
   EXPECT_FALSE(file_exists(dir + "/SQ.zvk"));
   EXPECT_FALSE(file_exists(dir + "/SQ.ZVK"));
@@ -161,7 +119,7 @@ TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
   ProgramRun first = run_zarvik({"$SQ"}, dir, "-u");
   expect_report(first,
                 area_line("$SQ") +
-                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID "),
+                    "0002/0003 linked  100% MSGID\n",
                 3, 1);
   auto links = dump_links(dir, "SQ");
   unsigned uid1 = links[1][0], uid2 = links[2][0], uid3 = links[3][0];
@@ -176,7 +134,7 @@ TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
   ProgramRun second = run_zarvik({"$SQ"}, dir, "-u");
   expect_report(second,
                 area_line("$SQ") +
-                    walked("0003/0006 (00%)", "0006/0006 (100%)", "0003/0003 linked  100% MSGID "),
+                    "0003/0003 linked  100% MSGID\n",
                 4, 1);
   links = dump_links(dir, "SQ");
   EXPECT_EQ(uid3, links[4][1]);
@@ -196,7 +154,7 @@ TEST(ZarvikRun, LinksAJamBaseByMsgidAndResumesAfterNewMessages) {
   ProgramRun first = run_zarvik({"!JAM"}, dir, "-u");
   expect_report(first,
                 area_line("!JAM") +
-                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID "),
+                    "0002/0003 linked  100% MSGID\n",
                 3, 1);
   EXPECT_TRUE(file_exists(dir + "/JAM.zvk"));
   auto links = dump_links(dir, "JAM");
@@ -208,7 +166,7 @@ TEST(ZarvikRun, LinksAJamBaseByMsgidAndResumesAfterNewMessages) {
   ProgramRun second = run_zarvik({"!JAM"}, dir, "-u");
   expect_report(second,
                 area_line("!JAM") +
-                    walked("0003/0006 (00%)", "0006/0006 (100%)", "0003/0003 linked  100% MSGID "),
+                    "0003/0003 linked  100% MSGID\n",
                 4, 1);
   links = dump_links(dir, "JAM");
   EXPECT_EQ(2u, links[1][2]);   // 1's answers: 2, then 5
@@ -219,6 +177,8 @@ TEST(ZarvikRun, LinksAJamBaseByMsgidAndResumesAfterNewMessages) {
   EXPECT_EQ(0u, links[6][1]);
 }
 
+// The areas of the command line from the last one back; a failed one is
+// counted apart and makes the exit status 3, the others are linked.
 TEST(ZarvikRun, LinksSelectedAreasNewestFirstAndGoesOnAfterFailures) {
   std::string dir = make_scratch_dir();
   expect_zvarea_succeeds(dir, "make squish EMPTY", "");
@@ -227,10 +187,10 @@ TEST(ZarvikRun, LinksSelectedAreasNewestFirstAndGoesOnAfterFailures) {
   ProgramRun run = run_zarvik({"$EMPTY", "$NONE", "*ECHO"}, dir, "-u");
   expect_report(run,
                 area_line("*ECHO") +
-                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID ") +
-                    area_line("$NONE") + kFailed + area_line("$EMPTY") +
-                    not_walked("0000/0000 (100%)", "0000/0000 linked  00% MSGID "),
-                3, 3);
+                    "0002/0003 linked  100% MSGID\n" +
+                    area_line("$NONE") + kNotFound + area_line("$EMPTY") +
+                    "0000/0000 linked  00% MSGID\n",
+                3, 2, 1);
   auto links = dump_links(dir, "ECHO");
   EXPECT_EQ(links[1][0], links[2][1]);
   EXPECT_EQ(links[2][0], links[3][1]);
@@ -242,9 +202,9 @@ TEST(ZarvikRun, SameAdHocAreaTwiceIsLinkedTwice) {
   ProgramRun run = run_zarvik({"$SQ", "$SQ"}, dir, "-u");
   expect_report(run,
                 area_line("$SQ") +
-                    walked("0000/0003 (00%)", "0003/0003 (100%)", "0002/0003 linked  100% MSGID ") +
+                    "0002/0003 linked  100% MSGID\n" +
                     area_line("$SQ") +
-                    not_walked("0003/0003 (100%)", "0000/0000 linked  100% MSGID "),
+                    "0000/0000 linked  100% MSGID\n",
                 3, 2);
 }
 
@@ -256,7 +216,7 @@ TEST(ZarvikRun, SecondLinkerOnTheSameAreaReportsError) {
   ProgramRun run = run_zarvik({"$SQ"}, dir, "-u");
   close_deny_write(held);
 
-  expect_report(run, area_line("$SQ") + kFailed, 0, 1);
+  expect_report(run, area_line("$SQ") + "Error! link state file cannot be opened\n", 0, 0, 1);
   EXPECT_EQ(0u, dump_links(dir, "SQ")[2][1]);
   EXPECT_EQ("", read_file(dir + "/SQ.ZVK"));
 }
