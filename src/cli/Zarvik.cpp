@@ -114,7 +114,7 @@ PassResult link_area(RunState* run, const AreaEntry& entry) {
   display.console = &run->console;
   display.link_mode = run->settings.link.link_mode;
   PassResult result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display),
-                                run->clock);
+                                run->clock, &run->paths);
   show_area_end(&run->console);
   return result;
 }

@@ -83,15 +83,15 @@ PassFailure area_failure(PassFailure unexplained) {
 }  // namespace
 
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                     const PassView& view, const PassClock& clock) {
+                     const PassView& view, const PassClock& clock, DosPathCache* paths) {
   view.reading();
   PassResult pass;
-  AreaHandle* area = mb_open_area(path, kind);
+  AreaHandle* area = mb_open_area(path, kind, paths);
   LinkState* state = nullptr;
   bool locked = false;
   if (!area) pass.failure = area_failure(PassFailure::kAreaNotFound);
   if (area) {
-    state = open_link_state(path, area, kind, settings);
+    state = open_link_state(path, area, kind, settings, paths);
     if (!state) pass.failure = PassFailure::kLinkStateNotOpened;
     locked = lock_area(area) == 0;
     if (!locked && state) pass.failure = area_failure(PassFailure::kAreaLocked);

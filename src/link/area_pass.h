@@ -54,6 +54,9 @@ struct PassView {
 using PassClock = std::function<int64_t()>;
 
 // The pass over the area at path. Nothing is written when the area, its
-// lock or its link state cannot be had.
+// lock or its link state cannot be had. paths is the run's cache of the
+// folders its areas lie in (may be null): a run over many areas in one
+// folder lists that folder at most once.
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                     const PassView& view, const PassClock& clock);
+                     const PassView& view, const PassClock& clock,
+                     DosPathCache* paths = nullptr);

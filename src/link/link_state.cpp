@@ -55,9 +55,9 @@ bool save_rings(const LinkState* state) {
 
 // The link index file: refused when it is a symbolic link or anything but a
 // regular file, so that the run can never write through it elsewhere.
-int open_link_index(const std::string& dos_path) {
+int open_link_index(const std::string& dos_path, DosPathCache* paths) {
   std::string path;
-  if (!resolve_dos_path_for_create(dos_path, &path)) return -1;
+  if (!resolve_dos_path_for_create(dos_path, &path, paths)) return -1;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   struct stat st;
@@ -107,9 +107,9 @@ bool save_index(LinkState* state) {
 }  // namespace
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind kind,
-                           const LinkSettings& settings) {
+                           const LinkSettings& settings, DosPathCache* paths) {
   if (!area) return nullptr;
-  std::string file_name = link_state_path(path, kind);
+  std::string file_name = link_state_path(path, kind, paths);
   LinkState* state = new (std::nothrow) LinkState();
   if (!state) return nullptr;
   state->settings = settings;
@@ -117,14 +117,14 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
   state->cache.area = area;
   bool loaded = false;
   if (!settings.slow) {
-    state->state_file = open_deny_write(file_name);
+    state->state_file = open_deny_write(file_name, paths);
     if (state->state_file < 0) {
       delete state;
       return nullptr;
     }
     // Opened while the link state file is held, so that no other run of
     // this program reads or writes it meanwhile.
-    state->index.fd = open_link_index(link_index_file_name(file_name));
+    state->index.fd = open_link_index(link_index_file_name(file_name), paths);
     if (state->index.fd < 0) {
       discard_link_state(state);
       return nullptr;

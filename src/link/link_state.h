@@ -46,9 +46,9 @@ struct LinkState {
 // without extension, or a *.MSG folder): reads the link state file, unless
 // the settings say slow, and opens the link index file beside it. The rings
 // start afresh when the file holds none of this link mode. null when a file
-// cannot be opened.
+// cannot be opened. paths is the run's cache of folders (may be null).
 LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind kind,
-                           const LinkSettings& settings);
+                           const LinkSettings& settings, DosPathCache* paths = nullptr);
 // Percent of the count most recent entries of the main ring with a key.
 int link_hit_rate(const LinkState* state, int count);
 // Writes back the dirty cached headers and, when something new was recorded,

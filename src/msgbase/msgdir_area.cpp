@@ -198,9 +198,9 @@ uint32_t MsgdirArea::uid_to_number(uint32_t uid, int kind) {
 
 }  // namespace
 
-AreaHandle* msgdir_open_area(const std::string& directory, int type) {
+AreaHandle* msgdir_open_area(const std::string& directory, int type, DosPathCache* paths) {
   std::string found;
-  if (!find_dos_path(directory, &found)) {
+  if (!find_dos_path(directory, &found, paths)) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
   }

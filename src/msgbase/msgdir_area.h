@@ -31,4 +31,5 @@ constexpr int kMsgdirLinkDropped = 1;
 
 // Opens the directory (matched case-insensitively). type is kAreaMsgNetmail or
 // kAreaMsgEcho. null when the directory does not exist.
-AreaHandle* msgdir_open_area(const std::string& directory, int type);
+AreaHandle* msgdir_open_area(const std::string& directory, int type,
+                              DosPathCache* paths = nullptr);

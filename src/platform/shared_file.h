@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "platform/dos_path.h"
+
 // The file is created when missing (readable and writable by its owner) and
-// never truncated. The path is resolved as a DOS path. -1 when it cannot be
-// opened or another holder denies writing; otherwise a file descriptor.
-int open_deny_write(const std::string& path);
+// never truncated. The path is resolved as a DOS path (with the run's cache
+// of folders, when not null). -1 when it cannot be opened or another holder
+// denies writing; otherwise a file descriptor.
+int open_deny_write(const std::string& path, DosPathCache* paths = nullptr);
 void close_deny_write(int fd);
