@@ -23,7 +23,7 @@
 // shortcut: a name is always tried on disk in its own case (and upper case)
 // first, and a folder's listing is what the folder held when it was first
 // listed in the run, so a file made since is found only under the name it
-// was made with.
+// was made with, or in upper case.
 struct DosPathCache {
   // A folder as asked for (its components joined by '/') -> its real path.
   std::unordered_map<std::string, std::string> folders;
