@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The linker benchmark; bench/run.sh BUILD_DIR runs it.
 
-    bench.py MEASURE MSG_FLOOR ZARVIK ZVAREA WORK_DIR
+    bench.py MEASURE MSG_FLOOR OPEN_FLOOR ZARVIK ZVAREA WORK_DIR
 
 Makes Squish areas of several sizes and a *.MSG area from one generated
 message list, and times for each, as whole processes:
@@ -15,6 +15,9 @@ message list, and times for each, as whole processes:
 and, for the first link of each Squish and JAM base, the longest time the
 linker held the area's lock at a stretch and how often it took the lock, as
 strace sees its fcntl lock and unlock calls (when strace is installed).
+Then the rows of a hub (many_areas.py): AREAS areas in one folder, Squish
+and JAM, with nothing new, with new mail in some of them, and their first
+run; and a tag list of TAGS tags given to -f and -x.
 Each figure is the median of RUNS runs (wall seconds, CPU seconds, peak
 memory of the process, bytes the process read); the table also gives the
 time as a multiple of the floor. Finally the links of the middle Squish area and of the *.MSG area are
@@ -23,7 +26,10 @@ checked (check_links.py).
 Environment: ZV_BENCH_SIZES (Squish sizes, default "20000 200000 1000000"),
 ZV_BENCH_JAM_SIZES (JAM sizes, default "200000 1000000"; "0" for none),
 ZV_BENCH_MSG (default 20000), ZV_BENCH_NEW (default 1000), ZV_BENCH_RUNS
-(default 5).
+(default 5), ZV_BENCH_AREAS (default 2000), ZV_BENCH_AREA_MSGS (default 300),
+ZV_BENCH_NEW_AREAS (default 100), ZV_BENCH_NEW_EACH (default 50),
+ZV_BENCH_TAGS (default 100000), ZV_BENCH_ONLY (default "squish jam msg many
+tags": the parts to run).
 """
 
 import os
@@ -31,6 +37,8 @@ import shutil
 import statistics
 import subprocess
 import sys
+
+import many_areas
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 
@@ -44,6 +52,12 @@ JAM_SIZES = env_numbers("ZV_BENCH_JAM_SIZES", "200000 1000000")
 MSG_SIZE = env_numbers("ZV_BENCH_MSG", "20000")[0]
 NEW = env_numbers("ZV_BENCH_NEW", "1000")[0]
 RUNS = env_numbers("ZV_BENCH_RUNS", "5")[0]
+AREAS = env_numbers("ZV_BENCH_AREAS", "2000")[0]
+AREA_MSGS = env_numbers("ZV_BENCH_AREA_MSGS", "300")[0]
+NEW_AREAS = env_numbers("ZV_BENCH_NEW_AREAS", "100")[0]
+NEW_EACH = env_numbers("ZV_BENCH_NEW_EACH", "50")[0]
+TAGS = env_numbers("ZV_BENCH_TAGS", "100000")[0]
+PARTS = os.environ.get("ZV_BENCH_ONLY", "squish jam msg many tags").split()
 
 
 MEASURE = None  # the measure program, built by run.sh
@@ -120,14 +134,16 @@ def copy_area(source, target):
 
 
 class Bench:
-    def __init__(self, zarvik, zvarea, work):
+    def __init__(self, zarvik, zvarea, open_floor, work):
         self.zarvik = zarvik
         self.zvarea = zvarea
+        self.open_floor = open_floor
         self.work = work
         self.rows = []
         self.index_sizes = []
         self.holds = []
         self.strace = strace_command()
+        self.strace_rows = []
         os.makedirs(os.path.join(work, "logs"), exist_ok=True)
 
     def log(self, name):
@@ -156,12 +172,15 @@ class Bench:
         self.holds.append((label, statistics.median(f[0] for f in figures),
                            statistics.median(f[1] for f in figures)))
 
-    def floor(self, label, command):
+    def floor(self, label, command, run="floor"):
         # Warm: the first read puts the files in the page cache.
-        subprocess.run(command, check=True, cwd=self.work)
-        wall, cpu, _, _ = median_of(lambda: None, command, self.log(label + "-floor"))
-        self.rows.append((label, "floor", 0, wall, cpu, 0, 1.0, -1))
+        subprocess.run(command, check=True, cwd=self.work, stdout=subprocess.DEVNULL)
+        wall, cpu, _, _ = median_of(lambda: None, command, self.log(label + "-" + run))
+        self.rows.append((label, run, 0, wall, cpu, 0, 1.0, -1))
         return wall
+
+    def timed_run(self, command, log_name):
+        return timed(command, self.log(log_name))
 
     def base(self, kind, size, messages):
         """A Squish base or a JAM base: a path prefix with files beside it."""
@@ -255,16 +274,26 @@ class Bench:
         print("w-floor = every *.MSG file read and its reply fields written back as they were,")
         print("then synced: the least a durable first link of the folder can cost.")
         print()
-        print("%-12s %-7s %8s %9s %9s %9s %8s %10s %10s"
+        print("x floor: against the row marked floor above it; the rows of many areas after")
+        print("o-floor against o-floor, the tag lists against reading the configuration alone.")
+        print()
+        print("%-15s %-8s %8s %9s %9s %9s %8s %10s %10s"
               % ("area", "run", "messages", "wall s", "cpu s", "peak MiB", "x floor", "us/message",
                  "read KiB"))
         for label, run, new, wall, cpu, peak, ratio, read in self.rows:
             per = "%.2f" % (wall / new * 1e6) if new else ""
-            print("%-12s %-7s %8d %9.4f %9.4f %9s %8.2f %10s %10s"
+            print("%-15s %-8s %8d %9.4f %9.4f %9s %8.2f %10s %10s"
                   % (label, run, new, wall, cpu, "%.1f" % (peak / 1024) if peak else "",
                      ratio, per, "%.0f" % (read / 1024) if read >= 0 else ""))
+        if self.strace_rows:
+            print()
+            print("System calls of one run (strace -c), of them folder listings (getdents64):")
+            for label, run, areas, (calls, listings) in self.strace_rows:
+                print("  %-15s %-8s %9d calls %7.1f per area %7d getdents64"
+                      % (label, run, calls, calls / areas, listings))
         print()
-        print("Link index file after the +%d run:" % NEW)
+        if self.index_sizes:
+            print("Link index file after the +%d run:" % NEW)
         for label, size in self.index_sizes:
             print("  %-12s %10d bytes" % (label, size))
         print()
@@ -306,31 +335,43 @@ def check_links(bench, list_lines, area, runs, reply_slots, label, extra=()):
 
 def main():
     global MEASURE, MSG_FLOOR
-    if len(sys.argv) != 6:
-        sys.exit("usage: bench.py MEASURE MSG_FLOOR ZARVIK ZVAREA WORK_DIR")
-    MEASURE, MSG_FLOOR, zarvik, zvarea, work = (os.path.abspath(a) for a in sys.argv[1:])
-    largest = max(SIZES + JAM_SIZES + [MSG_SIZE]) + NEW
+    if len(sys.argv) != 7:
+        sys.exit("usage: bench.py MEASURE MSG_FLOOR OPEN_FLOOR ZARVIK ZVAREA WORK_DIR")
+    MEASURE, MSG_FLOOR, open_floor, zarvik, zvarea, work = (os.path.abspath(a)
+                                                            for a in sys.argv[1:])
+    largest = max(SIZES + JAM_SIZES + [MSG_SIZE, AREA_MSGS + NEW_EACH]) + NEW
     print("generating %d messages" % largest, flush=True)
     listing = subprocess.run([sys.executable, os.path.join(BENCH, "gen_area.py"), str(largest),
                               "--seed", "1"], check=True, capture_output=True).stdout
     messages = listing.decode("latin-1").splitlines(keepends=True)
     os.environ.pop("ZARVIK", None)
     os.chdir(work)
-    bench = Bench(zarvik, zvarea, work)
-    squish_areas = [(size, bench.base("squish", size, messages)) for size in SIZES]
-    middle_size = SIZES[len(SIZES) // 2]
-    jam_sizes = [size for size in JAM_SIZES if size > 0]
+    bench = Bench(zarvik, zvarea, open_floor, work)
+    squish_areas = []
+    if "squish" in PARTS:
+        squish_areas = [(size, bench.base("squish", size, messages)) for size in SIZES]
+    jam_sizes = [size for size in JAM_SIZES if size > 0] if "jam" in PARTS else []
     for size in jam_sizes:
         bench.base("jam", size, messages)
-    bench.msg(MSG_SIZE, messages)
+    if "msg" in PARTS:
+        bench.msg(MSG_SIZE, messages)
+    if "many" in PARTS:
+        for kind in ("squish", "jam"):
+            many_areas.many_areas(bench, kind, AREAS, AREA_MSGS, NEW_AREAS, NEW_EACH, messages,
+                                  sync)
+    if "tags" in PARTS:
+        many_areas.tag_lists(bench, TAGS)
     bench.report()
 
     print()
     print("Link check (MSGID links within the key ring's reach, confirmed on the text):")
-    size, area = squish_areas[len(squish_areas) // 2]
-    status = check_links(bench, messages[:size + NEW], area, size, 9, "Squish %d" % size)
-    status |= check_links(bench, messages[:MSG_SIZE + NEW], "msg", MSG_SIZE, 1,
-                          "*.MSG %d" % MSG_SIZE)
+    status = 0
+    if squish_areas:
+        size, area = squish_areas[len(squish_areas) // 2]
+        status |= check_links(bench, messages[:size + NEW], area, size, 9, "Squish %d" % size)
+    if "msg" in PARTS:
+        status |= check_links(bench, messages[:MSG_SIZE + NEW], "msg", MSG_SIZE, 1,
+                              "*.MSG %d" % MSG_SIZE)
     if jam_sizes:
         jam_size = jam_sizes[len(jam_sizes) // 2]
         status |= check_links(bench, messages[:jam_size + NEW], "JAM%d" % jam_size, jam_size, 0,

@@ -12,4 +12,6 @@ rm -rf "$run"
 mkdir -p "$run"
 cc -O2 -o "$run/measure" "$repo/bench/measure.c"
 cc -O2 -o "$run/msg_floor" "$repo/bench/msg_floor.c"
-exec python3 "$repo/bench/bench.py" "$run/measure" "$run/msg_floor" "$zarvik" "$zvarea" "$run"
+cc -O2 -o "$run/open_floor" "$repo/bench/open_floor.c"
+exec python3 "$repo/bench/bench.py" "$run/measure" "$run/msg_floor" "$run/open_floor" "$zarvik" \
+  "$zvarea" "$run"

@@ -381,6 +381,39 @@ TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
   EXPECT_EQ(read_file(dir + "/1.msg").size(), 100u);
 }
 
+// The area keeps recently closed messages open; opened again, a message is
+// the file that now has its name: replaced, deleted or shortened since it
+// was closed, it is read afresh or does not open, and a write through it
+// reaches the file.
+TEST(MsgdirArea, MessageOpenedAgainIsTheFileAsItIsNow) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/1.msg", raw_message("one\r"));
+  write_file(dir + "/2.msg", raw_message("two\r"));
+  write_file(dir + "/3.msg", raw_message("three\r"));
+  Area area = open_area(dir, kAreaMsgNetmail);
+  MessageHeader header{};
+  for (uint32_t number : {1u, 2u, 3u}) ASSERT_TRUE(open_number(area, number));
+
+  write_file(dir + "/new", raw_message("replaced\r", 7));
+  ASSERT_EQ(rename((dir + "/new").c_str(), (dir + "/1.msg").c_str()), 0);
+  ASSERT_EQ(unlink((dir + "/2.msg").c_str()), 0);
+  ASSERT_EQ(truncate((dir + "/3.msg").c_str(), 100), 0);
+  Message replaced = open_number(area, 1);
+  ASSERT_TRUE(replaced);
+  ASSERT_EQ(read_message(replaced.get(), &header, 0, nullptr), 0);
+  EXPECT_EQ(header.reply_to, 7u);
+  EXPECT_FALSE(open_number(area, 2));
+  EXPECT_FALSE(open_number(area, 3));
+  EXPECT_EQ(read_file(dir + "/3.msg").size(), 100u);
+
+  replaced.reset();  // kept open again
+  Message again = open_number(area, 1);
+  ASSERT_TRUE(again);
+  header.reply_to = 9;
+  EXPECT_EQ(write_message(again.get(), header), 0);
+  EXPECT_EQ(read_file(dir + "/1.msg").substr(184, 2), std::string("\x09\x00", 2));
+}
+
 TEST(MsgdirArea, NumberInTwoSpellingsIsNeverOpened) {
   std::string dir = make_scratch_dir();
   write_file(dir + "/5.msg", raw_message("\x01MSGID: 1:2/3 1\r"));

@@ -188,11 +188,12 @@ PassResult link_area(RunState* run, const AreaEntry& entry) {
     PassDisplay display;
     display.console = &run->console;
     display.link_mode = link_mode;
-    result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display), run->clock);
+    result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display), run->clock,
+                       &run->paths);
     show_area_end(&run->console);
   } else {
     result = link_pass(entry.path, entry.kind, run->settings.link,
-                       silent_pass_view(&run->console), run->clock);
+                       silent_pass_view(&run->console), run->clock, &run->paths);
     if (area_shown(*run, result))
       console_write(&run->console,
                     finished_area_line(entry.tag, result, link_mode, run->log.lock_wait_ms));

@@ -11,6 +11,7 @@
 #include "config/Config.h"
 #include "config/area_list.h"
 #include "config/husky_config.h"
+#include "platform/dos_path.h"
 
 struct RunState {
   Settings settings;
@@ -24,6 +25,7 @@ struct RunState {
   // The configuration readers' messages: on the console and in the log.
   ConfigReport report;
   std::function<int64_t()> clock;  // calendar time in whole seconds
+  DosPathCache paths;  // the folders the passes have looked into
 };
 
 // A run on this console, with its log file and the readers' messages bound

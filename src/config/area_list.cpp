@@ -51,3 +51,26 @@ AreaEntry* find_area(const AreaList& list, const std::string& tag) {
     if (equal_ignoring_case(entry->tag, tag)) return entry;
   return nullptr;
 }
+
+namespace {
+
+std::string tag_key(const std::string& tag) {
+  std::string key = tag;
+  for (char& c : key) c = fold_ascii_upper(c);
+  return key;
+}
+
+}  // namespace
+
+AreaTagIndex index_area_tags(const AreaList& list) {
+  AreaTagIndex index;
+  // From the head: the newest entry of a tag comes first and stays.
+  for (AreaEntry* entry = list.head; entry; entry = entry->next)
+    index.by_tag.emplace(tag_key(entry->tag), entry);
+  return index;
+}
+
+AreaEntry* find_indexed_area(const AreaTagIndex& index, const std::string& tag) {
+  auto found = index.by_tag.find(tag_key(tag));
+  return found == index.by_tag.end() ? nullptr : found->second;
+}

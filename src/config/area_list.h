@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "msgbase/msgbase.h"
 
@@ -36,3 +37,13 @@ AreaEntry* add_area(AreaList* list, const std::string& tag, const std::string& p
                     bool is_netmail, bool selected);
 // The newest entry whose tag equals tag, ignoring the case of A-Z only.
 AreaEntry* find_area(const AreaList& list, const std::string& tag);
+
+// The entries by tag, for looking up many tags: a tag list names thousands.
+// Valid while the list is unchanged.
+struct AreaTagIndex {
+  std::unordered_map<std::string, AreaEntry*> by_tag;  // tag with a-z upper-cased
+};
+// One walk of the list: each tag names its newest entry, as find_area finds.
+AreaTagIndex index_area_tags(const AreaList& list);
+// What find_area gives for tag, in constant time.
+AreaEntry* find_indexed_area(const AreaTagIndex& index, const std::string& tag);

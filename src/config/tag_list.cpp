@@ -20,8 +20,10 @@ void read_tag_list(const std::string& path, bool mark, bool kill, AreaList* area
   TextReader* reader = text_open(path);
   if (!reader) return;
   std::string tag;
+  // Looked up by hash: lists and configurations of many thousand areas.
+  AreaTagIndex index = index_area_tags(*areas);
   while (read_whole_line(reader, &tag)) {
-    AreaEntry* entry = find_area(*areas, tag);
+    AreaEntry* entry = find_indexed_area(index, tag);
     if (entry) entry->selected = mark;
   }
   text_close(reader);

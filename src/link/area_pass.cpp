@@ -152,15 +152,15 @@ PassFailure state_failure_of(LinkStateProblem problem) {
 // and closed. kBaseChanged when it was changed under the pass in a break of
 // the lock; the pass has then shown and recorded nothing of its end.
 StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                          const PassView& view, const PassClock& clock, LockStretch* stretch,
-                          PassResult* pass) {
-  AreaHandle* area = mb_open_area(path, kind);
+                          const PassView& view, const PassClock& clock, DosPathCache* paths,
+                          LockStretch* stretch, PassResult* pass) {
+  AreaHandle* area = mb_open_area(path, kind, paths);
   LinkState* state = nullptr;
   bool locked = false;
   if (!area) pass->failure = area_failure(PassFailure::kAreaNotFound);
   LinkStateFailure state_failure;
   if (area) {
-    state = open_link_state(path, area, kind, settings, &state_failure);
+    state = open_link_state(path, area, kind, settings, &state_failure, paths);
     locked = lock_area(area) == 0;
     if (!locked && state) pass->failure = area_failure(PassFailure::kAreaLocked);
     // Files that are missing are made only once the area is locked: a pass
@@ -204,14 +204,15 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
 }  // namespace
 
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                     const PassView& view, const PassClock& clock, const LockSharing& sharing) {
+                     const PassView& view, const PassClock& clock, DosPathCache* paths,
+                     const LockSharing& sharing) {
   view.reading();
   LockStretch stretch;
   stretch.sharing = sharing;
   PassResult pass;
   for (int attempt = 1;; attempt++) {
     pass = PassResult();
-    StretchEnd end = pass_over_area(path, kind, settings, view, clock, &stretch, &pass);
+    StretchEnd end = pass_over_area(path, kind, settings, view, clock, paths, &stretch, &pass);
     if (end != StretchEnd::kBaseChanged) break;
     // What the pass knew of the base is void. Its link state files still
     // describe the base as it was before, so a new attempt starts from them

@@ -11,6 +11,7 @@
 #include "link/link_settings.h"
 #include "link/lock_stretch.h"
 #include "msgbase/msgbase.h"
+#include "platform/dos_path.h"
 
 // Why a pass gave "Error!" (or, for kLinkStateNotWritten, why the next pass
 // will read the whole area again although this one went through).
@@ -63,8 +64,10 @@ struct PassView {
 using PassClock = std::function<int64_t()>;
 
 // The pass over the area at path. Nothing is written when the area, its
-// lock or its link state cannot be had. The lock is held in stretches, as
+// lock or its link state cannot be had. paths is the run's cache of the
+// folders its areas lie in (may be null): a run over many areas in one
+// folder lists that folder at most once. The lock is held in stretches, as
 // sharing says.
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
-                     const PassView& view, const PassClock& clock,
+                     const PassView& view, const PassClock& clock, DosPathCache* paths = nullptr,
                      const LockSharing& sharing = LockSharing());

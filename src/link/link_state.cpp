@@ -83,8 +83,8 @@ void fail(LinkStateFailure* failure, LinkStateProblem problem, const std::string
 // Opens one of the two files; -1 with the failure set, or -1 and no failure
 // when it is missing and create is off.
 int open_state_file(const std::string& path, bool create, bool (*ours)(int fd),
-                    LinkStateFailure* failure, bool* created) {
-  SharedFile file = open_deny_write(path, create);
+                    LinkStateFailure* failure, bool* created, DosPathCache* paths) {
+  SharedFile file = open_deny_write(path, create, paths);
   *created = file.created;
   if (file.error == SharedFileError::kMissing && !create) return -1;
   if (file.fd < 0) {
@@ -163,28 +163,32 @@ bool save_index(LinkState* state) {
 }  // namespace
 
 LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind kind,
-                           const LinkSettings& settings, LinkStateFailure* failure) {
+                           const LinkSettings& settings, LinkStateFailure* failure,
+                           DosPathCache* paths) {
   if (!area) return nullptr;
   LinkState* state = new (std::nothrow) LinkState();
   if (!state) return nullptr;
   state->settings = settings;
   state->kind = kind;
   state->area_path = path;
+  state->paths = paths;
   state->area = area;
   state->cache.area = area;
   bool loaded = false;
   if (!settings.slow) {
-    state->state_path = link_state_path(path, kind);
+    state->state_path = link_state_path(path, kind, paths);
     state->index_path = link_index_file_name(state->state_path);
     LinkStateFailure problem;
     bool created = false;
     state->state_file =
-        open_state_file(state->state_path, false, reads_as_state_file, &problem, &created);
+        open_state_file(state->state_path, false, reads_as_state_file, &problem, &created,
+                        paths);
     // Opened while the link state file is held, so that no other run of
     // this program reads or writes it meanwhile.
     if (state->state_file >= 0) {
       state->index.fd =
-          open_state_file(state->index_path, false, reads_as_index_file, &problem, &created);
+          open_state_file(state->index_path, false, reads_as_index_file, &problem, &created,
+                          paths);
       loaded = load_rings(state);
     }
     if (problem.problem != LinkStateProblem::kNone) {
@@ -205,13 +209,13 @@ bool claim_link_state_files(LinkState* state, LinkStateFailure* failure) {
   if (state->settings.slow) return true;
   if (state->state_file < 0) {
     state->state_file = open_state_file(state->state_path, true, reads_as_state_file, failure,
-                                        &state->state_file_made);
+                                        &state->state_file_made, state->paths);
     if (state->state_file < 0) return false;
     if (state->state_file_made) own_as_base(*state, state->state_file);
   }
   if (state->index.fd < 0) {
     state->index.fd = open_state_file(state->index_path, true, reads_as_index_file, failure,
-                                      &state->index_file_made);
+                                      &state->index_file_made, state->paths);
     if (state->index.fd < 0) return false;
     if (state->index_file_made) own_as_base(*state, state->index.fd);
   }

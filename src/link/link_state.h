@@ -13,6 +13,7 @@
 #include "link/link_settings.h"
 #include "link/lock_stretch.h"
 #include "msgbase/msgbase.h"
+#include "platform/dos_path.h"
 
 // The texts that the keys of a ring were computed from, as the key sees them
 // (up to where the key stops, A-Z folded), index for index. A key is a sum of
@@ -55,6 +56,7 @@ struct LinkState {
   std::string area_path;
   std::string state_path;  // the link state file, as on disk or as it will be made
   std::string index_path;
+  DosPathCache* paths = nullptr;  // the run's cache of folders, may be null
   int state_file = -1;  // negative when not open
   bool state_file_made = false;  // by this pass: removed again when nothing was written
   bool index_file_made = false;
@@ -83,9 +85,11 @@ struct LinkState {
 // the settings say slow, and opens the link index file beside it. The rings
 // start afresh when the file holds none of this link mode. A file that is
 // missing is not made here (see claim_link_state_files). null, with
-// *failure set when given, when a file cannot be used.
+// *failure set when given, when a file cannot be used. paths is the run's
+// cache of folders (may be null).
 LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind kind,
-                           const LinkSettings& settings, LinkStateFailure* failure = nullptr);
+                           const LinkSettings& settings, LinkStateFailure* failure = nullptr,
+                           DosPathCache* paths = nullptr);
 // With the area locked: makes the files that are missing, held as the link
 // state file is, and owned, when the run is root's, as the base's files are.
 // false, with *failure set, when one cannot be made.

@@ -40,19 +40,21 @@ std::string message_file_extension(const std::string& folder) {
   return extension;
 }
 
-// Beside a Squish data file, or the header file of a JAM base.
-std::string new_base_state_path(const std::string& area_path, const std::string& dos_name) {
+// Beside a Squish data file, or the header file of a JAM base: found as the
+// backend finds them.
+std::string new_base_state_path(const std::string& area_path, AreaKind kind,
+                                const std::string& dos_name, DosPathCache* paths) {
   std::string base_file;
-  if (!find_dos_path(area_path + ".SQD", &base_file) &&
-      !find_dos_path(area_path + ".JHR", &base_file))
-    return dos_name;
-  std::string extension = base_file.substr(base_file.size() - 3);
-  return base_file.substr(0, base_file.size() - 3) + in_case_of(extension, "zvk");
+  const char* extension = kind == AreaKind::kJam ? ".jhr" : ".sqd";
+  if (!find_dos_path(area_path + extension, &base_file, paths)) return dos_name;
+  std::string base_extension = base_file.substr(base_file.size() - 3);
+  return base_file.substr(0, base_file.size() - 3) + in_case_of(base_extension, "zvk");
 }
 
-std::string new_msgdir_state_path(const std::string& area_path, const std::string& dos_name) {
+std::string new_msgdir_state_path(const std::string& area_path, const std::string& dos_name,
+                                  DosPathCache* paths) {
   std::string folder;
-  if (!find_dos_path(area_path, &folder)) return dos_name;
+  if (!find_dos_path(area_path, &folder, paths)) return dos_name;
   std::string extension = message_file_extension(folder);
   if (extension.empty()) return dos_name;
   return folder + "/" + in_case_of(extension, "zarvik");
@@ -64,12 +66,25 @@ std::string link_state_file_name(const std::string& path, AreaKind kind) {
   return path + (named_by_prefix(kind) ? ".ZVK" : "\\ZARVIK.");
 }
 
-std::string link_state_path(const std::string& area_path, AreaKind kind) {
+// Tried in this order: the name as the configuration gives it, the name a new
+// file would get, then any case. The first two cost an lstat each; only a
+// file in some third case costs a listing of its folder (once per run with
+// the run's cache).
+std::string link_state_path(const std::string& area_path, AreaKind kind, DosPathCache* paths) {
   std::string dos_name = link_state_file_name(area_path, kind);
   std::string existing;
-  if (find_dos_path(dos_name, &existing)) return existing;
-  return named_by_prefix(kind) ? new_base_state_path(area_path, dos_name)
-                               : new_msgdir_state_path(area_path, dos_name);
+  if (find_dos_path_as_named(dos_name, &existing, paths)) return existing;
+  if (named_by_prefix(kind)) {
+    std::string new_name = new_base_state_path(area_path, kind, dos_name, paths);
+    if (find_dos_path_as_named(new_name, &existing, paths)) return existing;
+    if (find_dos_path(dos_name, &existing, paths)) return existing;
+    return new_name;
+  }
+  // A folder of lower-case message files gets a lower-case file: tried
+  // before the listing that tells the case of the messages.
+  if (find_dos_path_as_named(area_path + "\\zarvik", &existing, paths)) return existing;
+  if (find_dos_path(dos_name, &existing, paths)) return existing;
+  return new_msgdir_state_path(area_path, dos_name, paths);
 }
 
 std::string link_index_file_name(const std::string& state_path) {

@@ -15,8 +15,10 @@
 // path + ".ZVK" for a base named by its path without extension, path +
 // "\ZARVIK." for a *.MSG folder, as the area list holds the path.
 std::string link_state_file_name(const std::string& path, AreaKind kind);
-// The link state file as found on disk, or as it is to be created.
-std::string link_state_path(const std::string& area_path, AreaKind kind);
+// The link state file as found on disk, or as it is to be created. paths is
+// the run's cache of folders (may be null).
+std::string link_state_path(const std::string& area_path, AreaKind kind,
+                            DosPathCache* paths = nullptr);
 // The link index file that goes with the link state file at this path (as
 // found on disk or as it will be created): its extension ZVK, or none,
 // becomes ZVI, in the case of the name.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgbase/failure.h"
+#include "platform/dos_path.h"
 #include "msgbase/message_header.h"
 
 // The kinds of message area: the one name of an area's kind everywhere.
@@ -108,8 +109,8 @@ void mb_set_lock_timeout_ms(int milliseconds);
 int mb_lock_timeout_ms();
 
 // null when the area does not exist or cannot be used; mb_last_failure()
-// then says which.
-AreaHandle* mb_open_area(const std::string& path, AreaKind kind);
+// then says which. The run's cache of folders (may be null) finds the files.
+AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* paths = nullptr);
 
 inline void close_area(AreaHandle* area) { delete area; }
 inline MessageHandle* open_message(AreaHandle* area, uint32_t number) {

@@ -1,6 +1,7 @@
 #include "msgbase/msgdir_area.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "msgbase/msgdir_control.h"
@@ -24,6 +27,20 @@ namespace {
 constexpr size_t kFirstReadSize = kMsgdirHeaderSize + 2048;
 
 constexpr uint32_t kHighWaterFileNumber = 1;
+
+// Messages closed last stay open, so that a parent whose answers are written
+// back a few hundred messages after it was read (the header cache holds the
+// newest 192) costs a write and not another open and read. At most this
+// many, and never more than a quarter of the descriptors the process may
+// have.
+constexpr size_t kMostKeptOpen = 512;
+
+size_t kept_open_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kMostKeptOpen;
+  return std::min<size_t>(kMostKeptOpen, size_t(limit.rlim_cur / 4));
+}
 
 struct MsgdirMessage : MessageHandle {
   int fd = -1;
@@ -74,12 +91,16 @@ int open_message_file(const std::string& path, bool* writable, int* open_error, 
 class MsgdirArea : public AreaHandle {
  public:
   MsgdirArea(std::string directory, bool echomail, std::vector<MsgdirFile> files)
-      : directory_(std::move(directory)), echomail_(echomail), files_(std::move(files)) {
+      : directory_(std::move(directory)), echomail_(echomail), files_(std::move(files)),
+        keep_limit_(kept_open_limit()) {
     high_msg = uint32_t(files_.size());
+  }
+  ~MsgdirArea() override {
+    for (auto& [number, message] : kept_) delete message;
   }
 
   MessageHandle* open_message(int mode, uint32_t number) override;
-  void close_message(MessageHandle* message) override { delete message; }
+  void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
   int write_message(MessageHandle* message, const MessageHeader& header) override;
@@ -91,17 +112,64 @@ class MsgdirArea : public AreaHandle {
 
  private:
   bool is_high_water_mark(MsgdirMessage* m);
+  MsgdirMessage* take_kept(uint32_t number);
+  void drop_oldest_kept();
 
   std::string directory_;
   bool echomail_;
   std::vector<MsgdirFile> files_;
   bool wrote_ = false;  // since the last sync
+  size_t keep_limit_;
+  // Closed messages still open, by message number, and their numbers from
+  // the one closed first.
+  std::unordered_map<uint32_t, MsgdirMessage*> kept_;
+  std::deque<uint32_t> kept_order_;
 };
+
+void MsgdirArea::close_message(MessageHandle* message) {
+  auto* m = static_cast<MsgdirMessage*>(message);
+  if (keep_limit_ == 0 || kept_.count(m->number)) {
+    delete m;
+    return;
+  }
+  if (kept_.size() >= keep_limit_) drop_oldest_kept();
+  kept_.emplace(m->number, m);
+  kept_order_.push_back(m->number);
+}
+
+void MsgdirArea::drop_oldest_kept() {
+  while (!kept_order_.empty()) {
+    uint32_t number = kept_order_.front();
+    kept_order_.pop_front();
+    auto found = kept_.find(number);
+    if (found == kept_.end()) continue;  // taken out again since
+    delete found->second;
+    kept_.erase(found);
+    return;
+  }
+}
+
+// A kept message, when the file is still the one it read: still linked
+// into the folder and holding a whole header. Otherwise it is closed and the
+// message is opened afresh by its name.
+MsgdirMessage* MsgdirArea::take_kept(uint32_t number) {
+  auto found = kept_.find(number);
+  if (found == kept_.end()) return nullptr;
+  MsgdirMessage* m = found->second;
+  kept_.erase(found);  // its entry in kept_order_ is passed over later
+  struct stat st;
+  if (fstat(m->fd, &st) != 0 || st.st_nlink == 0 || uint64_t(st.st_size) < kMsgdirHeaderSize) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
 
 MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
   if (number == 0 || number > files_.size()) return nullptr;
   const MsgdirFile& file = files_[number - 1];
   if (file.ambiguous) return nullptr;
+  if (MsgdirMessage* kept = take_kept(number)) return kept;
 
   auto m = std::make_unique<MsgdirMessage>();
   m->area = this;
@@ -205,9 +273,9 @@ uint32_t MsgdirArea::uid_to_number(uint32_t uid, int kind) {
 
 }  // namespace
 
-AreaHandle* msgdir_open_area(const std::string& directory, int type) {
+AreaHandle* msgdir_open_area(const std::string& directory, int type, DosPathCache* paths) {
   std::string found;
-  if (!find_dos_path(directory, &found)) {
+  if (!find_dos_path(directory, &found, paths)) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
   }

@@ -14,8 +14,12 @@
 // Such messages keep their message numbers and UIDs.
 //
 // write_message changes only replyTo (from reply_to) and nextReply (from
-// replies[0]), with one positioned write of header bytes 184..189; replies[1..9]
-// have no place in the file. A message whose file could only be opened
+// replies[0]), each with a positioned write of its own two bytes when it
+// differs, so that the attribute word between them stays as another program
+// left it; replies[1..9] have no place in the file. The area keeps the
+// messages closed last open (at most 512), so that a parent written back
+// soon after it was read is not opened and read again; opened again, such a
+// message is checked to be the file that still has its name. A message whose file could only be opened
 // read-only reads normally and fails to write. Locking is a no-op: there is
 // no locking convention for *.MSG directories, and each header write is a
 // single write.
@@ -31,4 +35,5 @@ constexpr int kMsgdirLinkDropped = 1;
 
 // Opens the directory (matched case-insensitively). type is kAreaMsgNetmail or
 // kAreaMsgEcho. null when the directory does not exist.
-AreaHandle* msgdir_open_area(const std::string& directory, int type);
+AreaHandle* msgdir_open_area(const std::string& directory, int type,
+                              DosPathCache* paths = nullptr);

@@ -40,6 +40,15 @@ bool count_fits(const SquishBaseHeader& header, uint64_t file_size) {
   return header.num_msg <= (frames_end - kSquishBaseHeaderSize) / smallest_message;
 }
 
+// Whether a held block has any of the bytes [offset, offset + size).
+bool any_block_holds(const DataBlocks& blocks, uint64_t offset, size_t size) {
+  for (const DataBlock& block : blocks.blocks) {
+    uint64_t start = block.index * kDataBlockSize;
+    if (block.size > 0 && start < offset + size && offset < start + block.size) return true;
+  }
+  return false;
+}
+
 class SquishArea final : public AreaHandle {
  public:
   SquishArea(int sqd_fd, int sqi_fd, std::string sqd_path, std::string sqi_path)
@@ -137,8 +146,12 @@ MessageHandle* SquishArea::open_message(int, uint32_t number) {
   if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
   SquishMessage* message = spare_ ? spare_ : new SquishMessage;
   spare_ = nullptr;
-  if (!read_message_frame(sqd_fd_, &blocks_, index_frame_offset(index_, number - 1), bounds_,
-                          message) ||
+  uint32_t offset = index_frame_offset(index_, number - 1);
+  // The newest message, when no block holds it, is read on its own: no
+  // message follows it for a block to serve, and a run with nothing new
+  // then reads its header and no more.
+  bool on_its_own = number == index_.count && !any_block_holds(blocks_, offset, kMessagePrefetch);
+  if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message) ||
       !links_back(number, message->frame)) {
     spare_ = message;
     return nullptr;
@@ -245,10 +258,11 @@ uint32_t SquishArea::uid_to_number(uint32_t uid, int kind) {
 
 }  // namespace
 
-AreaHandle* squish_open_area(const std::string& prefix) {
+AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths) {
   std::string sqd_path;
   std::string sqi_path;
-  if (!find_dos_path(prefix + ".sqd", &sqd_path) || !find_dos_path(prefix + ".sqi", &sqi_path)) {
+  if (!find_dos_path(prefix + ".sqd", &sqd_path, paths) ||
+      !find_dos_path(prefix + ".sqi", &sqi_path, paths)) {
     mb_note_failure(kMbFailNotFound);
     return nullptr;
   }

@@ -7,4 +7,4 @@
 
 // Opens the base whose files are prefix + ".SQD" and ".SQI" (names matched
 // case-insensitively). null when it is missing or its header is unusable.
-AreaHandle* squish_open_area(const std::string& prefix);
+AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths = nullptr);

@@ -22,7 +22,10 @@ bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
   // Frame header, message header and as much of the control block as the
   // program reads, in one read: a message outside the held blocks costs one
   // system call. What lies behind the message is read but never used.
-  int64_t got = blocks_read(sqd_fd, blocks, message->buffer, kMessagePrefetch, frame_offset, limit);
+  size_t wanted_bytes = size_t(std::min<uint64_t>(kMessagePrefetch, limit - frame_offset));
+  int64_t got = blocks ? blocks_read(sqd_fd, blocks, message->buffer, wanted_bytes, frame_offset,
+                                     limit)
+                       : read_at(sqd_fd, message->buffer, wanted_bytes, frame_offset);
   if (got < int64_t(kSquishFrameHeaderSize)) return false;
   decode_frame_header(message->buffer, &message->frame);
   if (!message_frame_usable(message->frame, frame_offset, bounds)) return false;

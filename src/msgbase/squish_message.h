@@ -28,8 +28,10 @@ struct SquishMessage : MessageHandle {
   const uint8_t* raw_header() const { return buffer + kSquishFrameHeaderSize; }
 };
 
-// Reads and checks the frame at frame_offset. false when it is not a usable
-// normal message (damaged, free, being updated, outside the bounds).
+// Reads and checks the frame at frame_offset, through the blocks, or
+// straight from the file when blocks is null (no block may then hold any of
+// its bytes). false when it is not a usable normal message (damaged, free,
+// being updated, outside the bounds).
 bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
                         const SquishFrameBounds& bounds, SquishMessage* message);
 

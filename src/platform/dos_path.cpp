@@ -48,19 +48,21 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+std::string upper_case(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = fold_ascii_upper(c);
+  return upper;
+}
+
 bool entry_exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
 }
 
-// The entry of dir that names `name`: the exact name when it exists (one
-// lstat, no listing), else the case-insensitive match that sorts first in
-// byte order, so that the choice does not depend on the directory's order.
-bool find_entry(const std::string& dir, const std::string& name, std::string* entry) {
-  if (entry_exists(join(dir, name))) {
-    *entry = name;
-    return true;
-  }
+// The case-insensitive matches of name among the entries of dir: the one
+// that sorts first in byte order, so that the choice does not depend on the
+// directory's order.
+bool search_listing(const std::string& dir, const std::string& name, std::string* entry) {
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
   if (!listing) return false;
   bool found = false;
@@ -73,15 +75,58 @@ bool find_entry(const std::string& dir, const std::string& name, std::string* en
   return found;
 }
 
+// The same from the run's listing of dir, read at the first call for dir.
+bool search_cached_listing(const std::string& dir, const std::string& name, std::string* entry,
+                           DosPathCache* cache) {
+  auto listed = cache->listings.find(dir);
+  if (listed == cache->listings.end()) {
+    DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+    if (!listing) return false;
+    cache->folders_listed++;
+    std::unordered_map<std::string, std::string> by_name;
+    while (const dirent* d = readdir(listing)) {
+      std::string found = d->d_name;
+      if (is_dot_component(found)) continue;
+      auto [at, added] = by_name.emplace(upper_case(found), found);
+      if (!added && at->second > found) at->second = found;
+    }
+    closedir(listing);
+    listed = cache->listings.emplace(dir, std::move(by_name)).first;
+  }
+  auto match = listed->second.find(upper_case(name));
+  if (match == listed->second.end()) return false;
+  *entry = match->second;
+  return true;
+}
+
+// The entry of dir that names `name`: the exact name when it exists (one
+// lstat, no listing), else the name in upper case (which sorts first among
+// all that fold alike), else the case-insensitive match that sorts first.
+bool find_entry(const std::string& dir, const std::string& name, std::string* entry,
+                DosPathCache* cache) {
+  if (entry_exists(join(dir, name))) {
+    *entry = name;
+    return true;
+  }
+  std::string upper = upper_case(name);
+  if (upper != name && entry_exists(join(dir, upper))) {
+    *entry = upper;
+    return true;
+  }
+  return cache ? search_cached_listing(dir, name, entry, cache)
+               : search_listing(dir, name, entry);
+}
+
 // Resolves components [0, count) of split; the result is the real path of
 // the directory or file they name.
-bool resolve_components(const SplitPath& split, size_t count, std::string* resolved) {
+bool resolve_components(const SplitPath& split, size_t count, std::string* resolved,
+                        DosPathCache* cache) {
   std::string path = split.absolute ? "/" : "";
   for (size_t i = 0; i < count; ++i) {
     const std::string& component = split.components[i];
     std::string entry = component;
     if (!is_dot_component(component) &&
-        !find_entry(path, without_trailing_dot(component), &entry)) {
+        !find_entry(path, without_trailing_dot(component), &entry, cache)) {
       return false;
     }
     path = join(path, entry);
@@ -90,29 +135,77 @@ bool resolve_components(const SplitPath& split, size_t count, std::string* resol
   return true;
 }
 
-bool is_directory(const std::string& path) {
+// The folder that components [0, count) name, from the run's cache when it
+// has been resolved before.
+bool resolve_folder(const SplitPath& split, size_t count, std::string* resolved,
+                    DosPathCache* cache) {
+  if (!cache) return resolve_components(split, count, resolved, nullptr);
+  std::string key = split.absolute ? "/" : "";
+  for (size_t i = 0; i < count; ++i) key = join(key, split.components[i]);
+  auto known = cache->folders.find(key);
+  if (known != cache->folders.end()) {
+    *resolved = known->second;
+    return true;
+  }
+  if (!resolve_components(split, count, resolved, cache)) return false;
+  cache->folders.emplace(key, *resolved);
+  return true;
+}
+
+bool is_directory(const std::string& path, DosPathCache* cache) {
+  if (cache && cache->directories.count(path)) return true;
   struct stat info;
-  return stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  bool directory = stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (directory && cache) cache->directories.insert(path);
+  return directory;
+}
+
+enum class LastComponent { kAnyCase, kAsNamed };
+
+bool find_path(const std::string& path, std::string* found, DosPathCache* cache,
+               LastComponent last_case) {
+  if (path.empty()) return false;
+  SplitPath split = split_path(path);
+  if (split.components.empty()) return resolve_components(split, 0, found, cache);
+  size_t last = split.components.size() - 1;
+  std::string dir;
+  if (!resolve_folder(split, last, &dir, cache)) return false;
+  const std::string& component = split.components[last];
+  std::string entry = component;
+  if (!is_dot_component(component)) {
+    std::string name = without_trailing_dot(component);
+    if (last_case == LastComponent::kAsNamed) {
+      if (!entry_exists(join(dir, name))) return false;
+      entry = name;
+    } else if (!find_entry(dir, name, &entry, cache)) {
+      return false;
+    }
+  }
+  *found = join(dir, entry);
+  return true;
 }
 
 }  // namespace
 
-bool find_dos_path(const std::string& path, std::string* found) {
-  if (path.empty()) return false;
-  SplitPath split = split_path(path);
-  return resolve_components(split, split.components.size(), found);
+bool find_dos_path(const std::string& path, std::string* found, DosPathCache* cache) {
+  return find_path(path, found, cache, LastComponent::kAnyCase);
 }
 
-bool resolve_dos_path_for_create(const std::string& path, std::string* resolved) {
+bool find_dos_path_as_named(const std::string& path, std::string* found, DosPathCache* cache) {
+  return find_path(path, found, cache, LastComponent::kAsNamed);
+}
+
+bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,
+                                 DosPathCache* cache) {
   SplitPath split = split_path(path);
   if (split.components.empty()) return false;
   size_t last = split.components.size() - 1;
   std::string dir;
-  if (!resolve_components(split, last, &dir) || !is_directory(dir)) return false;
+  if (!resolve_folder(split, last, &dir, cache) || !is_directory(dir, cache)) return false;
   const std::string& component = split.components[last];
   std::string name = without_trailing_dot(component);
   std::string entry = name;
-  if (!is_dot_component(component)) find_entry(dir, name, &entry);
+  if (!is_dot_component(component)) find_entry(dir, name, &entry, cache);
   *resolved = join(dir, entry);
   return true;
 }

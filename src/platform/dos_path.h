@@ -1,23 +1,52 @@
 // DOS-style paths on a case-sensitive file system. Configuration files name
 // areas in DOS style and the program upper-cases them, while the files on disk
 // may be in any case. A path is resolved component by component: an exact
-// match first, otherwise a match that ignores the case of A-Z/a-z. '\' and '/'
-// both separate components; a leading separator makes the path absolute, else
-// it is relative to the current directory (and the result stays relative).
-// Empty components are skipped, "." and ".." are kept as they are. A component
-// ending in '.' names a file without extension ("ZARVIK." is the file ZARVIK).
-// When several entries match ignoring case and none exactly, the one first in
-// byte order is taken. An exact match costs one lstat per component; only a
-// miss lists the directory, so callers should resolve derived names once.
+// match first, then the name in upper case, otherwise a match that ignores
+// the case of A-Z/a-z. '\' and '/' both separate components; a leading
+// separator makes the path absolute, else it is relative to the current
+// directory (and the result stays relative). Empty components are skipped,
+// "." and ".." are kept as they are. A component ending in '.' names a file
+// without extension ("ZARVIK." is the file ZARVIK). When several entries
+// match ignoring case and none exactly, the one first in byte order is taken
+// (the upper-case name, when it exists, is that one). An exact or upper-case
+// match costs one or two lstats per component; only a miss lists the
+// directory.
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+// What one run has learnt about the folders it looked into, so that a run
+// over thousands of areas in one folder resolves that folder once and lists
+// it at most once. The run owns it and hands it down; it is only ever a
+// shortcut: a name is always tried on disk in its own case (and upper case)
+// first, and a folder's listing is what the folder held when it was first
+// listed in the run, so a file made since is found only under the name it
+// was made with, or in upper case.
+struct DosPathCache {
+  // A folder as asked for (its components joined by '/') -> its real path.
+  std::unordered_map<std::string, std::string> folders;
+  // Real paths known to be directories.
+  std::unordered_set<std::string> directories;
+  // A real folder path -> its entries by name with a-z upper-cased; each is
+  // the entry that sorts first in byte order among those that fold alike.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings;
+  int folders_listed = 0;
+};
 
 // The existing file or directory the path names. false when some component
-// has no match.
-bool find_dos_path(const std::string& path, std::string* found);
+// has no match. cache may be null.
+bool find_dos_path(const std::string& path, std::string* found, DosPathCache* cache = nullptr);
+
+// As find_dos_path, but the last component only in the case given: never a
+// listing of the folder that holds it. For a name that is tried in the likely
+// cases before any listing.
+bool find_dos_path_as_named(const std::string& path, std::string* found,
+                            DosPathCache* cache = nullptr);
 
 // The name under which a file that may not exist yet is opened or created:
 // every directory must exist (resolved as above); the last component is the
 // existing file when there is one, else the name as given.
-bool resolve_dos_path_for_create(const std::string& path, std::string* resolved);
+bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,
+                                 DosPathCache* cache = nullptr);

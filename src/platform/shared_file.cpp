@@ -26,10 +26,10 @@ SharedFileError error_of(int error) {
 // Deny-write sharing is modelled by an exclusive flock on the new open file
 // description: a second open_deny_write, in this process or another, gets its
 // own description and is refused. Readers that do not lock are not affected.
-SharedFile open_deny_write(const std::string& path, bool create) {
+SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* paths) {
   SharedFile file;
   std::string real_path;
-  if (!resolve_dos_path_for_create(path, &real_path)) {
+  if (!resolve_dos_path_for_create(path, &real_path, paths)) {
     file.error = SharedFileError::kCannotOpen;
     return file;
   }

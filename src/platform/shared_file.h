@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/dos_path.h"
+
 enum class SharedFileError {
   kNone,
   kMissing,      // no such file, and it was not to be created
@@ -22,6 +24,7 @@ struct SharedFile {
 // The path is resolved as a DOS path. A symbolic link is never followed and
 // only a regular file is taken, so that the holder can never write elsewhere
 // through the name. With create, a missing file is made (readable and
-// writable by its owner); a file is never truncated.
-SharedFile open_deny_write(const std::string& path, bool create);
+// writable by its owner); a file is never truncated. paths, when not null,
+// is the run's cache of folders.
+SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* paths = nullptr);
 void close_deny_write(int fd);

@@ -57,9 +57,12 @@ TEST(AreaList, SelectedIsGivenAtCreation) {
   EXPECT_TRUE(after->selected);
 }
 
+// find_area and the tag index that tag lists use give the same entry: the
+// newest of a tag, A-Z folded and nothing else.
 TEST(AreaList, FindAreaFoldsOnlyAsciiLettersAndMatchesWholeTags) {
   AreaList areas;
   EXPECT_EQ(nullptr, find_area(areas, "ECHO"));  // empty list
+  EXPECT_EQ(nullptr, find_indexed_area(index_area_tags(areas), "ECHO"));
   auto add = [&](const char* tag) {
     return add_area(&areas, tag, "p", AreaKind::kSquish, false, false);
   };
@@ -68,16 +71,27 @@ TEST(AreaList, FindAreaFoldsOnlyAsciiLettersAndMatchesWholeTags) {
   AreaEntry* bracket = add("A[1]");
   AreaEntry* umlaut = add("\xC4rger");
   AreaEntry* empty = add("");
+  AreaEntry* older_of_two = add("twice");
+  AreaEntry* newest_of_two = add("TWICE");
 
-  EXPECT_EQ(newer, find_area(areas, "echo"));
-  EXPECT_EQ(newer, find_area(areas, "Echo"));
-  EXPECT_EQ(nullptr, find_area(areas, "ECH"));    // a prefix is no match
-  EXPECT_EQ(nullptr, find_area(areas, "ECHO2"));  // nor a longer text
-  EXPECT_EQ(bracket, find_area(areas, "a[1]"));
-  EXPECT_EQ(nullptr, find_area(areas, "a{1}"));       // '[' and '{' differ only in bit 0x20
-  EXPECT_EQ(nullptr, find_area(areas, "\xE4rger"));   // no folding above 0x7F
-  EXPECT_EQ(umlaut, find_area(areas, "\xC4RGER"));
-  EXPECT_EQ(empty, find_area(areas, ""));
+  const std::pair<const char*, AreaEntry*> cases[] = {
+      {"echo", newer},
+      {"Echo", newer},
+      {"ECH", nullptr},    // a prefix is no match
+      {"ECHO2", nullptr},  // nor a longer text
+      {"a[1]", bracket},
+      {"a{1}", nullptr},       // '[' and '{' differ only in bit 0x20
+      {"\xE4rger", nullptr},   // no folding above 0x7F
+      {"\xC4RGER", umlaut},
+      {"", empty},
+      {"Twice", newest_of_two},
+  };
+  AreaTagIndex index = index_area_tags(areas);
+  for (const auto& [tag, expected] : cases) {
+    EXPECT_EQ(expected, find_area(areas, tag)) << tag;
+    EXPECT_EQ(expected, find_indexed_area(index, tag)) << tag;
+  }
+  EXPECT_NE(older_of_two, find_indexed_area(index, "twice"));
 }
 
 }  // namespace

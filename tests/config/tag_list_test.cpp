@@ -88,6 +88,21 @@ TEST_F(TagLists, ListsActInTheirOrder) {
   }
 }
 
+// A tag defined twice: a list names the newest definition, as a look-up by
+// tag does; the older one keeps its mark.
+TEST_F(TagLists, ATagDefinedTwiceMarksItsNewestDefinition) {
+  AreaEntry* older = add_area(&areas_, "twice", "C:\\OLD", AreaKind::kSquish, false, false);
+  AreaEntry* newer = add_area(&areas_, "TWICE", "C:\\NEW", AreaKind::kSquish, false, false);
+  write_file(dir_ + "/toss.log", "Twice\n");
+  read_tag_list(dir_ + "/toss.log", kSelectTags, false, &areas_);
+  EXPECT_TRUE(newer->selected);
+  EXPECT_FALSE(older->selected);
+  older->selected = true;
+  read_tag_list(dir_ + "/toss.log", kDeselectTags, false, &areas_);
+  EXPECT_FALSE(newer->selected);
+  EXPECT_TRUE(older->selected);
+}
+
 TEST_F(TagLists, KillDeletesTheListAfterReadingIt) {
   // The name is resolved like a DOS path: the file on disk is in lower case.
   write_file(dir_ + "/echotoss.log", "ECHO\n");

@@ -124,7 +124,7 @@ class Node {
     view.result = [](int, int, int) {};
     view.lost_write = [](uint32_t, int) {};
     return link_pass(dir_ + "/echo", kind_.area_kind, LinkSettings(), view,
-                     [] { return int64_t(0); }, sharing);
+                     [] { return int64_t(0); }, nullptr, sharing);
   }
   ProgramRun link(std::vector<std::string> options = {}) {
     options.insert(options.begin(), "-u");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,47 @@ TEST(LinkStateName, ExistingFileInAnyCaseElseTheCaseOfTheBase) {
     }
     EXPECT_EQ(dir + "/" + c.state_file, link_state_path(dir + "/" + c.area_path, c.kind))
         << c.name;
+  }
+}
+
+// A run over many areas of one folder: a link state file in the case the
+// program gives new ones is found without listing the folder, also when the
+// configuration names the area in another case; one in a third case costs
+// one listing of the folder for the whole run.
+TEST(LinkStateName, ManyAreasOfOneFolderListItOnce) {
+  struct Case {
+    const char* name;
+    const char* base_file;   // %d: the area's number
+    const char* state_file;
+    const char* area_path;  // as the configuration names it
+    AreaKind kind;
+    int listings;  // of the folder, for the whole run
+  } cases[] = {
+      {"husky, lower case", "e%d.sqd", "e%d.zvk", "e%d", AreaKind::kSquish, 0},
+      {"upper-cased path, lower-case files", "e%d.jhr", "e%d.zvk", "E%d", AreaKind::kJam, 1},
+      {"upper case", "E%d.SQD", "E%d.ZVK", "e%d", AreaKind::kSquish, 0},
+      {"a third case", "e%d.sqd", "e%d.Zvk", "e%d", AreaKind::kSquish, 1},
+      {"new files", "e%d.sqd", nullptr, "e%d", AreaKind::kSquish, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = make_scratch_dir();
+    auto named = [&](const char* pattern, int number) {
+      char name[64];
+      snprintf(name, sizeof name, pattern, number);
+      return dir + "/" + name;
+    };
+    for (int area = 1; area <= 20; area++) {
+      write_file(named(c.base_file, area), "");
+      if (c.state_file) write_file(named(c.state_file, area), "");
+    }
+    DosPathCache paths;
+    for (int area = 1; area <= 20; area++) {
+      std::string expected = named(c.state_file ? c.state_file : "e%d.zvk", area);
+      EXPECT_EQ(expected, link_state_path(named(c.area_path, area), c.kind, &paths));
+      EXPECT_EQ(expected, link_state_path(named(c.area_path, area), c.kind));  // no cache
+    }
+    EXPECT_EQ(c.listings, paths.folders_listed);
   }
 }
 

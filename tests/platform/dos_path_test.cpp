@@ -56,16 +56,20 @@ TEST_F(DosPathTest, FindsExistingEntries) {
       {"\\MAIL\\ECHO\\AREAFILE.SQD\\X", nullptr},
       {"\\MAIL\\ECHO\\.ZARVIK", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string found = "unchanged";
-    bool ok = find_dos_path(root_ + c.path, &found);
-    if (c.expected) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(found, root_ + c.expected);
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(found, "unchanged");
+  // Without a cache, and with one cache that all look-ups share.
+  DosPathCache cache;
+  for (DosPathCache* paths : {static_cast<DosPathCache*>(nullptr), &cache}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (paths ? " (cache)" : ""));
+      std::string found = "unchanged";
+      bool ok = find_dos_path(root_ + c.path, &found, paths);
+      if (c.expected) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(found, root_ + c.expected);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(found, "unchanged");
+      }
     }
   }
 }
@@ -83,18 +87,71 @@ TEST_F(DosPathTest, ResolvesNamesForCreate) {
       {"\\MAIL\\MISSING\\NEW.ZVK", nullptr},
       {"\\MAIL\\DUP.TXT\\NEW.ZVK", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string resolved = "unchanged";
-    bool ok = resolve_dos_path_for_create(root_ + c.path, &resolved);
-    if (c.expected) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(resolved, root_ + c.expected);
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(resolved, "unchanged");
+  DosPathCache cache;
+  for (DosPathCache* paths : {static_cast<DosPathCache*>(nullptr), &cache}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (paths ? " (cache)" : ""));
+      std::string resolved = "unchanged";
+      bool ok = resolve_dos_path_for_create(root_ + c.path, &resolved, paths);
+      if (c.expected) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(resolved, root_ + c.expected);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(resolved, "unchanged");
+      }
     }
   }
+}
+
+// Names in their own case or in upper case are found without a listing; a
+// run's cache lists a folder at most once, however many names it looks up
+// there, and resolves each folder on the way once.
+TEST_F(DosPathTest, CacheListsEachFolderOnce) {
+  for (const char* file : {"/Mail/Echo/B.SQD", "/Mail/Echo/c.Sqd"}) write_file(root_ + file, "x");
+  DosPathCache cache;
+  std::string found;
+  ASSERT_TRUE(find_dos_path(root_ + "/Mail/Echo/areafile.sqd", &found, &cache));
+  ASSERT_TRUE(find_dos_path(root_ + "/Mail/Echo/b.sqd", &found, &cache));  // upper case
+  EXPECT_EQ(found, root_ + "/Mail/Echo/B.SQD");
+  EXPECT_EQ(cache.folders_listed, 0);
+
+  const std::pair<const char*, const char*> mixed[] = {
+      {"/MAIL/ECHO/AREAFILE.SQD", "/Mail/Echo/areafile.sqd"},
+      {"/MAIL/ECHO/C.sqd", "/Mail/Echo/c.Sqd"},
+      {"/mail/echo/5.MSG", "/Mail/Echo/5.msg"},
+      {"/MAIL/ECHO/NOPE", nullptr},
+  };
+  for (int round = 0; round < 2; round++) {
+    for (const auto& [path, expected] : mixed) {
+      SCOPED_TRACE(path);
+      bool ok = find_dos_path(root_ + path, &found, &cache);
+      EXPECT_EQ(ok, expected != nullptr);
+      if (expected) {
+        EXPECT_EQ(found, root_ + expected);
+      }
+    }
+  }
+  // "Mail" in the scratch folder, "Echo" in Mail, the names in Echo.
+  EXPECT_EQ(cache.folders_listed, 3);
+  EXPECT_EQ(cache.listings.size(), 3u);
+}
+
+// A name tried as named: its folders in any case, the name itself only in
+// the case given, never by listing its folder.
+TEST_F(DosPathTest, AsNamedMatchesTheLastNameExactly) {
+  DosPathCache cache;
+  std::string found = "unchanged";
+  EXPECT_TRUE(find_dos_path_as_named(root_ + "/MAIL/ECHO/areafile.sqd", &found, &cache));
+  EXPECT_EQ(found, root_ + "/Mail/Echo/areafile.sqd");
+  found = "unchanged";
+  EXPECT_FALSE(find_dos_path_as_named(root_ + "/MAIL/ECHO/AREAFILE.SQD", &found, &cache));
+  EXPECT_EQ(found, "unchanged");
+  EXPECT_FALSE(find_dos_path_as_named(root_ + "/MAIL/ECHO/ZARVIK.", &found, nullptr));
+  EXPECT_TRUE(find_dos_path_as_named(root_ + "/Mail/Echo/zarvik.", &found, nullptr));
+  EXPECT_EQ(found, root_ + "/Mail/Echo/zarvik");
+  // The folders were listed to find Mail and Echo; Echo itself never.
+  EXPECT_EQ(cache.listings.count(root_ + "/Mail/Echo"), 0u);
 }
 
 // Relative paths start at the current folder and stay relative.
