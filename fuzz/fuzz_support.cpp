@@ -117,7 +117,6 @@ void quiet_process() {
   // The pass prints its progress and result lines; a fuzzer has no use for
   // them, and they would bury its own report.
   if (!freopen("/dev/null", "w", stdout)) abort();
-  mb_set_lock_timeout_ms(0);
 }
 
 LinkSettings link_settings_of(uint8_t options) {
@@ -130,6 +129,7 @@ LinkSettings link_settings_of(uint8_t options) {
   settings.slow = (options & 16) != 0;
   if (options & 32) settings.key_length = 8;
   if (options & 64) settings.to_all_name = std::string("All");
+  settings.lock_wait_ms = 0;  // nothing else holds the inputs
   return settings;
 }
 

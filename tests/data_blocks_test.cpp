@@ -155,7 +155,7 @@ TEST(DataBlocks, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
   ASSERT_EQ(lock_area(area), 0);
   ASSERT_EQ(area->high_msg, 3000u);
   for (uint32_t number = 1; number <= 3000; number++) {
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     ASSERT_NE(message, nullptr) << number;
     MessageHeader header;
     char control[64];
@@ -169,10 +169,10 @@ TEST(DataBlocks, WalkOfALargeBaseSeesEveryMessageAndItsOwnWrites) {
       header.reply_to = number - 1;
       ASSERT_EQ(write_message(message, header), 0);
       close_message(message);
-      MessageHandle* later = open_message(area, kOpenMessageReadWrite, number + 1 > 3000 ? 1 : number + 1);
+      MessageHandle* later = open_message(area, number + 1 > 3000 ? 1 : number + 1);
       ASSERT_NE(later, nullptr);
       close_message(later);
-      message = open_message(area, kOpenMessageReadWrite, number);
+      message = open_message(area, number);
       ASSERT_NE(message, nullptr);
       ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
       EXPECT_EQ(header.reply_to, number - 1);

@@ -228,16 +228,15 @@ TEST(Faults, ALockHeldPastTheWaitLeavesBaseAndLinkStateAlone) {
     LockHolder holder = hold_squish_lock(on_disk(prefix + kind.lock_extension));
     ASSERT_GT(holder.pid, 0);
 
-    int saved_timeout = mb_lock_timeout_ms();
-    mb_set_lock_timeout_ms(200);
     bool is_jam = kind.extensions[0] == ".jhr";
     bool failed = false;
     PassView view;
     view.reading = [] {};
     view.failed = [&] { failed = true; };
-    PassResult result = link_pass(prefix, is_jam ? AreaKind::kJam : AreaKind::kSquish,
-                                  LinkSettings(), view, [] { return int64_t(0); });
-    mb_set_lock_timeout_ms(saved_timeout);
+    LinkSettings settings;
+    settings.lock_wait_ms = 200;
+    PassResult result = link_pass(prefix, is_jam ? AreaKind::kJam : AreaKind::kSquish, settings,
+                                  view, [] { return int64_t(0); });
     release_lock(&holder);
 
     EXPECT_TRUE(failed);

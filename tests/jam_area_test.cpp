@@ -57,7 +57,7 @@ std::string control_of(MessageHandle* message, size_t size = 1000) {
 
 // jam-unlinked: JAM numbers 1..40, of which 12, 26 and 33 are deleted.
 TEST(JamArea, NumbersCountLiveMessagesAndUidsAreJamNumbers) {
-  AreaHandle* area = mb_open_area(fixture_path("jam-unlinked/base"), 2, kAreaJam);
+  AreaHandle* area = mb_open_area(fixture_path("jam-unlinked/base"), AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->high_msg, 37u);
   struct Case {
@@ -67,7 +67,7 @@ TEST(JamArea, NumbersCountLiveMessagesAndUidsAreJamNumbers) {
     EXPECT_EQ(number_to_uid(area, c.number), c.uid);
     EXPECT_EQ(uid_to_number(area, c.uid, kUidExact), c.number);
     EXPECT_EQ(uid_to_number(area, c.uid, kUidNext), c.number);
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, c.number);
+    MessageHandle* message = open_message(area, c.number);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->uid, c.uid);
     close_message(message);
@@ -81,8 +81,8 @@ TEST(JamArea, NumbersCountLiveMessagesAndUidsAreJamNumbers) {
   }
   EXPECT_EQ(number_to_uid(area, 0), 0u);
   EXPECT_EQ(number_to_uid(area, 38), 0u);
-  EXPECT_EQ(open_message(area, kOpenMessageReadWrite, 0), nullptr);
-  EXPECT_EQ(open_message(area, kOpenMessageReadWrite, 38), nullptr);
+  EXPECT_EQ(open_message(area, 0), nullptr);
+  EXPECT_EQ(open_message(area, 38), nullptr);
   EXPECT_TRUE(jam_area_problems(area).empty());
   close_area(area);
 }
@@ -96,7 +96,7 @@ TEST(JamArea, NumbersStartAtTheBaseNumber) {
   put32(&base.jhr, kBaseMsgNum, 101);
   for (uint32_t n = 1; n <= 4; n++) put32(&base.jhr, base.header(n) + kMsgNum, 100 + n);
   write_base(prefix, base);
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->high_msg, 4u);
   EXPECT_EQ(number_to_uid(area, 1), 101u);
@@ -108,9 +108,9 @@ TEST(JamArea, NumbersStartAtTheBaseNumber) {
 }
 
 TEST(JamArea, PresentsNamesSubjectDatesAndKludges) {
-  AreaHandle* area = mb_open_area(fixture_path("jam-example3/made/base"), 2, kAreaJam);
+  AreaHandle* area = mb_open_area(fixture_path("jam-example3/made/base"), AreaKind::kJam);
   ASSERT_NE(area, nullptr);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  MessageHandle* message = open_message(area, 2);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
@@ -139,9 +139,9 @@ TEST(JamArea, PresentsNamesSubjectDatesAndKludges) {
   m.header.attr = 0x0101;  // private, local
   std::string error;
   ASSERT_EQ(jam_write_messages(prefix, true, {m}, &error), 0) << error;
-  area = mb_open_area(prefix, 2, kAreaJam);
+  area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
-  message = open_message(area, kOpenMessageReadWrite, 1);
+  message = open_message(area, 1);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(control_of(message),
             "\x01PID: Ed 1.0\x01MSGID: 1:2/3 4\x01"
@@ -161,7 +161,7 @@ TEST(JamArea, PresentsNamesSubjectDatesAndKludges) {
 // new message. Without a change the numbers stay as they were.
 TEST(JamArea, LockReadsTheBaseAgainWhenItChangedSinceTheOpen) {
   std::string prefix = copy_fixture("jam-example3/made");
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->high_msg, 3u);
   ASSERT_EQ(lock_area(area), 0);
@@ -175,7 +175,7 @@ TEST(JamArea, LockReadsTheBaseAgainWhenItChangedSinceTheOpen) {
       << error;
   ASSERT_EQ(lock_area(area), 0);
   EXPECT_EQ(area->high_msg, 4u);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 4);
+  MessageHandle* message = open_message(area, 4);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
@@ -188,9 +188,9 @@ TEST(JamArea, LockReadsTheBaseAgainWhenItChangedSinceTheOpen) {
 TEST(JamArea, WritesWaitForTheUnlockAndTouchOnlyThreadFields) {
   std::string prefix = copy_fixture("jam-example3/made");
   Base before = read_base(prefix);
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  MessageHandle* message = open_message(area, 2);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
@@ -199,13 +199,13 @@ TEST(JamArea, WritesWaitForTheUnlockAndTouchOnlyThreadFields) {
   close_message(message);
 
   ASSERT_EQ(lock_area(area), 0);
-  message = open_message(area, kOpenMessageReadWrite, 2);
+  message = open_message(area, 2);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(write_message(message, header), 0);
   close_message(message);
   EXPECT_EQ(read_base(prefix).jhr, before.jhr);
   // Read back before the release: the parent shows its new answer.
-  message = open_message(area, kOpenMessageReadWrite, 1);
+  message = open_message(area, 1);
   ASSERT_NE(message, nullptr);
   ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
   EXPECT_EQ(header.replies[0], 2u);
@@ -329,15 +329,16 @@ TEST(JamDamage, DamagedBasesNeverCrashOrChangeWrongly) {
     c.damage(&damaged);
     write_base(prefix, damaged);
 
-    AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
-    EXPECT_EQ(mb_last_failure(), c.failure);
+    MbFailure failure = kMbFailNone;
+    AreaHandle* area = mb_open_area(prefix, AreaKind::kJam, nullptr, &failure);
+    EXPECT_EQ(failure, c.failure);
     ASSERT_EQ(area != nullptr, c.failure == kMbFailNone);
     if (!area) continue;
     ASSERT_EQ(lock_area(area), 0);
     EXPECT_EQ(!jam_area_problems(area).empty(), c.problems);
     std::vector<uint32_t> readable;
     for (uint32_t n = 0; n <= area->high_msg + 1; n++) {
-      MessageHandle* message = open_message(area, kOpenMessageReadWrite, n);
+      MessageHandle* message = open_message(area, n);
       if (!message) continue;
       readable.push_back(message->uid);
       EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 " + std::to_string(message->uid));
@@ -362,7 +363,7 @@ TEST(JamDamage, DamagedBasesNeverCrashOrChangeWrongly) {
 
 // Message number of the locked area answers parent from now on, in memory.
 void answer_in_memory(AreaHandle* area, uint32_t number, uint32_t parent) {
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+  MessageHandle* message = open_message(area, number);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
@@ -381,9 +382,9 @@ TEST(JamDamage, SubfieldsEndAtTheFirstThatDoesNotFit) {
   ASSERT_EQ(get32(base.jhr, msgid_head), 4u);
   put32(&base.jhr, msgid_head + 4, 1000);
   write_base(prefix, base);
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  MessageHandle* message = open_message(area, 2);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(control_of(message), "");
   MessageHeader header;
@@ -398,7 +399,7 @@ TEST(JamDamage, SubfieldsEndAtTheFirstThatDoesNotFit) {
 TEST(JamDamage, HeaderChangedUnderTheLockIsNotWritten) {
   std::string prefix = make_scratch_dir() + "/raced";
   Base base = healthy_base(prefix);
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
   answer_in_memory(area, 2, 1);
@@ -425,7 +426,7 @@ TEST(JamDamage, ProblemsAreCountedPastAHundred) {
   Base base = read_base(prefix);
   for (uint32_t n = 1; n <= 300; n++) put32(&base.jdx, (n - 1) * 8 + 4, 100);
   write_base(prefix, base);
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   std::vector<std::string> problems = jam_area_problems(area);
   ASSERT_EQ(problems.size(), 101u);
@@ -481,7 +482,7 @@ TEST(JamLazy, ARunWithNothingNewReadsOnlyTheNewestMessage) {
     std::string jhr = read_file(prefix + ".jhr");
     ASSERT_GT(jhr.size(), 500000u);
     IoCounts before = io_counts();
-    AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+    AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(lock_area(area), 0);
     EXPECT_EQ(area->high_msg, live);
@@ -513,7 +514,7 @@ TEST(JamLazy, NumbersAreTheSameInWhateverOrderTheyAreAsked) {
   }
   for (uint32_t number : {1500u, 2993u, 1u, 699u, 2u, 1498u}) scattered.push_back(number);
   for (const auto& order : {ascending, descending, scattered}) {
-    AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+    AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(lock_area(area), 0);
     ASSERT_EQ(area->high_msg, uids.size());
@@ -542,7 +543,7 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   Base before = read_base(prefix);
   ASSERT_LT(before.header(4), 4096u);
   ASSERT_GT(before.header(60), 8192u);
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
   for (uint32_t number : {2u, 3u, 60u}) answer_in_memory(area, number, 1);
@@ -600,30 +601,29 @@ TEST(JamLock, SecondProcessWaitsForTheHolder) {
 
   AreaHandle* area = jam_open_area(prefix);
   ASSERT_NE(area, nullptr);
-  int saved_timeout = mb_lock_timeout_ms();
-  mb_set_lock_timeout_ms(250);
+  area->lock_wait_ms = 250;
   EXPECT_EQ(lock_area(area), -1);
-  EXPECT_EQ(mb_last_failure(), kMbFailLocked);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  EXPECT_EQ(area->lock_failure, kMbFailLocked);
+  MessageHandle* message = open_message(area, 2);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
   header.reply_to = 1;
   EXPECT_EQ(write_message(message, header), -1);
   std::string error;
-  EXPECT_EQ(jam_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error), -1);
+  EXPECT_EQ(
+      jam_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error, 250), -1);
   unlock_area(area);
   EXPECT_EQ(read_base(prefix).jhr, before.jhr);
   EXPECT_EQ(read_base(prefix).jdx, before.jdx);
 
-  mb_set_lock_timeout_ms(120000);
+  area->lock_wait_ms = 120000;
   say(to_child[1], 'U');
   EXPECT_EQ(lock_area(area), 0);
   EXPECT_EQ(write_message(message, header), 0);
   close_message(message);
   unlock_area(area);
   close_area(area);
-  mb_set_lock_timeout_ms(saved_timeout);
 
   close(to_child[1]);
   close(to_parent[0]);
@@ -642,8 +642,8 @@ TEST(JamLock, ReadOnlyBaseReadsButCannotBeLocked) {
     AreaHandle* area = jam_open_area(prefix);
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(lock_area(area), -1);
-    EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+    EXPECT_EQ(area->lock_failure, kMbFailNotWritable);
+    MessageHandle* message = open_message(area, 1);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(control_of(message), "\x01MSGID: 1:2/3 1");
     close_message(message);

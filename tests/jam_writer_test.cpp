@@ -84,7 +84,7 @@ TEST(JamWriter, AppendsAfterDeletedMessagesAndRefusesDamage) {
   std::string error;
   ASSERT_EQ(jam_write_messages(prefix, false, {make_message("a", "b", "c", "", "x\r")}, &error), 0)
       << error;
-  AreaHandle* area = mb_open_area(prefix, 2, kAreaJam);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(area->high_msg, 38u);
   EXPECT_EQ(number_to_uid(area, 38), 41u);

@@ -27,21 +27,22 @@ TEST(MbOpenArea, FailureSaysWhetherTheAreaIsMissingOrDamaged) {
 
   struct Case {
     std::string path;
-    int type;
+    AreaKind kind;
     MbFailure failure;
   };
   const Case cases[] = {
-      {dir + "/good", kAreaSquish, kMbFailNone},
-      {dir + "/missing", kAreaSquish, kMbFailNotFound},
-      {dir + "/bad", kAreaSquish, kMbFailDamaged},
-      {dir + "/no-such-dir", kAreaMsgEcho, kMbFailNotFound},
-      {dir + "/plain-file", kAreaMsgNetmail, kMbFailNotFound},
-      {dir + "/good", 77, kMbFailNotFound},
+      {dir + "/good", AreaKind::kSquish, kMbFailNone},
+      {dir + "/missing", AreaKind::kSquish, kMbFailNotFound},
+      {dir + "/bad", AreaKind::kSquish, kMbFailDamaged},
+      {dir + "/no-such-dir", AreaKind::kMsgEcho, kMbFailNotFound},
+      {dir + "/plain-file", AreaKind::kMsgNetmail, kMbFailNotFound},
+      {dir + "/good", AreaKind::kJam, kMbFailNotFound},
   };
   for (const Case& c : cases) {
-    AreaHandle* area = mb_open_area(c.path, 2, c.type);
+    MbFailure failure = kMbFailLocked;  // overwritten on every open
+    AreaHandle* area = mb_open_area(c.path, c.kind, nullptr, &failure);
     EXPECT_EQ(area != nullptr, c.failure == kMbFailNone) << c.path;
-    EXPECT_EQ(mb_last_failure(), c.failure) << c.path << " type " << c.type;
+    EXPECT_EQ(failure, c.failure) << c.path << " kind " << int(c.kind);
     if (area) close_area(area);
   }
 }

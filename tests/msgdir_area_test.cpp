@@ -26,12 +26,12 @@ struct MessageCloser {
 };
 using Message = std::unique_ptr<MessageHandle, MessageCloser>;
 
-Area open_area(const std::string& directory, int type) {
-  return Area(msgdir_open_area(directory, type));
+Area open_area(const std::string& directory, AreaKind kind) {
+  return Area(msgdir_open_area(directory, kind));
 }
 
 Message open_number(const Area& area, uint32_t number) {
-  return Message(open_message(area.get(), kOpenMessageReadWrite, number));
+  return Message(open_message(area.get(), number));
 }
 
 void put_u16(std::string* bytes, size_t offset, uint16_t value) {
@@ -99,7 +99,7 @@ TEST(MsgdirArea, ReadsTheFixtureLikeItsWriter) {
   ASSERT_EQ(dump.size(), 22u);
   std::map<uint32_t, std::string> controls = read_tsv_controls(fixture_path("msg-gaps/area.tsv"));
   ASSERT_EQ(controls.size(), 24u);
-  Area area = open_area(fixture_copy(), kAreaMsgNetmail);
+  Area area = open_area(fixture_copy(), AreaKind::kMsgNetmail);
   ASSERT_TRUE(area);
   EXPECT_EQ(area->high_msg, dump.size());
   for (const DumpLine& d : dump) {
@@ -126,7 +126,7 @@ TEST(MsgdirArea, ReadsTheFixtureLikeItsWriter) {
 TEST(MsgdirArea, PresentsTheHeaderFields) {
   std::string dir = make_scratch_dir();
   write_file(dir + "/4.msg", raw_message("\x01MSGID: 1:2/3 1\rHi\r", 3, 9));
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   Message m = open_number(area, 1);
   ASSERT_TRUE(m);
   MessageHeader h;
@@ -147,7 +147,7 @@ TEST(MsgdirArea, PresentsTheHeaderFields) {
 
 TEST(MsgdirArea, UidToNumber) {
   // Fixture files: 1, 3..9, 11..15, 17..25.
-  Area area = open_area(fixture_copy(), kAreaMsgNetmail);
+  Area area = open_area(fixture_copy(), AreaKind::kMsgNetmail);
   struct Case {
     uint32_t uid;
     int kind;
@@ -162,7 +162,7 @@ TEST(MsgdirArea, UidToNumber) {
     EXPECT_EQ(uid_to_number(area.get(), c.uid, c.kind), c.number)
         << "uid " << c.uid << " kind " << c.kind;
 
-  Area empty = open_area(make_scratch_dir(), kAreaMsgNetmail);
+  Area empty = open_area(make_scratch_dir(), AreaKind::kMsgNetmail);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->high_msg, 0u);
   EXPECT_EQ(uid_to_number(empty.get(), 5, kUidNext), 0u);
@@ -176,7 +176,7 @@ TEST(MsgdirArea, HeaderWriteChangesOnlyTheReplyFields) {
   struct stat st_before;
   ASSERT_EQ(stat(upper.c_str(), &st_before), 0);
 
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   Message m = open_number(area, 2);
   ASSERT_TRUE(m);
   ASSERT_EQ(m->uid, 3u);
@@ -215,7 +215,7 @@ TEST(MsgdirArea, KeepsEveryByteItDoesNotOwn) {
   std::string dir = make_scratch_dir();
   std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12);
   write_file(dir + "/1.msg", original);
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   Message m = open_number(area, 1);
   ASSERT_TRUE(m);
   MessageHeader h{};
@@ -235,7 +235,7 @@ TEST(MsgdirArea, AttributeChangedSinceTheOpenIsKept) {
   std::string dir = make_scratch_dir();
   std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12);
   write_file(dir + "/1.msg", original);
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   Message m = open_number(area, 1);
   ASSERT_TRUE(m);
   MessageHeader h;
@@ -254,7 +254,7 @@ TEST(MsgdirArea, AttributeChangedSinceTheOpenIsKept) {
 TEST(MsgdirArea, ReplyUidAbove65535IsStoredAsZero) {
   std::string dir = make_scratch_dir();
   write_file(dir + "/1.msg", raw_message("Hi\r", 11, 12));
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   Message m = open_number(area, 1);
   ASSERT_TRUE(m);
   MessageHeader h{};
@@ -283,7 +283,7 @@ TEST(MsgdirArea, EchoHighWaterMarkNeverOpens) {
   write_file(dir + "/1.msg", mark);
   write_file(dir + "/2.msg", raw_message("AREA:FIDO.TEST\r\x01MSGID: 1:2/3 1\rHi\r"));
 
-  Area echo = open_area(dir, kAreaMsgEcho);
+  Area echo = open_area(dir, AreaKind::kMsgEcho);
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->high_msg, 2u);
   EXPECT_EQ(number_to_uid(echo.get(), 1), 1u);
@@ -302,11 +302,11 @@ TEST(MsgdirArea, EchoHighWaterMarkNeverOpens) {
   EXPECT_EQ(unlock_area(echo.get()), 0);
   EXPECT_EQ(read_file(dir + "/1.msg"), mark);
 
-  Area netmail = open_area(dir, kAreaMsgNetmail);
+  Area netmail = open_area(dir, AreaKind::kMsgNetmail);
   EXPECT_TRUE(open_number(netmail, 1)) << "netmail areas have no high-water mark";
 
   // A 1.msg that is a real message (it has a MSGID) opens in an echo area.
-  Area fixture = open_area(fixture_copy(), kAreaMsgEcho);
+  Area fixture = open_area(fixture_copy(), AreaKind::kMsgEcho);
   EXPECT_TRUE(open_number(fixture, 1));
 }
 
@@ -315,7 +315,7 @@ TEST(MsgdirArea, MsgidFarDownTheKludgesIsFound) {
   std::string kludges;
   for (int i = 0; i < 60; i++) kludges += "\x01X-FILLER: " + std::string(60, 'a' + i % 26) + "\r";
   write_file(dir + "/1.msg", raw_message(kludges + "\x01MSGID: 1:2/3 1\rHi\r"));
-  Area echo = open_area(dir, kAreaMsgEcho);
+  Area echo = open_area(dir, AreaKind::kMsgEcho);
   EXPECT_TRUE(open_number(echo, 1));
 }
 
@@ -330,7 +330,7 @@ TEST(MsgdirArea, ControlInformationThroughTheArea) {
   write_file(dir + "/1.msg", raw_message(kludges + "Body\r"));   // longer than the first read
   write_file(dir + "/2.msg", raw_message("\x01MSGID: 1:2/3 1"));  // ends without NUL or CR
   write_file(dir + "/3.msg", raw_message(""));                    // header only
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
 
   struct Case {
     uint32_t number;
@@ -360,7 +360,7 @@ TEST(MsgdirArea, FilesTooShortForAHeaderDoNotOpen) {
   write_file(dir + "/2.msg", std::string(189, 'x'));
   write_file(dir + "/3.msg", raw_message(""));
   auto before = snapshot(dir);
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   ASSERT_EQ(area->high_msg, 3u);
   EXPECT_FALSE(open_number(area, 1));
   EXPECT_FALSE(open_number(area, 2));
@@ -371,7 +371,7 @@ TEST(MsgdirArea, FilesTooShortForAHeaderDoNotOpen) {
 TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
   std::string dir = make_scratch_dir();
   write_file(dir + "/1.msg", raw_message(std::string(100, 'x')));
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   Message m = open_number(area, 1);
   ASSERT_TRUE(m);
   ASSERT_EQ(truncate((dir + "/1.msg").c_str(), 100), 0);
@@ -390,7 +390,7 @@ TEST(MsgdirArea, MessageOpenedAgainIsTheFileAsItIsNow) {
   write_file(dir + "/1.msg", raw_message("one\r"));
   write_file(dir + "/2.msg", raw_message("two\r"));
   write_file(dir + "/3.msg", raw_message("three\r"));
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   MessageHeader header{};
   for (uint32_t number : {1u, 2u, 3u}) ASSERT_TRUE(open_number(area, number));
 
@@ -422,7 +422,7 @@ TEST(MsgdirArea, NumberInTwoSpellingsIsNeverOpened) {
   write_file(dir + "/6.Msg", raw_message("\x01MSGID: 1:2/3 4\r"));
   write_file(dir + "/7.MSG", raw_message("\x01MSGID: 1:2/3 5\r"));
   auto before = snapshot(dir);
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   ASSERT_EQ(area->high_msg, 3u);
   EXPECT_EQ(number_to_uid(area.get(), 1), 5u);
   EXPECT_EQ(number_to_uid(area.get(), 2), 6u);
@@ -458,7 +458,7 @@ TEST(MsgdirArea, OnlyNumberedMsgFilesAreMessages) {
   write_file(dir + "/ZARVIK", "state");
   fs::create_directory(dir + "/8.msg");
   write_file(dir + "/9.msg", raw_message(""));
-  Area area = open_area(dir, kAreaMsgNetmail);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
   ASSERT_EQ(area->high_msg, 1u);
   EXPECT_EQ(number_to_uid(area.get(), 1), 9u);
 }
@@ -468,11 +468,11 @@ TEST(MsgdirArea, DirectoryIsFoundInAnyCase) {
   fs::create_directory(root + "/Mail");
   fs::create_directory(root + "/Mail/netmail");
   write_file(root + "/Mail/netmail/1.msg", raw_message(""));
-  Area area = open_area(root + "/MAIL/NETMAIL", kAreaMsgNetmail);
+  Area area = open_area(root + "/MAIL/NETMAIL", AreaKind::kMsgNetmail);
   ASSERT_TRUE(area);
   EXPECT_TRUE(open_number(area, 1));
-  EXPECT_FALSE(open_area(root + "/MAIL/ECHO", kAreaMsgNetmail));
-  EXPECT_FALSE(open_area(root + "/Mail/netmail/1.msg", kAreaMsgNetmail)) << "a file is no area";
+  EXPECT_FALSE(open_area(root + "/MAIL/ECHO", AreaKind::kMsgNetmail));
+  EXPECT_FALSE(open_area(root + "/Mail/netmail/1.msg", AreaKind::kMsgNetmail)) << "a file is no area";
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST(MsgdirWriter, ReadsBackThroughTheArea) {
             std::string("AREA:FIDO.TEST\r\x01MSGID: 1:2/3 1\r\x01REPLY: 1:2/4 2\r") + m.text +
                 std::string(1, '\0'));
 
-  std::unique_ptr<AreaHandle> area(msgdir_open_area(dir, kAreaMsgEcho));
+  std::unique_ptr<AreaHandle> area(msgdir_open_area(dir, AreaKind::kMsgEcho));
   ASSERT_TRUE(area);
-  MessageHandle* handle = open_message(area.get(), kOpenMessageReadWrite, 1);
+  MessageHandle* handle = open_message(area.get(), 1);
   ASSERT_TRUE(handle);
   MessageHeader h;
   char control[1000];

@@ -168,7 +168,7 @@ TEST(SquishDamage, DamagedBasesNeverCrashOrChangeWrongly) {
     std::set<uint32_t> writable;
     std::string expected_sqd = damaged.sqd;
     for (uint32_t n = 0; n <= area->high_msg + 1; n++) {
-      MessageHandle* message = open_message(area, kOpenMessageReadWrite, n);
+      MessageHandle* message = open_message(area, n);
       if (!message) continue;
       readable.insert(n);
       MessageHeader header;
@@ -199,7 +199,7 @@ TEST(SquishDamage, StaleHandleIsNotWritten) {
   const Files healthy = healthy_base(prefix);
   AreaHandle* area = squish_open_area(prefix);
   ASSERT_NE(area, nullptr);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 2);
+  MessageHandle* message = open_message(area, 2);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   read_message(message, &header, 0, nullptr);

@@ -63,12 +63,11 @@ TEST(SquishLock, SecondProcessWaitsForTheHolder) {
 
   AreaHandle* area = squish_open_area(prefix);
   ASSERT_NE(area, nullptr);
-  int saved_timeout = mb_lock_timeout_ms();
-  mb_set_lock_timeout_ms(250);
+  area->lock_wait_ms = 250;
   EXPECT_EQ(lock_area(area), -1);
-  EXPECT_EQ(mb_last_failure(), kMbFailLocked);
+  EXPECT_EQ(area->lock_failure, kMbFailLocked);
   // The area is busy: nothing is written, not even without a lock.
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+  MessageHandle* message = open_message(area, 1);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   read_message(message, &header, 0, nullptr);
@@ -76,18 +75,17 @@ TEST(SquishLock, SecondProcessWaitsForTheHolder) {
   EXPECT_EQ(write_message(message, header), -1);
   EXPECT_EQ(read_file(prefix + ".sqd"), sqd_before);
   // The appending writer gives up as well.
-  EXPECT_EQ(squish_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error),
-            -1);
+  EXPECT_EQ(
+      squish_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error, 250), -1);
 
   // Long enough for any machine; the child lets go once asked.
-  mb_set_lock_timeout_ms(120000);
+  area->lock_wait_ms = 120000;
   say(to_child[1], 'U');
   EXPECT_EQ(lock_area(area), 0);
   EXPECT_EQ(write_message(message, header), 0);
   close_message(message);
   unlock_area(area);
   close_area(area);
-  mb_set_lock_timeout_ms(saved_timeout);
 
   close(to_child[1]);
   close(to_parent[0]);
@@ -125,8 +123,8 @@ TEST(SquishLock, ReadOnlyBaseCannotBeLocked) {
     AreaHandle* area = squish_open_area(prefix);
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(lock_area(area), -1);
-    EXPECT_EQ(mb_last_failure(), kMbFailNotWritable);
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+    EXPECT_EQ(area->lock_failure, kMbFailNotWritable);
+    MessageHandle* message = open_message(area, 1);
     ASSERT_NE(message, nullptr);
     MessageHeader header;
     EXPECT_EQ(read_message(message, &header, 0, nullptr), 0);

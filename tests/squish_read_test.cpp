@@ -40,7 +40,7 @@ void expect_area_matches_fixture(AreaHandle* area, const FixtureBase& fixture) {
     SCOPED_TRACE("message " + std::to_string(line.number));
     EXPECT_EQ(number_to_uid(area, line.number), line.uid);
     EXPECT_EQ(uid_to_number(area, line.uid, kUidExact), line.number);
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, line.number);
+    MessageHandle* message = open_message(area, line.number);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->uid, line.uid);
     MessageHeader header;
@@ -54,8 +54,8 @@ void expect_area_matches_fixture(AreaHandle* area, const FixtureBase& fixture) {
     EXPECT_EQ(std::string(control), expected_control(tsv[line.uid - 1]));
     close_message(message);
   }
-  EXPECT_EQ(open_message(area, kOpenMessageReadWrite, 0), nullptr);
-  EXPECT_EQ(open_message(area, kOpenMessageReadWrite, area->high_msg + 1), nullptr);
+  EXPECT_EQ(open_message(area, 0), nullptr);
+  EXPECT_EQ(open_message(area, area->high_msg + 1), nullptr);
 }
 
 TEST(SquishRead, FixturesMatchTheirDumps) {
@@ -127,7 +127,7 @@ TEST(SquishRead, ControlIsTruncatedAndTerminated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.number) + "/" + std::to_string(c.length));
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, c.number);
+    MessageHandle* message = open_message(area, c.number);
     ASSERT_NE(message, nullptr);
     std::vector<char> control(c.length + 1, '\x7f');
     ASSERT_EQ(read_message(message, nullptr, c.length, control.data()), 0);

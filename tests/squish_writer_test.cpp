@@ -199,7 +199,7 @@ TEST(SquishWriter, BatchesReadBackChained) {
   ASSERT_EQ(area->high_msg, 52u);
   for (uint32_t n = 1; n <= 52; n++) {
     const NewMessage& source = first[n <= 50 ? n - 1 : n - 51];
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, n);
+    MessageHandle* message = open_message(area, n);
     ASSERT_NE(message, nullptr);
     MessageHeader header;
     char control[1000];
@@ -229,13 +229,13 @@ TEST(SquishWriter, LinkingWritesOnlyTheReplyBytes) {
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
   MessageHeader header;
-  MessageHandle* child = open_message(area, kOpenMessageReadWrite, 2);
+  MessageHandle* child = open_message(area, 2);
   ASSERT_NE(child, nullptr);
   read_message(child, &header, 0, nullptr);
   header.reply_to = 1;
   EXPECT_EQ(write_message(child, header), 0);
   close_message(child);
-  MessageHandle* parent = open_message(area, kOpenMessageReadWrite, 1);
+  MessageHandle* parent = open_message(area, 1);
   ASSERT_NE(parent, nullptr);
   read_message(parent, &header, 0, nullptr);
   header.replies[0] = 2;
@@ -268,7 +268,7 @@ TEST(SquishWriter, HeaderWriteKeepsOwnUidAndForeignBytes) {
 
   AreaHandle* area = squish_open_area(base.prefix);
   ASSERT_NE(area, nullptr);
-  MessageHandle* message = open_message(area, kOpenMessageReadWrite, 1);
+  MessageHandle* message = open_message(area, 1);
   ASSERT_NE(message, nullptr);
   MessageHeader header;
   read_message(message, &header, 0, nullptr);

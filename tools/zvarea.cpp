@@ -71,7 +71,6 @@
 namespace {
 
 constexpr uint32_t kAttrLocal = 0x0100;
-constexpr int kProgramMode = 2;
 constexpr size_t kListColumns = 6;
 
 enum class AreaKind { squish, jam, msg };
@@ -121,10 +120,10 @@ AreaPath area_path_of(const std::string& path) {
 }
 
 AreaHandle* open_area(const AreaPath& area) {
-  int type = area.kind == AreaKind::msg ? kAreaMsgNetmail
-             : area.kind == AreaKind::jam ? kAreaJam
-                                          : kAreaSquish;
-  return mb_open_area(area.path, kProgramMode, type);
+  ::AreaKind kind = area.kind == AreaKind::msg ? ::AreaKind::kMsgNetmail
+                    : area.kind == AreaKind::jam ? ::AreaKind::kJam
+                                                 : ::AreaKind::kSquish;
+  return mb_open_area(area.path, kind);
 }
 
 // ---- message list -------------------------------------------------------
@@ -319,7 +318,7 @@ bool read_area(AreaHandle* area, AreaKind kind, const std::string& path,
   for (uint32_t number = 1; number <= area->high_msg; number++) {
     MessageSummary s;
     s.number = number;
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     bool ok = message && read_message(message, &s.header, 0, nullptr) == 0 &&
               (kind != AreaKind::jam || jam_message_details(message, &s.jam));
     if (message) {
@@ -536,7 +535,6 @@ int pack_area(const char* kind_word, const std::string& path_arg, const char* ke
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
-  mb_init(MessageBaseSetup{});
   int result;
   if ((command == "make" || command == "add") && argc == 4)
     result = write_area(command == "make", argv[2], argv[3]);
@@ -546,7 +544,6 @@ int main(int argc, char** argv) {
     result = pack_area(argv[2], argv[3], argv[4]);
   else
     result = usage();
-  mb_shutdown();
   if (fflush(stdout) != 0) {
     report("cannot write the output");
     return 1;

@@ -8,7 +8,7 @@ void start_run(RunState* run, const Console& console, std::function<int64_t()> c
   run->clock = std::move(clock);
   run->log.console = &run->console;
   run->log.clock = run->clock;
-  run->log.lock_wait_ms = mb_lock_timeout_ms();
+  run->log.lock_wait_ms = run->settings.link.lock_wait_ms;
   // Errors and warnings go to standard error; standard output keeps the
   // results.
   run->report.error = [run](const std::string& line) {

@@ -120,9 +120,9 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   return StretchEnd::kGoOn;
 }
 
-// The reason the message-base layer gave for the last failed open or lock.
-PassFailure area_failure(PassFailure unexplained) {
-  switch (mb_last_failure()) {
+// The reason the message-base layer gave for a failed open or lock.
+PassFailure area_failure(MbFailure failure, PassFailure unexplained) {
+  switch (failure) {
     case kMbFailNotFound:
       return PassFailure::kAreaNotFound;
     case kMbFailDamaged:
@@ -154,15 +154,17 @@ PassFailure state_failure_of(LinkStateProblem problem) {
 StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSettings& settings,
                           const PassView& view, const PassClock& clock, DosPathCache* paths,
                           LockStretch* stretch, PassResult* pass) {
-  AreaHandle* area = mb_open_area(path, kind, paths);
+  MbFailure open_failure = kMbFailNone;
+  AreaHandle* area = mb_open_area(path, kind, paths, &open_failure);
   LinkState* state = nullptr;
   bool locked = false;
-  if (!area) pass->failure = area_failure(PassFailure::kAreaNotFound);
+  if (!area) pass->failure = area_failure(open_failure, PassFailure::kAreaNotFound);
+  if (area) area->lock_wait_ms = settings.lock_wait_ms;
   LinkStateFailure state_failure;
   if (area) {
     state = open_link_state(path, area, kind, settings, &state_failure, paths);
     locked = lock_area(area) == 0;
-    if (!locked && state) pass->failure = area_failure(PassFailure::kAreaLocked);
+    if (!locked && state) pass->failure = area_failure(area->lock_failure, PassFailure::kAreaLocked);
     // Files that are missing are made only once the area is locked: a pass
     // that cannot lock leaves nothing behind.
     if (locked && state && !claim_link_state_files(state, &state_failure)) {
@@ -183,7 +185,7 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
     end = link_open_area(state, area, view, clock, pass);
     if (end == StretchEnd::kLockLost) {
       locked = false;
-      pass->failure = area_failure(PassFailure::kAreaLocked);
+      pass->failure = area_failure(area->lock_failure, PassFailure::kAreaLocked);
       view.failed();
     }
   } else {

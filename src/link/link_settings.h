@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "msgbase/msgbase.h"
+
 constexpr uint8_t kLinkByMsgid = 1;
 constexpr uint8_t kLinkBySubject = 2;
 constexpr uint8_t kLinkMixed = 3;
@@ -20,4 +22,6 @@ struct LinkSettings {
   int32_t key_length = 0;
   // Messages to this name are not linked by subject; empty or none: no name.
   std::optional<std::string> to_all_name = std::string();
+  // How long a pass waits for a lock another program holds.
+  int lock_wait_ms = kDefaultLockWaitMs;
 };

@@ -11,8 +11,6 @@
 
 namespace {
 
-int lock_timeout_ms = 30000;
-
 constexpr int kPollIntervalMs = 100;
 
 struct flock first_byte(short type) {
@@ -25,12 +23,6 @@ struct flock first_byte(short type) {
 }
 
 }  // namespace
-
-void mb_set_lock_timeout_ms(int milliseconds) {
-  lock_timeout_ms = milliseconds < 0 ? 0 : milliseconds;
-}
-
-int mb_lock_timeout_ms() { return lock_timeout_ms; }
 
 LockResult lock_first_byte(int fd, int timeout_ms) {
   int64_t deadline = monotonic_ms() + timeout_ms;
@@ -46,27 +38,22 @@ LockResult lock_first_byte(int fd, int timeout_ms) {
   }
 }
 
-bool take_area_lock(int fd) {
-  LockResult lock = lock_first_byte(fd, mb_lock_timeout_ms());
-  if (lock == LockResult::kLocked) return true;
-  mb_note_failure(lock == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
-  return false;
-}
-
 void unlock_first_byte(int fd) {
   struct flock range = first_byte(F_UNLCK);
   fcntl(fd, F_SETLK, &range);
 }
 
-int lock_area_with(AreaLock* lock, int fd, const std::function<bool()>& reread,
-                   const std::function<void()>& unlock) {
-  if (!take_area_lock(fd)) {
+int lock_area_with(AreaLock* lock, int fd, int wait_ms, MbFailure* failure,
+                   const std::function<bool()>& reread, const std::function<void()>& unlock) {
+  LockResult result = lock_first_byte(fd, wait_ms);
+  if (result != LockResult::kLocked) {
+    note_failure(failure, result == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
     lock->refused = true;
     return -1;
   }
   lock->held = true;
   if (!reread()) {
-    mb_note_failure(kMbFailDamaged);
+    note_failure(failure, kMbFailDamaged);
     unlock();
     lock->refused = true;
     return -1;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "msgbase/failure.h"
+
 enum class LockResult {
   kLocked,
   kHeldElsewhere,  // another process held it for the whole wait
@@ -17,9 +19,6 @@ enum class LockResult {
 
 // Polls for the lock every 100 ms until timeout_ms have passed.
 LockResult lock_first_byte(int fd, int timeout_ms);
-// The lock of a pass, with the wait of mb_lock_timeout_ms(). When it is not
-// granted, records why (mb_note_failure) and gives false.
-bool take_area_lock(int fd);
 void unlock_first_byte(int fd);
 
 // The lock of an open area as its backend sees it.
@@ -28,14 +27,14 @@ struct AreaLock {
   bool refused = false;  // the last attempt failed: nothing may be written
 };
 
-// lock_area of every backend: takes the lock of fd, with the wait of
-// mb_lock_timeout_ms(); once it is held, reread() reads what another tool
-// may have changed since and says whether the area can still be used. 0 then;
-// -1 when the lock was not granted or the area turned out damaged, which
-// mb_note_failure records; a damaged area's lock is released through
-// unlock() at once. Until a later lock is granted, refused stays set.
-int lock_area_with(AreaLock* lock, int fd, const std::function<bool()>& reread,
-                   const std::function<void()>& unlock);
+// lock_area of every backend: takes the lock of fd, waiting up to wait_ms;
+// once it is held, reread() reads what another tool may have changed since
+// and says whether the area can still be used. 0 then; -1 when the lock was
+// not granted or the area turned out damaged, which *failure records; a
+// damaged area's lock is released through unlock() at once. Until a later
+// lock is granted, refused stays set.
+int lock_area_with(AreaLock* lock, int fd, int wait_ms, MbFailure* failure,
+                   const std::function<bool()>& reread, const std::function<void()>& unlock);
 
 // Opens a file of a base for reading and writing, or for reading alone when
 // it may not be written: such a base can be read, but locking it fails.

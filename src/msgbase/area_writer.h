@@ -13,14 +13,19 @@ struct NewMessage {
   std::string text;       // body, lines ending in CR
 };
 
+// How long the writers wait for a base another program has locked.
+constexpr int kWriterLockWaitMs = 30000;
+
 // create: make a new base/directory and refuse one that exists; otherwise
 // append to an existing one. 0 on success; -1 with *error set otherwise.
 int squish_write_messages(const std::string& prefix, bool create,
-                          const std::vector<NewMessage>& messages, std::string* error);
+                          const std::vector<NewMessage>& messages, std::string* error,
+                          int lock_wait_ms = kWriterLockWaitMs);
 int msgdir_write_messages(const std::string& directory, bool create,
                           const std::vector<NewMessage>& messages, std::string* error);
 // A JAM echomail base. The reply fields map the way JAM readers show them:
 // ReplyTo = reply_to, Reply1st = replies[0], ReplyNext = replies[8], and
 // replies[6] and [7] are Cost and TimesRead.
 int jam_write_messages(const std::string& prefix, bool create,
-                       const std::vector<NewMessage>& messages, std::string* error);
+                       const std::vector<NewMessage>& messages, std::string* error,
+                       int lock_wait_ms = kWriterLockWaitMs);

@@ -1,4 +1,4 @@
-// Why the last area open or lock failed, so that the run can say it (the
+// Why an area could not be opened or locked, so that the run can say it (the
 // console shows only "Error!"; the log file names the reason).
 #pragma once
 
@@ -10,6 +10,7 @@ enum MbFailure {
   kMbFailNotWritable,  // no write access to the base: it cannot be locked
 };
 
-MbFailure mb_last_failure();
-// Backends record a failure as they return it; mb_open_area clears it first.
-void mb_note_failure(MbFailure failure);
+// Records a failure where the caller asked for it (failure may be null).
+inline void note_failure(MbFailure* failure, MbFailure what) {
+  if (failure) *failure = what;
+}

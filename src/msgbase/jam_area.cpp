@@ -219,7 +219,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool details(JamMessage* message, JamMessageDetails* details);
   std::vector<std::string> problems();
 
-  MessageHandle* open_message(int mode, uint32_t number) override;
+  MessageHandle* open_message(uint32_t number) override;
   void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
@@ -710,7 +710,7 @@ bool JamArea::current(const JamMessage& message) const {
          threads_known_live(threads_, message.position);
 }
 
-MessageHandle* JamArea::open_message(int, uint32_t number) {
+MessageHandle* JamArea::open_message(uint32_t number) {
   uint32_t position = 0;
   if (!position_of(number, &position)) return nullptr;
   JamMessage* message = nullptr;
@@ -775,7 +775,7 @@ int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
 int JamArea::lock_area() {
   if (lock_.held) flush_links(true);
   return lock_area_with(
-      &lock_, jhr_fd_,
+      &lock_, jhr_fd_, lock_wait_ms, &lock_failure,
       [this] {
         counter_advanced_ = false;
         written_sum_ = 0;
@@ -971,25 +971,25 @@ bool JamArea::details(JamMessage* message, JamMessageDetails* details) {
 
 }  // namespace
 
-AreaHandle* jam_open_area(const std::string& prefix) {
+AreaHandle* jam_open_area(const std::string& prefix, MbFailure* failure) {
   std::string jhr_path, jdx_path, jdt_path;
   if (!find_dos_path(prefix + ".jhr", &jhr_path) || !find_dos_path(prefix + ".jdx", &jdx_path) ||
       !find_dos_path(prefix + ".jdt", &jdt_path)) {
-    mb_note_failure(kMbFailNotFound);
+    note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
   int jhr_fd = open_lockable_file(jhr_path);
   int jdx_fd = open_regular_file(jdx_path, O_RDONLY);
   int jdt_fd = open_regular_file(jdt_path, O_RDONLY);
   if (jhr_fd < 0 || jdx_fd < 0 || jdt_fd < 0) {
-    mb_note_failure(kMbFailNotFound);
+    note_failure(failure, kMbFailNotFound);
     for (int fd : {jhr_fd, jdx_fd, jdt_fd})
       if (fd >= 0) close(fd);
     return nullptr;
   }
   auto* area = new JamArea(jhr_fd, jdx_fd, jdt_fd, {jhr_path, jdx_path, jdt_path});
   if (!area->load()) {
-    mb_note_failure(kMbFailDamaged);
+    note_failure(failure, kMbFailDamaged);
     delete area;
     return nullptr;
   }

@@ -11,7 +11,7 @@
 
 // Opens the base whose files are prefix + ".jhr", ".jdx" and ".jdt" (names
 // matched case-insensitively). null when it is missing or cannot be trusted.
-AreaHandle* jam_open_area(const std::string& prefix);
+AreaHandle* jam_open_area(const std::string& prefix, MbFailure* failure = nullptr);
 
 // What the area tool shows of a JAM message beyond the boundary's header.
 struct JamMessageDetails {

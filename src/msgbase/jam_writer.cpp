@@ -211,11 +211,12 @@ bool append_messages(const BaseFiles& files, const std::vector<NewMessage>& mess
 }  // namespace
 
 int jam_write_messages(const std::string& prefix, bool create,
-                       const std::vector<NewMessage>& messages, std::string* error) {
+                       const std::vector<NewMessage>& messages, std::string* error,
+                       int lock_wait_ms) {
   BaseFiles files;
   bool opened = create ? create_base(prefix, &files, error) : open_base(prefix, &files, error);
   if (!opened) return -1;
-  if (lock_first_byte(files.jhr(), mb_lock_timeout_ms()) != LockResult::kLocked) {
+  if (lock_first_byte(files.jhr(), lock_wait_ms) != LockResult::kLocked) {
     fail(error, "base " + prefix + " is in use");
     return -1;
   }

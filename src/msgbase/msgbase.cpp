@@ -4,19 +4,6 @@
 #include "msgbase/msgdir_area.h"
 #include "msgbase/squish_area.h"
 
-int mb_init(const MessageBaseSetup&) { return 0; }
-
-int mb_shutdown() { return 0; }
-
-AreaHandle* mb_open_area(const std::string& path, int mode, int type) {
-  mb_note_failure(kMbFailNone);
-  if (type == kAreaSquish) return squish_open_area(path);
-  if (type == kAreaJam) return jam_open_area(path);
-  if (type == kAreaMsgNetmail || type == kAreaMsgEcho) return msgdir_open_area(path, type);
-  mb_note_failure(kMbFailNotFound);
-  return nullptr;
-}
-
 namespace {
 
 // The base's path without extension in the case of its header file, so that
@@ -29,18 +16,18 @@ std::string jam_prefix_on_disk(const std::string& path, DosPathCache* paths) {
 
 }  // namespace
 
-AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* paths) {
-  mb_note_failure(kMbFailNone);
+AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* paths,
+                         MbFailure* failure) {
+  note_failure(failure, kMbFailNone);
   switch (kind) {
     case AreaKind::kSquish:
-      return squish_open_area(path, paths);
+      return squish_open_area(path, paths, failure);
     case AreaKind::kJam:
-      return jam_open_area(jam_prefix_on_disk(path, paths));
+      return jam_open_area(jam_prefix_on_disk(path, paths), failure);
     case AreaKind::kMsgEcho:
-      return msgdir_open_area(path, kAreaMsgEcho, paths);
     case AreaKind::kMsgNetmail:
-      return msgdir_open_area(path, kAreaMsgNetmail, paths);
+      return msgdir_open_area(path, kind, paths, failure);
   }
-  mb_note_failure(kMbFailNotFound);
+  note_failure(failure, kMbFailNotFound);
   return nullptr;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "msgbase/failure.h"
-#include "platform/dos_path.h"
 #include "msgbase/message_header.h"
+#include "platform/dos_path.h"
 
 // The kinds of message area: the one name of an area's kind everywhere.
 enum class AreaKind : uint8_t {
@@ -24,13 +24,9 @@ inline bool named_by_prefix(AreaKind kind) {
   return kind == AreaKind::kSquish || kind == AreaKind::kJam;
 }
 
-// Area types for mb_open_area.
-constexpr int kAreaMsgNetmail = 1;   // *.MSG directory, every file is a message
-constexpr int kAreaSquish = 2;       // Squish base (.SQD/.SQI)
-constexpr int kAreaMsgEcho = 0x81;   // *.MSG echomail directory (1.MSG may be a high-water mark)
-constexpr int kAreaJam = 8;          // JAM base (.JHR/.JDX/.JDT)
-
-constexpr int kOpenMessageReadWrite = 3;
+// How long lock_area waits for a Squish or JAM base that another program
+// holds, unless the handle is told otherwise.
+constexpr int kDefaultLockWaitMs = 30000;
 
 constexpr int kUidExact = 0;  // uid_to_number: the message carrying the UID, else 0
 constexpr int kUidNext = 1;   // ... or else the first with a greater UID
@@ -49,9 +45,13 @@ struct MessageHandle {
 // 1..high_msg); it is refreshed when the area is locked.
 struct AreaHandle {
   uint32_t high_msg = 0;
+  // How long lock_area waits for another program's lock.
+  int lock_wait_ms = kDefaultLockWaitMs;
+  // Why the last lock_area failed.
+  MbFailure lock_failure = kMbFailNone;
   virtual ~AreaHandle() = default;
 
-  virtual MessageHandle* open_message(int mode, uint32_t number) = 0;
+  virtual MessageHandle* open_message(uint32_t number) = 0;
   virtual void close_message(MessageHandle* message) = 0;
   // Header (when header is not null) and/or control information: at most
   // control_length - 1 bytes of it, always NUL-terminated (when control is not
@@ -63,8 +63,8 @@ struct AreaHandle {
   // the change in memory until unlock_area writes it.
   virtual int write_message(MessageHandle* message, const MessageHeader& header) = 0;
   // 0 when the area is locked (and re-read), -1 when the lock could not be had
-  // or the area turned out damaged (mb_last_failure() says which); then
-  // nothing may be written.
+  // or the area turned out damaged (lock_failure says which); then nothing
+  // may be written.
   virtual int lock_area() = 0;
   // Puts the headers written so far into the base's files, where other
   // programs read them, and releases the lock: 0, or -1 when some of them
@@ -91,33 +91,14 @@ struct AreaHandle {
   virtual bool still_at_path() { return true; }
 };
 
-struct MessageBaseSetup {
-  uint16_t req_version = 0;
-  uint16_t def_zone = 0;
-  uint16_t have_shared = 0;
-};
-
-int mb_init(const MessageBaseSetup& setup);
-int mb_shutdown();
-// path: Squish or JAM base name without extension, or the *.MSG directory. mode 2 is
-// the program's mode; a missing area is never created. null when the area
-// does not exist or cannot be used; mb_last_failure() then says which.
-AreaHandle* mb_open_area(const std::string& path, int mode, int type);
-
-// How long lock_area waits for a Squish or JAM base that another program holds.
-void mb_set_lock_timeout_ms(int milliseconds);
-int mb_lock_timeout_ms();
-
-// null when the area does not exist or cannot be used; mb_last_failure()
-// then says which. The run's cache of folders (may be null) finds the files.
-AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* paths = nullptr);
+// null when the area does not exist or cannot be used; *failure, when
+// given, then says which. paths is the run's cache of folders (may be null).
+AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* paths = nullptr,
+                         MbFailure* failure = nullptr);
 
 inline void close_area(AreaHandle* area) { delete area; }
 inline MessageHandle* open_message(AreaHandle* area, uint32_t number) {
-  return area->open_message(kOpenMessageReadWrite, number);
-}
-inline MessageHandle* open_message(AreaHandle* area, int mode, uint32_t number) {
-  return area->open_message(mode, number);
+  return area->open_message(number);
 }
 inline void close_message(MessageHandle* message) { message->area->close_message(message); }
 inline int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,

@@ -99,7 +99,7 @@ class MsgdirArea : public AreaHandle {
     for (auto& [number, message] : kept_) delete message;
   }
 
-  MessageHandle* open_message(int mode, uint32_t number) override;
+  MessageHandle* open_message(uint32_t number) override;
   void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
@@ -165,7 +165,7 @@ MsgdirMessage* MsgdirArea::take_kept(uint32_t number) {
   return m;
 }
 
-MessageHandle* MsgdirArea::open_message(int mode, uint32_t number) {
+MessageHandle* MsgdirArea::open_message(uint32_t number) {
   if (number == 0 || number > files_.size()) return nullptr;
   const MsgdirFile& file = files_[number - 1];
   if (file.ambiguous) return nullptr;
@@ -273,17 +273,18 @@ uint32_t MsgdirArea::uid_to_number(uint32_t uid, int kind) {
 
 }  // namespace
 
-AreaHandle* msgdir_open_area(const std::string& directory, int type, DosPathCache* paths) {
+AreaHandle* msgdir_open_area(const std::string& directory, AreaKind kind, DosPathCache* paths,
+                             MbFailure* failure) {
   std::string found;
   if (!find_dos_path(directory, &found, paths)) {
-    mb_note_failure(kMbFailNotFound);
+    note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
   std::vector<MsgdirFile> files;
   if (!msgdir_list_files(found, &files)) {
-    mb_note_failure(kMbFailNotFound);  // not a directory we can list
+    note_failure(failure, kMbFailNotFound);  // not a directory we can list
     return nullptr;
   }
-  bool echomail = (type & 0x80) != 0;
+  bool echomail = kind == AreaKind::kMsgEcho;
   return new MsgdirArea(found, echomail, std::move(files));
 }

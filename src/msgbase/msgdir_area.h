@@ -9,7 +9,7 @@
 // - its number exists under two names (5.msg and 5.MSG): which one is the
 //   message cannot be decided, so it is never read or written;
 // - its file is shorter than the 190-byte header or is not a regular file;
-// - in an echomail area (kAreaMsgEcho), it is 1.msg without a MSGID kludge:
+// - in an echomail area (kMsgEcho), it is 1.msg without a MSGID kludge:
 //   that is the tosser's high-water mark, whose replyTo must never change.
 // Such messages keep their message numbers and UIDs.
 //
@@ -33,7 +33,7 @@
 // was stored as 0 (keeping its low 16 bits would link an unrelated message).
 constexpr int kMsgdirLinkDropped = 1;
 
-// Opens the directory (matched case-insensitively). type is kAreaMsgNetmail or
-// kAreaMsgEcho. null when the directory does not exist.
-AreaHandle* msgdir_open_area(const std::string& directory, int type,
-                              DosPathCache* paths = nullptr);
+// Opens the directory (matched case-insensitively) as an area of kind
+// (kMsgEcho or kMsgNetmail). null when the directory does not exist.
+AreaHandle* msgdir_open_area(const std::string& directory, AreaKind kind,
+                             DosPathCache* paths = nullptr, MbFailure* failure = nullptr);

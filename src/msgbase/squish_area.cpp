@@ -58,7 +58,7 @@ class SquishArea final : public AreaHandle {
 
   bool load();
 
-  MessageHandle* open_message(int mode, uint32_t number) override;
+  MessageHandle* open_message(uint32_t number) override;
   void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
@@ -142,7 +142,7 @@ bool SquishArea::links_back(uint32_t number, const SquishFrameHeader& frame) con
   return frame.prev_frame == index_frame_offset(index_, number - 2);
 }
 
-MessageHandle* SquishArea::open_message(int, uint32_t number) {
+MessageHandle* SquishArea::open_message(uint32_t number) {
   if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
   SquishMessage* message = spare_ ? spare_ : new SquishMessage;
   spare_ = nullptr;
@@ -217,7 +217,7 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
 
 int SquishArea::lock_area() {
   return lock_area_with(
-      &lock_, sqd_fd_,
+      &lock_, sqd_fd_, lock_wait_ms, &lock_failure,
       [this] {
         lock_hold_++;
         blocks_.hold_writes = true;
@@ -258,28 +258,28 @@ uint32_t SquishArea::uid_to_number(uint32_t uid, int kind) {
 
 }  // namespace
 
-AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths) {
+AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths, MbFailure* failure) {
   std::string sqd_path;
   std::string sqi_path;
   if (!find_dos_path(prefix + ".sqd", &sqd_path, paths) ||
       !find_dos_path(prefix + ".sqi", &sqi_path, paths)) {
-    mb_note_failure(kMbFailNotFound);
+    note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
   int sqd_fd = open_lockable_file(sqd_path);
   if (sqd_fd < 0) {
-    mb_note_failure(kMbFailNotFound);
+    note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
   int sqi_fd = open_regular_file(sqi_path, O_RDONLY);
   if (sqi_fd < 0) {
-    mb_note_failure(kMbFailNotFound);
+    note_failure(failure, kMbFailNotFound);
     close(sqd_fd);
     return nullptr;
   }
   auto* area = new SquishArea(sqd_fd, sqi_fd, sqd_path, sqi_path);
   if (!area->load()) {
-    mb_note_failure(kMbFailDamaged);
+    note_failure(failure, kMbFailDamaged);
     delete area;
     return nullptr;
   }

@@ -7,4 +7,5 @@
 
 // Opens the base whose files are prefix + ".SQD" and ".SQI" (names matched
 // case-insensitively). null when it is missing or its header is unusable.
-AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths = nullptr);
+AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths = nullptr,
+                             MbFailure* failure = nullptr);

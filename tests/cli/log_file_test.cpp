@@ -128,7 +128,7 @@ class LoggedPass : public testing::Test {
     entry.path = path;
     entry.kind = kind;
     PassResult result;
-    run_.log.lock_wait_ms = mb_lock_timeout_ms();
+    run_.log.lock_wait_ms = run_.settings.link.lock_wait_ms;
     std::string out = capture_stdout([&] {
       result = link_area(&run_, entry);
       log_area(&run_.log, tag, result, run_.settings.link.link_mode);
@@ -182,10 +182,8 @@ TEST_F(LoggedPass, LockHeldByAnotherProgram) {
   ASSERT_TRUE(find_dos_path(base + ".sqd", &sqd_path));
   LockHolder holder = hold_squish_lock(sqd_path);
   ASSERT_GT(holder.pid, 0);
-  int saved_timeout = mb_lock_timeout_ms();
-  mb_set_lock_timeout_ms(50);
+  run_.settings.link.lock_wait_ms = 50;
   PassResult result = logged_pass("SQ", base, AreaKind::kSquish);
-  mb_set_lock_timeout_ms(saved_timeout);
   release_lock(&holder);
   EXPECT_EQ(PassFailure::kAreaLocked, result.failure);
   EXPECT_EQ("! SQ: Error! lock held by another program for 50 ms", last_logged());

@@ -116,15 +116,17 @@ class Node {
     stored_.erase(stored_.begin(), stored_.begin() + count);
   }
   // A pass run in this process, which shares the lock as given.
-  PassResult link_sharing(const LockSharing& sharing) {
+  PassResult link_sharing(const LockSharing& sharing, int lock_wait_ms = kDefaultLockWaitMs) {
     PassView view;
     view.reading = view.writing = [] {};
     view.failed = [] {};
     view.counter = [](int64_t, int64_t, int, int) {};
     view.result = [](int, int, int) {};
     view.lost_write = [](uint32_t, int) {};
-    return link_pass(dir_ + "/echo", kind_.area_kind, LinkSettings(), view,
-                     [] { return int64_t(0); }, nullptr, sharing);
+    LinkSettings settings;
+    settings.lock_wait_ms = lock_wait_ms;
+    return link_pass(dir_ + "/echo", kind_.area_kind, settings, view, [] { return int64_t(0); },
+                     nullptr, sharing);
   }
   ProgramRun link(std::vector<std::string> options = {}) {
     options.insert(options.begin(), "-u");
@@ -438,10 +440,7 @@ TEST(LockStretches, LockTakenInABreakAndKeptFailsThePassAndLosesNothing) {
     sharing.released = [&] {
       if (holder.pid < 0) holder = hold_squish_lock(lock_file);
     };
-    int saved_timeout = mb_lock_timeout_ms();
-    mb_set_lock_timeout_ms(50);
-    PassResult pass = node.link_sharing(sharing);
-    mb_set_lock_timeout_ms(saved_timeout);
+    PassResult pass = node.link_sharing(sharing, 50);
     EXPECT_GE(holder.pid, 0);
     release_lock(&holder);
     EXPECT_EQ(pass.failure, PassFailure::kAreaLocked);

@@ -106,16 +106,15 @@ TEST(StateFiles, APassThatCannotLockLeavesNoFile) {
   ASSERT_TRUE(find_dos_path(dir + "/sq.sqd", &sqd));
   LockHolder holder = hold_squish_lock(sqd);
   ASSERT_GT(holder.pid, 0);
-  int saved_timeout = mb_lock_timeout_ms();
-  mb_set_lock_timeout_ms(100);
   PassView view;
   view.reading = view.failed = view.writing = [] {};
   view.counter = [](int64_t, int64_t, int, int) {};
   view.result = [](int, int, int) {};
   view.lost_write = [](uint32_t, int) {};
+  LinkSettings settings;
+  settings.lock_wait_ms = 100;
   PassResult result =
-      link_pass(dir + "/sq", AreaKind::kSquish, LinkSettings(), view, [] { return int64_t(0); });
-  mb_set_lock_timeout_ms(saved_timeout);
+      link_pass(dir + "/sq", AreaKind::kSquish, settings, view, [] { return int64_t(0); });
   release_lock(&holder);
   EXPECT_EQ(PassFailure::kAreaLocked, result.failure);
   EXPECT_FALSE(exists_as_anything(dir + "/sq.zvk"));

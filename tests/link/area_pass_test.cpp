@@ -182,12 +182,11 @@ TEST(AreaPass, SquishAreaLockedElsewhereIsLeftUntouched) {
   LockHolder holder = hold_squish_lock(sqd_path);
   ASSERT_GT(holder.pid, 0);
 
-  int saved_timeout = mb_lock_timeout_ms();
-  mb_set_lock_timeout_ms(50);
+  LinkSettings settings;
+  settings.lock_wait_ms = 50;
   bool failed = false;
-  PassResult result = quiet_link_pass(base, AreaKind::kSquish, LinkSettings(), &failed);
+  PassResult result = quiet_link_pass(base, AreaKind::kSquish, settings, &failed);
   release_lock(&holder);
-  mb_set_lock_timeout_ms(saved_timeout);
 
   EXPECT_TRUE(failed);
   EXPECT_EQ(PassFailure::kAreaLocked, result.failure);

@@ -198,7 +198,7 @@ struct FakeArea : AreaHandle {
     if (number > high_msg) high_msg = number;
   }
 
-  MessageHandle* open_message(int, uint32_t number) override {
+  MessageHandle* open_message(uint32_t number) override {
     if (!headers.count(number) || unopenable.count(number)) return nullptr;
     auto* message = new MessageHandle;
     message->area = this;

@@ -151,10 +151,10 @@ TEST(ZvareaTree, IndentsEveryReplyUnderItsParent) {
 
 // Sets reply_to of the messages of a *.MSG area: links[k] for message k + 1.
 void set_reply_to(const std::string& dir, const std::vector<uint32_t>& links) {
-  AreaHandle* area = mb_open_area(dir, 2, kAreaMsgNetmail);
+  AreaHandle* area = mb_open_area(dir, AreaKind::kMsgNetmail);
   ASSERT_NE(area, nullptr);
   for (uint32_t number = 1; number <= links.size(); number++) {
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     ASSERT_NE(message, nullptr);
     MessageHeader header;
     ASSERT_EQ(read_message(message, &header, 0, nullptr), 0);
@@ -273,15 +273,16 @@ TEST_P(ZvareaWrite, MakeThenDumpShowsTheList) {
 
   // What the linker reads: the kludges in order, the from field and the date.
   Kind kind = GetParam().kind_of_area;
-  AreaHandle* area = mb_open_area(
-      area_, 2, kind == Kind::kSquish ? kAreaSquish : kind == Kind::kJam ? kAreaJam : kAreaMsgNetmail);
+  AreaHandle* area = mb_open_area(area_, kind == Kind::kSquish ? AreaKind::kSquish
+                                   : kind == Kind::kJam    ? AreaKind::kJam
+                                                           : AreaKind::kMsgNetmail);
   ASSERT_NE(area, nullptr);
   const char* const expected_control[] = {"\x01MSGID: 2:5020/1.7 0000abcd",
                                           "\x01MSGID: 1:2/3 00000001\x01REPLY: 2:5020/1.7 0000abcd",
                                           ""};
   const std::vector<int> expected_orig[] = {{2, 5020, 1, 7}, {1, 2, 3, 0}, {0, 0, 0, 0}};
   for (uint32_t number = 1; number <= 3; number++) {
-    MessageHandle* message = open_message(area, kOpenMessageReadWrite, number);
+    MessageHandle* message = open_message(area, number);
     ASSERT_NE(message, nullptr);
     MessageHeader header;
     char control[256];
