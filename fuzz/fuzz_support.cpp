@@ -11,6 +11,7 @@
 
 #include "link/area_pass.h"
 #include "msgbase/message_header.h"
+#include "msgbase/open_area.h"
 
 namespace {
 

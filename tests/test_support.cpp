@@ -286,7 +286,7 @@ std::string log_line_without_time(const std::string& line) {
   return line.substr(0, 1) + " " + line.substr(shape.size());
 }
 
-LockHolder hold_squish_lock(const std::string& sqd_path) {
+LockHolder hold_base_lock(const std::string& lock_file) {
   int ready[2], release[2];
   // Close-on-exec: a program that the test starts meanwhile must not keep
   // the release pipe open, or the holder would never see it closed.
@@ -295,7 +295,7 @@ LockHolder hold_squish_lock(const std::string& sqd_path) {
   if (pid == 0) {
     close(ready[0]);
     close(release[1]);
-    int fd = open(sqd_path.c_str(), O_RDWR);
+    int fd = open(lock_file.c_str(), O_RDWR);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;

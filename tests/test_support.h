@@ -77,13 +77,14 @@ std::string links_of(const std::string& dir, const std::string& area);
 // of another form comes back behind "(not a log line) ".
 std::string log_line_without_time(const std::string& line);
 
-// A child process that holds the lock byte of a Squish data file until
-// released; pid is -1 when the lock could not be taken.
+// A child process that holds the lock byte of a base's lock file (.sqd,
+// .jhr) as the tosser does, until released: release_lock, or closing
+// release_fd and waiting for pid. pid is -1 when the lock could not be taken.
 struct LockHolder {
   int pid = -1;
   int release_fd = -1;
 };
-LockHolder hold_squish_lock(const std::string& sqd_path);
+LockHolder hold_base_lock(const std::string& lock_file);
 void release_lock(LockHolder* holder);
 
 // One line of a fixture .dump or of `zvarea dump`:

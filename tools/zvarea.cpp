@@ -66,6 +66,7 @@
 #include "msgbase/jam_area.h"
 #include "msgbase/message_header.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/open_area.h"
 #include "platform/dos_path.h"
 
 namespace {

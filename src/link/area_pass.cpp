@@ -3,10 +3,12 @@
 #include <cerrno>
 
 #include "link/late_links.h"
+#include "link/lock_break.h"
 #include "link/link_state.h"
 #include "link/linker.h"
 #include "link/mend_threads.h"
 #include "link/pass_start.h"
+#include "msgbase/open_area.h"
 
 namespace {
 

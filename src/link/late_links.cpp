@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/kludges.h"
+#include "link/lock_break.h"
 #include "link/linker.h"
 
 namespace {

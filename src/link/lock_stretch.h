@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <functional>
 
-struct LinkState;
-
 constexpr int64_t kLockStretchMs = 500;
 // Long enough for a program blocked on the lock to be woken and take it
 // before this one asks again.
@@ -44,11 +42,8 @@ struct LockStretch {
 
 // The lock has just been taken.
 void stretch_begin(LockStretch* stretch, bool area_has_lock);
-// At a point of the pass that holds no message open and no message number:
-// when the stretch is over, takes the break described above. The header
-// cache is empty afterwards, and message numbers must be found again from
-// UIDs (breaks counts the breaks taken). With no stretch, kGoOn.
-StretchEnd stretch_check(LinkState* state);
+// The stretch's clock: the one it was given, else the system's.
+int64_t stretch_now_ms(const LockStretch& stretch);
 // The lock is about to be let go for good (nothing happens when it is not
 // held).
 void stretch_finish(LockStretch* stretch);

@@ -91,11 +91,6 @@ struct AreaHandle {
   virtual bool still_at_path() { return true; }
 };
 
-// null when the area does not exist or cannot be used; *failure, when
-// given, then says which. paths is the run's cache of folders (may be null).
-AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* paths = nullptr,
-                         MbFailure* failure = nullptr);
-
 inline void close_area(AreaHandle* area) { delete area; }
 inline MessageHandle* open_message(AreaHandle* area, uint32_t number) {
   return area->open_message(number);

@@ -180,7 +180,7 @@ TEST_F(LoggedPass, LockHeldByAnotherProgram) {
   std::string base = make_thread_base("sq");
   std::string sqd_path;
   ASSERT_TRUE(find_dos_path(base + ".sqd", &sqd_path));
-  LockHolder holder = hold_squish_lock(sqd_path);
+  LockHolder holder = hold_base_lock(sqd_path);
   ASSERT_GT(holder.pid, 0);
   run_.settings.link.lock_wait_ms = 50;
   PassResult result = logged_pass("SQ", base, AreaKind::kSquish);

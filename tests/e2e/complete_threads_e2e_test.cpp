@@ -438,7 +438,7 @@ TEST(LockStretches, LockTakenInABreakAndKeptFailsThePassAndLosesNothing) {
     sharing.stretch_ms = 50;
     sharing.now_ms = [&] { return ++ticks; };
     sharing.released = [&] {
-      if (holder.pid < 0) holder = hold_squish_lock(lock_file);
+      if (holder.pid < 0) holder = hold_base_lock(lock_file);
     };
     PassResult pass = node.link_sharing(sharing, 50);
     EXPECT_GE(holder.pid, 0);

@@ -104,7 +104,7 @@ TEST(StateFiles, APassThatCannotLockLeavesNoFile) {
   expect_zvarea_succeeds(dir, "make squish sq", kThread);
   std::string sqd;
   ASSERT_TRUE(find_dos_path(dir + "/sq.sqd", &sqd));
-  LockHolder holder = hold_squish_lock(sqd);
+  LockHolder holder = hold_base_lock(sqd);
   ASSERT_GT(holder.pid, 0);
   PassView view;
   view.reading = view.failed = view.writing = [] {};

@@ -12,6 +12,7 @@
 #include "link/key_ring.h"
 #include "msgbase/area_writer.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/open_area.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
 #include "test_file.h"
@@ -179,7 +180,7 @@ TEST(AreaPass, SquishAreaLockedElsewhereIsLeftUntouched) {
   std::string base = make_thread_base(dir);
   std::string sqd_path;
   ASSERT_TRUE(find_dos_path(base + ".sqd", &sqd_path));
-  LockHolder holder = hold_squish_lock(sqd_path);
+  LockHolder holder = hold_base_lock(sqd_path);
   ASSERT_GT(holder.pid, 0);
 
   LinkSettings settings;

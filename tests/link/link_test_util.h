@@ -21,6 +21,7 @@
 #include "link/pass_start.h"
 #include "msgbase/area_writer.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/open_area.h"
 #include "test_support.h"
 
 namespace link_test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "msgbase/open_area.h"
 #include "platform/dos_path.h"
 #include "test_support.h"
 #include "test_file.h"

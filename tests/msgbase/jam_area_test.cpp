@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "msgbase/area_writer.h"
+#include "msgbase/open_area.h"
 #include "squish_test_util.h"
 #include "test_support.h"
 #include "test_file.h"
@@ -563,41 +564,11 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
 
 // ---- lock -----------------------------------------------------------------
 
-char wait_for(int fd) {
-  char c = 0;
-  while (read(fd, &c, 1) < 0) {
-  }
-  return c;
-}
-
-void say(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
-
-[[noreturn]] void hold_lock(const std::string& prefix, int from_parent, int to_parent) {
-  AreaHandle* area = jam_open_area(prefix);
-  char ok = area && lock_area(area) == 0 ? 'L' : 'E';
-  if (write(to_parent, &ok, 1) != 1) _exit(2);
-  wait_for(from_parent);
-  if (area) unlock_area(area);
-  _exit(ok == 'L' ? 0 : 1);
-}
-
 TEST(JamLock, SecondProcessWaitsForTheHolder) {
   std::string prefix = make_scratch_dir() + "/locked";
   Base before = healthy_base(prefix);
-  int to_child[2];
-  int to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(to_child[1]);
-    close(to_parent[0]);
-    hold_lock(prefix, to_child[0], to_parent[1]);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
-  ASSERT_EQ(wait_for(to_parent[0]), 'L');
+  LockHolder holder = hold_base_lock(prefix + ".jhr");
+  ASSERT_GT(holder.pid, 0);
 
   AreaHandle* area = jam_open_area(prefix);
   ASSERT_NE(area, nullptr);
@@ -617,18 +588,17 @@ TEST(JamLock, SecondProcessWaitsForTheHolder) {
   EXPECT_EQ(read_base(prefix).jhr, before.jhr);
   EXPECT_EQ(read_base(prefix).jdx, before.jdx);
 
+  // The holder lets go while lock_area waits.
   area->lock_wait_ms = 120000;
-  say(to_child[1], 'U');
+  close(holder.release_fd);
   EXPECT_EQ(lock_area(area), 0);
   EXPECT_EQ(write_message(message, header), 0);
   close_message(message);
   unlock_area(area);
   close_area(area);
 
-  close(to_child[1]);
-  close(to_parent[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(get32(read_file(prefix + ".jhr"), before.header(2) + kReplyTo), 1u);
 }

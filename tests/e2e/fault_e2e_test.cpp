@@ -200,7 +200,7 @@ TEST(Faults, ARunWaitsForALockHeldBrieflyAndThenLinks) {
     std::string held = make_base(kind, dir, "held", 50);
     ASSERT_EQ(0, run_to_end(kind, calm, dir));
 
-    LockHolder holder = hold_squish_lock(on_disk(held + kind.lock_extension));
+    LockHolder holder = hold_base_lock(on_disk(held + kind.lock_extension));
     ASSERT_GT(holder.pid, 0);
     std::thread releaser([&holder] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -225,7 +225,7 @@ TEST(Faults, ALockHeldPastTheWaitLeavesBaseAndLinkStateAlone) {
     std::string dir = make_scratch_dir();
     std::string prefix = make_base(kind, dir, "held", 50);
     std::map<std::string, std::string> before = base_files(kind, prefix);
-    LockHolder holder = hold_squish_lock(on_disk(prefix + kind.lock_extension));
+    LockHolder holder = hold_base_lock(on_disk(prefix + kind.lock_extension));
     ASSERT_GT(holder.pid, 0);
 
     bool is_jam = kind.extensions[0] == ".jhr";

@@ -7,6 +7,7 @@
 
 #include "msgbase/area_writer.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/open_area.h"
 #include "squish_test_util.h"
 #include "test_support.h"
 #include "test_file.h"

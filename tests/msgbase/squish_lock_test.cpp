@@ -17,25 +17,6 @@
 
 namespace ZV_TEST_FILE {
 
-char wait_for(int fd) {
-  char c = 0;
-  while (read(fd, &c, 1) < 0) {
-  }
-  return c;
-}
-
-void say(int fd, char c) { ASSERT_EQ(write(fd, &c, 1), 1); }
-
-// Child: lock the base, report it, wait for the word, unlock, report again.
-[[noreturn]] void hold_lock(const std::string& prefix, int from_parent, int to_parent) {
-  AreaHandle* area = squish_open_area(prefix);
-  char ok = area && lock_area(area) == 0 ? 'L' : 'E';
-  if (write(to_parent, &ok, 1) != 1) _exit(2);
-  wait_for(from_parent);
-  if (area) unlock_area(area);
-  _exit(ok == 'L' ? 0 : 1);
-}
-
 TEST(SquishLock, SecondProcessWaitsForTheHolder) {
   std::string dir = make_scratch_dir();
   std::string prefix = dir + "/locked";
@@ -44,22 +25,8 @@ TEST(SquishLock, SecondProcessWaitsForTheHolder) {
             0);
   std::string sqd_before = read_file(prefix + ".sqd");
 
-  int to_child[2];
-  int to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only the parent's ends may keep the pipes open: if the parent dies, the
-    // child sees end of file and lets go.
-    close(to_child[1]);
-    close(to_parent[0]);
-    hold_lock(prefix, to_child[0], to_parent[1]);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
-  ASSERT_EQ(wait_for(to_parent[0]), 'L');
+  LockHolder holder = hold_base_lock(prefix + ".sqd");
+  ASSERT_GT(holder.pid, 0);
 
   AreaHandle* area = squish_open_area(prefix);
   ASSERT_NE(area, nullptr);
@@ -78,19 +45,17 @@ TEST(SquishLock, SecondProcessWaitsForTheHolder) {
   EXPECT_EQ(
       squish_write_messages(prefix, false, {make_message("a", "b", "c", "", "")}, &error, 250), -1);
 
-  // Long enough for any machine; the child lets go once asked.
+  // Long enough for any machine; the holder lets go while lock_area waits.
   area->lock_wait_ms = 120000;
-  say(to_child[1], 'U');
+  close(holder.release_fd);
   EXPECT_EQ(lock_area(area), 0);
   EXPECT_EQ(write_message(message, header), 0);
   close_message(message);
   unlock_area(area);
   close_area(area);
 
-  close(to_child[1]);
-  close(to_parent[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(get32(read_file(prefix + ".sqd"), 0x100 + 28 + 174), 42u);
 }

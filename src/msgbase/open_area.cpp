@@ -1,4 +1,4 @@
-#include "msgbase/msgbase.h"
+#include "msgbase/open_area.h"
 
 #include "msgbase/jam_area.h"
 #include "msgbase/msgdir_area.h"
