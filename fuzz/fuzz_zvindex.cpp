@@ -47,9 +47,9 @@ const Base& linked_base(bool jam) {
   std::string prefix = fresh_scratch_dir() + "/base";
   std::string error;
   auto write = jam ? jam_write_messages : squish_write_messages;
-  fuzz_check(write(prefix, true, first, &error) == 0, "the base could not be made");
+  fuzz_check(write(prefix, true, first, &error, kWriterLockWaitMs) == 0, "the base could not be made");
   open_walk_and_link(prefix, jam ? AreaKind::kJam : AreaKind::kSquish, 0);
-  fuzz_check(write(prefix, false, rest, &error) == 0, "the base could not be added to");
+  fuzz_check(write(prefix, false, rest, &error, kWriterLockWaitMs) == 0, "the base could not be added to");
   base.names = jam ? std::vector<std::string>{".jhr", ".jdx", ".jdt", ".zvk"}
                    : std::vector<std::string>{".sqd", ".sqi", ".zvk"};
   for (const std::string& name : base.names) base.files.push_back(read_scratch_file(prefix + name));

@@ -105,14 +105,14 @@ void own_as_base(const LinkState& state, int fd) {
   if (geteuid() != 0) return;
   uid_t owner;
   gid_t group;
-  if (base_owner(state.area_path, state.kind, &owner, &group))
+  if (base_owner(state.area_path, state.kind, &owner, &group, state.paths))
     [[maybe_unused]] int done = fchown(fd, owner, group);
 }
 
-void remove_if_unwritten(const std::string& path, int fd, bool created) {
+void remove_if_unwritten(const std::string& path, int fd, bool created, DosPathCache* paths) {
   if (!created || fd < 0 || file_size(fd) != 0) return;
   std::string real_path;
-  if (resolve_dos_path_for_create(path, &real_path)) unlink(real_path.c_str());
+  if (resolve_dos_path_for_create(path, &real_path, paths)) unlink(real_path.c_str());
 }
 
 // Nothing is due before any message was recorded: an empty area leaves no
@@ -268,8 +268,9 @@ LinkStateClosed close_link_state(LinkState* state) {
 
 void discard_link_state(LinkState* state) {
   if (!state) return;
-  remove_if_unwritten(state->index_path, state->index.fd, state->index_file_made);
-  remove_if_unwritten(state->state_path, state->state_file, state->state_file_made);
+  remove_if_unwritten(state->index_path, state->index.fd, state->index_file_made, state->paths);
+  remove_if_unwritten(state->state_path, state->state_file, state->state_file_made,
+                      state->paths);
   if (state->index.fd >= 0) close_deny_write(state->index.fd);
   if (state->state_file >= 0) close_deny_write(state->state_file);
   delete state;

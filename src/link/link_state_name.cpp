@@ -103,11 +103,12 @@ std::string link_index_file_name(const std::string& state_path) {
   return name + (model >= 'a' && model <= 'z' ? ".zvi" : ".ZVI");
 }
 
-bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group) {
+bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group,
+                DosPathCache* paths) {
   std::string base_file;
-  bool found = kind == AreaKind::kSquish ? find_dos_path(area_path + ".SQD", &base_file)
-               : kind == AreaKind::kJam  ? find_dos_path(area_path + ".JHR", &base_file)
-                                         : find_dos_path(area_path, &base_file);
+  bool found = kind == AreaKind::kSquish ? find_dos_path(area_path + ".SQD", &base_file, paths)
+               : kind == AreaKind::kJam  ? find_dos_path(area_path + ".JHR", &base_file, paths)
+                                         : find_dos_path(area_path, &base_file, paths);
   struct stat info;
   if (!found || stat(base_file.c_str(), &info) != 0) return false;
   *owner = info.st_uid;

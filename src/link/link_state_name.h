@@ -26,4 +26,5 @@ std::string link_index_file_name(const std::string& state_path);
 
 // The owner and group of the base's files (a Squish base's .sqd, a JAM
 // base's .jhr, a *.MSG folder). false when there is no such file.
-bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group);
+bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group,
+                DosPathCache* paths = nullptr);
