@@ -302,7 +302,7 @@ class Bench:
             print("  %-12s %16s %14s" % ("area", "longest hold s", "times taken"))
             for label, longest, holds in self.holds:
                 print("  %-12s %16.3f %14g" % (label, longest, holds))
-        else:
+        elif not shutil.which("strace"):
             print("Area lock during the first link: not measured (strace is not installed).")
         print("Load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
 

@@ -12,7 +12,8 @@
 namespace {
 
 // O_NONBLOCK: a FIFO under the name must not stop the run; it is refused as
-// no regular file right after.
+// no regular file right after. The flag stays: it changes nothing for the
+// reads and writes of a regular file.
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 SharedFileError error_of(int error) {
@@ -56,8 +57,6 @@ SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* p
     file.error = SharedFileError::kHeld;
     return file;
   }
-  // Reads and writes of a regular file do not block; clear the flag anyway.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
   return file;
 }
