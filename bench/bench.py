@@ -233,6 +233,9 @@ class Bench:
             copy_area(path(name + "-packed"), path(name))
             sync()
         self.measure(label, "renum", keep, command, floor, packed)
+        # The link check reads the area as the +NEW run left it, not packed.
+        more()
+        timed(command, self.log(label + "-check"))
         return name
 
     def msg(self, size, messages):
