@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--nights", type=int, default=10)
     parser.add_argument("--per-night", type=int, default=800)
     parser.add_argument("--late", type=int, default=5)
-    parser.add_argument("--pack-every", type=int, default=4)
+    parser.add_argument("--pack-every", type=int, default=4, help="0: never pack")
     parser.add_argument("--keep", type=int, default=3000)
     args = parser.parse_args()
     zarvik, zvarea = os.path.abspath(args.zarvik), os.path.abspath(args.zvarea)
@@ -120,7 +120,7 @@ def main():
         stored.extend(batch)
         subprocess.run([zarvik, "-u", marker + "echo"], cwd=work, check=True, env=env,
                        stdout=subprocess.DEVNULL)
-        if (night + 1) % args.pack_every == 0 and night + 1 < args.nights:
+        if args.pack_every and (night + 1) % args.pack_every == 0 and night + 1 < args.nights:
             with open(os.path.join(work, "all.tsv"), "w", encoding="latin-1") as out:
                 out.writelines(stored)
             with open(os.path.join(work, "all.tsv"), "rb") as feed:
