@@ -112,70 +112,79 @@ TEST(ZarvikRun, UnknownAreaEndsTheRunBeforeAnyAreaIsLinked) {
   EXPECT_EQ(0u, dump_links(dir, "SQ")[2][1]);  // reply-to of message 2 untouched
 }
 
-TEST(ZarvikRun, LinksBySquishMsgidAndResumesAfterNewMessages) {
-  std::string dir = make_scratch_dir();
-  expect_zvarea_succeeds(dir, "make squish SQ", kThread);
+// The threads a dump shows, by message number: each message's parent, and
+// the answers its header lists. A Squish header lists the UIDs of up to
+// nine answers (r0..r8); a JAM header names its first answer (r0, Reply1st),
+// and each answer the next one (r8, ReplyNext).
+struct Threads {
+  std::map<int, int> parent;
+  std::map<int, std::vector<int>> answers;
+};
 
-  ProgramRun first = run_zarvik({"$SQ"}, dir, "-u");
-  expect_report(first,
-                area_line("$SQ") +
-                    "0002/0003 linked  100% MSGID\n",
-                3, 1);
-  auto links = dump_links(dir, "SQ");
-  unsigned uid1 = links[1][0], uid2 = links[2][0], uid3 = links[3][0];
-  EXPECT_EQ(0u, links[1][1]);
-  EXPECT_EQ(uid2, links[1][2]);
-  EXPECT_EQ(uid1, links[2][1]);
-  EXPECT_EQ(uid3, links[2][2]);
-  EXPECT_EQ(uid2, links[3][1]);
-
-  // The last message of the first run is read again with the three new ones.
-  expect_zvarea_succeeds(dir, "add squish SQ", kMore);
-  ProgramRun second = run_zarvik({"$SQ"}, dir, "-u");
-  expect_report(second,
-                area_line("$SQ") +
-                    "0003/0003 linked  100% MSGID\n",
-                4, 1);
-  links = dump_links(dir, "SQ");
-  EXPECT_EQ(uid3, links[4][1]);
-  EXPECT_EQ(uid1, links[5][1]);
-  EXPECT_EQ(0u, links[6][1]);
-  EXPECT_EQ(uid2, links[1][2]);
-  EXPECT_EQ(links[5][0], links[1][3]);
-  EXPECT_EQ(links[4][0], links[3][2]);
+Threads threads_of(const std::map<int, std::vector<unsigned>>& links, bool jam) {
+  std::map<unsigned, int> number_of_uid;
+  for (const auto& [number, fields] : links) number_of_uid[fields[0]] = number;
+  auto number = [&](unsigned uid) {
+    auto found = number_of_uid.find(uid);
+    return found == number_of_uid.end() ? -1 : found->second;
+  };
+  Threads threads;
+  for (const auto& [message, fields] : links) {
+    if (fields[1] != 0) threads.parent[message] = number(fields[1]);
+    if (!jam) {
+      for (size_t slot = 2; slot < 11 && slot < fields.size(); ++slot)
+        if (fields[slot] != 0) threads.answers[message].push_back(number(fields[slot]));
+      continue;
+    }
+    // At most as many steps as there are messages: a loop shows as a long list.
+    unsigned next = fields[2];
+    for (size_t steps = 0; next != 0 && steps <= links.size(); ++steps) {
+      int answer = number(next);
+      threads.answers[message].push_back(answer);
+      next = answer > 0 ? links.at(answer)[10] : 0;
+    }
+  }
+  return threads;
 }
 
-// A JAM base: !PATH, its state file beside it, and answers as lists in the
-// headers: r0 is Reply1st, r8 ReplyNext (values in the dump are JAM numbers).
-TEST(ZarvikRun, LinksAJamBaseByMsgidAndResumesAfterNewMessages) {
+struct KindRun {
+  const char* name;
+  const char* kind;    // for zvarea
+  const char* prefix;  // on the command line
+  bool jam;
+};
+
+class ZarvikKindRun : public testing::TestWithParam<KindRun> {};
+
+// The last message of the first run is read again with the three new ones;
+// a new answer joins the end of its parent's answers.
+TEST_P(ZarvikKindRun, LinksByMsgidAndResumesAfterNewMessages) {
+  const KindRun& kind = GetParam();
   std::string dir = make_scratch_dir();
-  expect_zvarea_succeeds(dir, "make jam JAM", kThread);
+  std::string tag = std::string(kind.prefix) + "AREA";
+  expect_zvarea_succeeds(dir, std::string("make ") + kind.kind + " AREA", kThread);
 
-  ProgramRun first = run_zarvik({"!JAM"}, dir, "-u");
-  expect_report(first,
-                area_line("!JAM") +
-                    "0002/0003 linked  100% MSGID\n",
-                3, 1);
-  EXPECT_TRUE(file_exists(dir + "/JAM.zvk"));
-  auto links = dump_links(dir, "JAM");
-  EXPECT_EQ(std::vector<unsigned>({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}), links[1]);
-  EXPECT_EQ(std::vector<unsigned>({2, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}), links[2]);
-  EXPECT_EQ(std::vector<unsigned>({3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), links[3]);
+  ProgramRun first = run_zarvik({tag}, dir, "-u");
+  expect_report(first, area_line(tag) + "0002/0003 linked  100% MSGID\n", 3, 1);
+  EXPECT_TRUE(file_exists(dir + "/AREA.zvk"));
+  Threads threads = threads_of(dump_links(dir, "AREA"), kind.jam);
+  EXPECT_EQ((std::map<int, int>{{2, 1}, {3, 2}}), threads.parent);
+  EXPECT_EQ((std::map<int, std::vector<int>>{{1, {2}}, {2, {3}}}), threads.answers);
 
-  expect_zvarea_succeeds(dir, "add jam JAM", kMore);
-  ProgramRun second = run_zarvik({"!JAM"}, dir, "-u");
-  expect_report(second,
-                area_line("!JAM") +
-                    "0003/0003 linked  100% MSGID\n",
-                4, 1);
-  links = dump_links(dir, "JAM");
-  EXPECT_EQ(2u, links[1][2]);   // 1's answers: 2, then 5
-  EXPECT_EQ(5u, links[2][10]);
-  EXPECT_EQ(1u, links[5][1]);
-  EXPECT_EQ(4u, links[3][2]);
-  EXPECT_EQ(3u, links[4][1]);
-  EXPECT_EQ(0u, links[6][1]);
+  expect_zvarea_succeeds(dir, std::string("add ") + kind.kind + " AREA", kMore);
+  ProgramRun second = run_zarvik({tag}, dir, "-u");
+  expect_report(second, area_line(tag) + "0003/0003 linked  100% MSGID\n", 4, 1);
+  threads = threads_of(dump_links(dir, "AREA"), kind.jam);
+  EXPECT_EQ((std::map<int, int>{{2, 1}, {3, 2}, {4, 3}, {5, 1}}), threads.parent);
+  EXPECT_EQ((std::map<int, std::vector<int>>{{1, {2, 5}}, {2, {3}}, {3, {4}}}), threads.answers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZarvikKindRun,
+                         testing::Values(KindRun{"squish", "squish", "$", false},
+                                         KindRun{"jam", "jam", "!", true}),
+                         [](const testing::TestParamInfo<KindRun>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The areas of the command line from the last one back; a failed one is
 // counted apart and makes the exit status 3, the others are linked.
