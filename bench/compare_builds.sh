@@ -8,7 +8,8 @@
 # both builds link their own copy; then every file of the two copies, bases,
 # link state files and link index files, must be equal byte for byte, and so
 # must what the runs printed (the counter's redraws, which follow the clock,
-# and the summary's seconds and rate left aside). Prints one line per case;
+# and the summary's seconds and rate left aside; so is a JAM base's
+# ModCounter, which counts lock holds). Prints one line per case;
 # exits 1 on any difference.
 # For changes that must not change results (speed work, refactoring).
 # shellcheck disable=SC2016
@@ -96,6 +97,16 @@ for area in "${areas[@]}"; do
                 while read -r file; do
                     lower=$(dirname "$file")/$(basename "$file" | tr 'A-Z' 'a-z')
                     [ "$file" = "$lower" ] || mv "$file" "$lower"
+                done
+        done
+        # A JAM base's ModCounter goes up once per lock hold that changed the
+        # base, and a long pass holds the lock in stretches of about half a
+        # second: how many follows the clock. It is left out like the
+        # console's seconds.
+        for build in ref new; do
+            find "$work/$build" -iname '*.jhr' -type f |
+                while read -r file; do
+                    printf '\0\0\0\0' | dd of="$file" bs=1 seek=8 conv=notrunc status=none
                 done
         done
         if diff -r -q "$work/ref" "$work/new" > "$work/diff.txt" &&
