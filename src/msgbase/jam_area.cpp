@@ -62,6 +62,7 @@
 #include "msgbase/data_blocks.h"
 #include "msgbase/jam_base_header.h"
 #include "msgbase/jam_index.h"
+#include "msgbase/jam_link_writes.h"
 #include "msgbase/jam_subfields.h"
 #include "msgbase/jam_threads.h"
 #include "msgbase/jam_view.h"
@@ -76,7 +77,7 @@ constexpr uint32_t kMaxTextBytes = 64 << 20;
 // Problems kept word for word; the rest are counted.
 constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held.
-constexpr size_t kMaxHeldChanges = 1 << 12;
+constexpr size_t kMaxHeldChanges = 1 << 16;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 1 << 20;
 
@@ -261,7 +262,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
   bool flush_links(bool durable);
-  bool headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* changes);
+  bool headers_unchanged();
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
 
@@ -287,10 +288,10 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // writes changed nothing (or, one time in 2^64, by chance).
   uint64_t written_sum_ = 0;
   bool swept_ = false;             // damaged lists looked for in this lock hold
-  // The changes of a flush, and the same with their header offsets in file
-  // order: kept, so that each flush does not map their memory afresh.
+  // The changes of a flush, and the writes they make in file order: kept,
+  // so that each flush does not map their memory afresh.
   std::vector<JamChange> flush_changes_;
-  std::vector<std::pair<uint32_t, JamChange>> flush_order_;
+  JamLinkBatch link_batch_;
   bool loaded_ = false;
   std::vector<std::string> problems_;
   size_t problems_left_out_ = 0;
@@ -824,46 +825,39 @@ bool JamArea::flush_links(bool durable) {
     advance_mod_counter();
     return fdatasync(jhr_fd_) == 0;
   }
-  // Each header is found through its record as the index holds it now.
-  jam_index_forget(&index_);
+  // Each header is found through its record as the index holds it now: the
+  // pages of those records are read afresh.
   std::sort(changes.begin(), changes.end(),
             [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
-  std::vector<std::pair<uint32_t, JamChange>>& at = flush_order_;
+  for (const JamChange& change : changes) jam_index_forget_page_of(&index_, change.position);
+  std::vector<JamLinkWrite>& at = link_batch_.writes;
   at.clear();
-  for (const JamChange& change : changes)
-    at.push_back({jam_index_header_offset(&index_, change.position), change});
-  auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };
+  bool usable = true;
+  for (const JamChange& change : changes) {
+    JamLinkWrite write;
+    write.offset = jam_index_header_offset(&index_, change.position);
+    write.position = change.position;
+    write.original = change.original;
+    write.links = threads_links(&threads_, change.position);
+    usable = usable && offset_usable(write.offset, jhr_size_);
+    at.push_back(write);
+  }
+  auto by_offset = [](const JamLinkWrite& a, const JamLinkWrite& b) { return a.offset < b.offset; };
   if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
-  if (!headers_unchanged(&at)) {
+  if (!usable || !headers_unchanged()) {
     note("headers changed while the base was locked: no links written");
     threads_forget_changes(&threads_);
     return false;
   }
-  // The 12 bytes of each header go into the blocks the check read them
-  // through, and from there to the file a run of changed pages at a time;
-  // in the page that holds the base header they are written alone. When the
-  // check's blocks do not all fit, they are read once more, from the first.
-  uint64_t first_block = at.front().first / kDataBlockSize;
-  uint64_t last_block = (uint64_t(at.back().first) + kJamHeaderSize) / kDataBlockSize;
-  if (last_block - first_block >= uint64_t(kDataBlockCount)) blocks_clear(&blocks_);
-  blocks_.hold_writes = true;
-  bool complete = true;
-  uint8_t bytes[kJamLinksSize];
-  for (const auto& [offset, change] : at) {
-    uint64_t field = uint64_t(offset) + kJamLinksOffset;
-    const JamLinks& links = threads_links(&threads_, change.position);
-    written_sum_ ^= links_sum(change.position, change.original) ^ links_sum(change.position, links);
-    encode_jam_links(links, bytes);
-    if (field < kDataPageSize) {
-      complete = write_at(jhr_fd_, bytes, sizeof bytes, field) && complete;
-      continue;
-    }
-    uint8_t as_read[kJamLinksSize];
-    blocks_read(jhr_fd_, &blocks_, as_read, sizeof as_read, field, jhr_size_);
-    complete = blocks_write(jhr_fd_, &blocks_, bytes, sizeof bytes, field) && complete;
-  }
-  complete = blocks_flush(jhr_fd_, &blocks_) && complete;
-  blocks_.hold_writes = false;
+  for (const JamLinkWrite& write : at)
+    written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
+  bool complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_);
+  // Start putting the pages on disk now, so that the sync at the end of the
+  // pass waits only for what was written last.
+  if (!durable && link_batch_.written_to > link_batch_.written_from)
+    sync_file_range(jhr_fd_, off_t(link_batch_.written_from),
+                    off_t(link_batch_.written_to - link_batch_.written_from),
+                    SYNC_FILE_RANGE_WRITE);
   // ModCounter counts runs whose writes changed the base: a stretch written
   // while the run goes on may be put back by a later one (a message cleaned
   // and linked again), so the count is decided when the writes are synced.
@@ -878,16 +872,13 @@ bool JamArea::flush_links(bool durable) {
 
 // Every header about to be written must still be the live message it was
 // when it was read, with the thread fields read then.
-bool JamArea::headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* at) {
-  blocks_clear(&blocks_);
-  for (const auto& [offset, change] : *at) {
-    JamMessageHeader header;
-    if (!offset_usable(offset, jhr_size_) || !read_header_at(offset, &header) ||
-        check_header(header, change.position, offset) != HeaderCheck::kSound ||
-        header.links != change.original)
-      return false;
-  }
-  return true;
+bool JamArea::headers_unchanged() {
+  auto check = [](void* context, const JamLinkWrite& write, const JamMessageHeader& header) {
+    auto* area = static_cast<const JamArea*>(context);
+    return area->check_header(header, write.position, write.offset) == HeaderCheck::kSound &&
+           header.links == write.original;
+  };
+  return jam_links_read_and_check(jhr_fd_, jhr_size_, &link_batch_, check, this);
 }
 
 void JamArea::advance_mod_counter() {

@@ -562,6 +562,35 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   EXPECT_EQ(get32(after.jhr, before.header(60) + kReplyTo), 1u);
 }
 
+// A sync that writes the fields of every header of a stretch much longer than
+// one read of pages: each header gets its own fields, every other byte stays
+// (a page shared by two reads must not go back as the second read saw it).
+TEST(JamWrite, ALongStretchOfChangedHeadersIsWrittenExactly) {
+  constexpr uint32_t kCount = 3000;
+  std::string prefix = numbered_base(kCount, {});
+  Base before = read_base(prefix);
+  ASSERT_GT(before.header(kCount) - before.header(1), 64u * 4096);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  for (uint32_t number = 2; number <= kCount; number++) answer_in_memory(area, number, number - 1);
+  ASSERT_EQ(sync_area(area), 0);
+  unlock_area(area);
+  close_area(area);
+  std::string expected = before.jhr;
+  for (uint32_t n = 1; n <= kCount; n++) {
+    put32(&expected, before.header(n) + kReplyTo, n - 1);
+    put32(&expected, before.header(n) + kReply1st, n < kCount ? n + 1 : 0);
+    put32(&expected, before.header(n) + kReplyNext, 0);
+  }
+  Base after = read_base(prefix);
+  put32(&expected, kModCounter, get32(after.jhr, kModCounter));
+  EXPECT_EQ(get32(after.jhr, kModCounter), get32(before.jhr, kModCounter) + 1);
+  ASSERT_EQ(after.jhr.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) ASSERT_EQ(after.jhr[i], expected[i]) << "byte " << i;
+  EXPECT_EQ(after.jdx, before.jdx);
+}
+
 // ---- lock -----------------------------------------------------------------
 
 TEST(JamLock, SecondProcessWaitsForTheHolder) {
