@@ -78,6 +78,9 @@ constexpr uint32_t kMaxTextBytes = 64 << 20;
 constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held.
 constexpr size_t kMaxHeldChanges = 1 << 16;
+// A message read on its own comes with this many bytes after its header:
+// the subfields of nearly every message.
+constexpr size_t kOnItsOwnSubfieldBytes = 1024;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 1 << 20;
 
@@ -90,6 +93,8 @@ struct JamMessage final : MessageHandle {
   // opened only to be written needs neither.
   bool subfields_read = false;
   std::vector<uint8_t> subfields;
+  // Read on its own, past the blocks: its subfields are too.
+  bool on_its_own = false;
 };
 
 enum class HeaderCheck { kSound, kNoSignature, kWrongNumber, kDeleted, kSubfieldsPastEnd };
@@ -258,6 +263,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   HeaderCheck check_header(const JamMessageHeader& header, uint32_t position,
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
+  bool read_on_its_own(uint64_t offset, JamMessage* message);
   bool read_message_at(uint32_t position, JamMessage* message);
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
@@ -677,15 +683,38 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
   return true;
 }
 
+// The header and, when they fit, the subfields with one read.
+bool JamArea::read_on_its_own(uint64_t offset, JamMessage* message) {
+  std::vector<uint8_t>& bytes = message->subfields;
+  bytes.resize(size_t(std::min<uint64_t>(kJamHeaderSize + kOnItsOwnSubfieldBytes, jhr_size_ - offset)));
+  int64_t got = read_at(jhr_fd_, bytes.data(), bytes.size(), offset);
+  if (got < int64_t(kJamHeaderSize)) return false;
+  decode_jam_message_header(bytes.data(), &message->header);
+  size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
+  if (size <= size_t(got) - kJamHeaderSize) {
+    bytes.erase(bytes.begin(), bytes.begin() + kJamHeaderSize);
+    bytes.resize(size);
+    message->subfields_read = true;
+  }
+  return true;
+}
+
 bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   uint32_t offset = jam_index_header_offset(&index_, position);
-  bool got = offset_usable(offset, jhr_size_) && read_header_at(offset, &message->header);
+  message->subfields_read = false;
+  // The newest message, when no block holds it, is read on its own: no
+  // message follows it for a block to serve, and a run with nothing new
+  // then reads its header and subfields and no more.
+  message->on_its_own = position + 1 == live_.count &&
+                        !blocks_hold_any(blocks_, offset, kJamHeaderSize);
+  bool got = offset_usable(offset, jhr_size_) &&
+             (message->on_its_own ? read_on_its_own(offset, message)
+                                  : read_header_at(offset, &message->header));
   // The header read here is the one the thread fields come from.
   if (!threads_known(threads_, position)) judge(position, offset, got ? &message->header : nullptr);
   if (!got || !threads_known_live(threads_, position) ||
       check_header(message->header, position, offset) != HeaderCheck::kSound)
     return false;
-  message->subfields_read = false;
   message->position = position;
   message->header_offset = offset;
   message->generation = generation_;
@@ -696,10 +725,11 @@ bool JamArea::read_subfields(JamMessage* message) {
   if (message->subfields_read) return true;
   size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
   message->subfields.resize(size);
-  if (size > 0 && blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size,
-                              uint64_t(message->header_offset) + kJamHeaderSize,
-                              jhr_size_) != int64_t(size))
-    return false;
+  uint64_t offset = uint64_t(message->header_offset) + kJamHeaderSize;
+  int64_t got = message->on_its_own
+                    ? read_at(jhr_fd_, message->subfields.data(), size, offset)
+                    : blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size, offset, jhr_size_);
+  if (size > 0 && got != int64_t(size)) return false;
   message->subfields_read = true;
   return true;
 }
