@@ -24,9 +24,9 @@
 // When the area lock is taken the base is read afresh, unless the files show
 // no sign of a change since (the same base header, sizes and modification
 // times). What a change could hide is caught before anything is written,
-// when each header to be written is read and checked once more. Reads go
-// through the index, never by walking the .jhr, which holds stale copies of
-// rewritten headers.
+// when each header to be written is read and checked once more, through
+// its index record read afresh. Reads go through the index, never by
+// walking the .jhr, which holds stale copies of rewritten headers.
 //
 // Writes change the thread fields in memory only. When the writes are synced
 // (sync_area, when many are held, and at the latest when the lock is
@@ -40,11 +40,13 @@
 // lock goes. Nothing else of any file is ever written, and no file grows.
 //
 // Memory: 13 bytes per record for the thread fields of the stretches of the
-// index the run reads from (all of it once a run reads the whole base), 8
-// more while a damaged list needs the answers of every message, 1 bit per
-// record for the numbering; problems are kept up to a fixed number. An index
-// with more records than the .jhr has room for headers is a damaged base,
-// found from the sizes alone, so all of it is bounded by the .jhr's size.
+// index the run reads from (all of it once a run reads the whole base), 4
+// for the header offsets of the index pages read, 8 more while a damaged
+// list needs the answers of every message, 1 bit per record for the
+// numbering; the pages of a flush up to a fixed budget (jam_link_writes.h);
+// problems are kept up to a fixed number. An index with more records than
+// the .jhr has room for headers is a damaged base, found from the sizes
+// alone, so all of it is bounded by the .jhr's size.
 #include "msgbase/jam_area.h"
 
 #include <fcntl.h>
