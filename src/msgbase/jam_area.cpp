@@ -291,6 +291,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   DataBlocks blocks_;
   AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
+  bool wrote_in_hold_ = false;     // any write to the .jhr tried in this lock hold
   // The headers written in this lock hold, summed so that a header written
   // back to the fields it had when the hold began drops out: 0 when the
   // writes changed nothing (or, one time in 2^64, by chance).
@@ -389,7 +390,7 @@ bool JamArea::load_base() {
   decode_jam_base_header(raw, &header_);
   // Number 0 means "none" in the thread fields, so no message can have it.
   if (!header_.signature_ok || header_.base_msg_num == 0) return false;
-  if (!jam_index_open(jdx_fd_, &index_)) return false;
+  if (!jam_index_open(jdx_fd_, jdx_mark.size, &index_)) return false;
   // Every record needs a number below 2^32.
   if (index_.count > 0 && uint64_t(header_.base_msg_num) + index_.count - 1 > UINT32_MAX)
     return false;
@@ -811,6 +812,7 @@ int JamArea::lock_area() {
       &lock_, jhr_fd_, lock_wait_ms, &lock_failure,
       [this] {
         counter_advanced_ = false;
+        wrote_in_hold_ = false;
         written_sum_ = 0;
         swept_ = false;
         // Another tool may have changed the base while it was not locked.
@@ -825,9 +827,10 @@ int JamArea::unlock_area() {
   if (!lock_.held) return 0;
   bool written = flush_links(true);
   // The files are now as this handle knows them: what it wrote itself is no
-  // change to read again when it takes the lock the next time.
+  // change to read again when it takes the lock the next time. A hold that
+  // wrote nothing left them as they were when the lock was taken.
   uint8_t raw[kJamBaseHeaderSize];
-  if (written && loaded_ && !lock_.refused &&
+  if (written && wrote_in_hold_ && loaded_ && !lock_.refused &&
       read_at(jhr_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw)) {
     jhr_mark_ = file_mark(jhr_fd_);
     memcpy(base_raw_, raw, sizeof raw);
@@ -883,6 +886,7 @@ bool JamArea::flush_links(bool durable) {
   }
   for (const JamLinkWrite& write : at)
     written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
+  wrote_in_hold_ = true;
   bool complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_);
   // Start putting the pages on disk now, so that the sync at the end of the
   // pass waits only for what was written last.
@@ -918,6 +922,7 @@ void JamArea::advance_mod_counter() {
   uint8_t bytes[4];
   if (read_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset) != int64_t(sizeof bytes)) return;
   store_u32(bytes, load_u32(bytes) + 1);
+  wrote_in_hold_ = true;
   counter_advanced_ = write_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset);
 }
 

@@ -25,11 +25,10 @@ const uint32_t* read_page(JamIndex* index, uint32_t page) {
 
 }  // namespace
 
-bool jam_index_open(int fd, JamIndex* index) {
+bool jam_index_open(int fd, int64_t size, JamIndex* index) {
   index->fd = fd;
   index->count = 0;
   index->pages.clear();
-  int64_t size = file_size(fd);
   if (size < 0) return false;
   uint64_t count = uint64_t(size) / kJamIndexRecordSize;
   if (count > UINT32_MAX) return false;

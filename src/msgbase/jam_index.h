@@ -25,9 +25,10 @@ struct JamIndex {
   std::vector<uint8_t> raw;  // a page as read
 };
 
-// Measures the index of fd; reads nothing of it. false when its size cannot
-// be had or it holds more records than message numbers exist.
-bool jam_index_open(int fd, JamIndex* index);
+// The index of fd, size bytes long (as measured by the caller); reads
+// nothing of it. false when the size is unknown (negative) or the index
+// holds more records than message numbers exist.
+bool jam_index_open(int fd, int64_t size, JamIndex* index);
 // The HdrOffset of the record at position (< count); kJamNoHeader when the
 // record cannot be read.
 uint32_t jam_index_header_offset(JamIndex* index, uint32_t position);
