@@ -79,7 +79,7 @@ constexpr uint32_t kMaxTextBytes = 64 << 20;
 // Problems kept word for word; the rest are counted.
 constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held.
-constexpr size_t kMaxHeldChanges = 1 << 16;
+constexpr size_t kMaxHeldChanges = 1 << 15;
 // A message read on its own comes with this many bytes after its header:
 // the subfields of nearly every message.
 constexpr size_t kOnItsOwnSubfieldBytes = 1024;
