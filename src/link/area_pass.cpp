@@ -71,7 +71,10 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   PassStart plan = plan_pass(state, state->settings.relink);
   int64_t highest = area->high_msg;
   int64_t start = plan.start;
-  result->mended = mend_unlisted_answers(state, state->index.full_pass);
+  // Mending covers the whole base on a pass that reads it all, else what the
+  // walk read: a pass with nothing new to read has nothing to mend.
+  bool mends = state->index.full_pass || start < highest;
+  if (mends) result->mended = mend_unlisted_answers(state, state->index.full_pass);
   int to_do = int(highest - start);
   view.counter(start, highest, 0, to_do);
 
@@ -80,7 +83,7 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   if (start < highest) totals = walk_area(state, area, start, highest, to_do, view, clock);
   LateLinkTotals late;
   if (totals.end == StretchEnd::kGoOn) {
-    result->mended += mend_unlisted_answers(state, false);
+    if (mends) result->mended += mend_unlisted_answers(state, false);
     late = link_late_replies(state);
     totals.end = late.end;
   }

@@ -168,3 +168,10 @@ void blocks_clear(DataBlocks* blocks) {
     block.dirty_pages = 0;
   }
 }
+
+bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {
+  for (const DataBlock& block : blocks.blocks)
+    if (block.size > 0 && block_start(block) < offset + size && offset < block_start(block) + block.size)
+      return true;
+  return false;
+}

@@ -43,6 +43,8 @@ int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
 // Writes every dirty block back, in file order. false when a write failed.
 bool blocks_flush(int fd, DataBlocks* blocks);
+// Whether a held block has any of the bytes [offset, offset + size).
+bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size);
 // Forgets every block (dirty ones are lost: flush first): what another
 // process may write from now on is read afresh.
 void blocks_clear(DataBlocks* blocks);

@@ -24,9 +24,9 @@
 // When the area lock is taken the base is read afresh, unless the files show
 // no sign of a change since (the same base header, sizes and modification
 // times). What a change could hide is caught before anything is written,
-// when each header to be written is read and checked once more. Reads go
-// through the index, never by walking the .jhr, which holds stale copies of
-// rewritten headers.
+// when each header to be written is read and checked once more, through
+// its index record read afresh. Reads go through the index, never by
+// walking the .jhr, which holds stale copies of rewritten headers.
 //
 // Writes change the thread fields in memory only. When the writes are synced
 // (sync_area, when many are held, and at the latest when the lock is
@@ -40,11 +40,13 @@
 // lock goes. Nothing else of any file is ever written, and no file grows.
 //
 // Memory: 13 bytes per record for the thread fields of the stretches of the
-// index the run reads from (all of it once a run reads the whole base), 8
-// more while a damaged list needs the answers of every message, 1 bit per
-// record for the numbering; problems are kept up to a fixed number. An index
-// with more records than the .jhr has room for headers is a damaged base,
-// found from the sizes alone, so all of it is bounded by the .jhr's size.
+// index the run reads from (all of it once a run reads the whole base), 4
+// for the header offsets of the index pages read, 8 more while a damaged
+// list needs the answers of every message, 1 bit per record for the
+// numbering; the pages of a flush up to a fixed budget (jam_link_writes.h);
+// problems are kept up to a fixed number. An index with more records than
+// the .jhr has room for headers is a damaged base, found from the sizes
+// alone, so all of it is bounded by the .jhr's size.
 #include "msgbase/jam_area.h"
 
 #include <fcntl.h>
@@ -62,6 +64,7 @@
 #include "msgbase/data_blocks.h"
 #include "msgbase/jam_base_header.h"
 #include "msgbase/jam_index.h"
+#include "msgbase/jam_link_writes.h"
 #include "msgbase/jam_subfields.h"
 #include "msgbase/jam_threads.h"
 #include "msgbase/jam_view.h"
@@ -76,7 +79,10 @@ constexpr uint32_t kMaxTextBytes = 64 << 20;
 // Problems kept word for word; the rest are counted.
 constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held.
-constexpr size_t kMaxHeldChanges = 1 << 12;
+constexpr size_t kMaxHeldChanges = 1 << 15;
+// A message read on its own comes with this many bytes after its header:
+// the subfields of nearly every message.
+constexpr size_t kOnItsOwnSubfieldBytes = 1024;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 1 << 20;
 
@@ -89,6 +95,8 @@ struct JamMessage final : MessageHandle {
   // opened only to be written needs neither.
   bool subfields_read = false;
   std::vector<uint8_t> subfields;
+  // Read on its own, past the blocks: its subfields are too.
+  bool on_its_own = false;
 };
 
 enum class HeaderCheck { kSound, kNoSignature, kWrongNumber, kDeleted, kSubfieldsPastEnd };
@@ -257,11 +265,12 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   HeaderCheck check_header(const JamMessageHeader& header, uint32_t position,
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
+  bool read_on_its_own(uint64_t offset, JamMessage* message);
   bool read_message_at(uint32_t position, JamMessage* message);
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
   bool flush_links(bool durable);
-  bool headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* changes);
+  bool headers_unchanged();
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
 
@@ -282,15 +291,16 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   DataBlocks blocks_;
   AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
+  bool wrote_in_hold_ = false;     // any write to the .jhr tried in this lock hold
   // The headers written in this lock hold, summed so that a header written
   // back to the fields it had when the hold began drops out: 0 when the
   // writes changed nothing (or, one time in 2^64, by chance).
   uint64_t written_sum_ = 0;
   bool swept_ = false;             // damaged lists looked for in this lock hold
-  // The changes of a flush, and the same with their header offsets in file
-  // order: kept, so that each flush does not map their memory afresh.
+  // The changes of a flush, and the writes they make in file order: kept,
+  // so that each flush does not map their memory afresh.
   std::vector<JamChange> flush_changes_;
-  std::vector<std::pair<uint32_t, JamChange>> flush_order_;
+  JamLinkBatch link_batch_;
   bool loaded_ = false;
   std::vector<std::string> problems_;
   size_t problems_left_out_ = 0;
@@ -380,7 +390,7 @@ bool JamArea::load_base() {
   decode_jam_base_header(raw, &header_);
   // Number 0 means "none" in the thread fields, so no message can have it.
   if (!header_.signature_ok || header_.base_msg_num == 0) return false;
-  if (!jam_index_open(jdx_fd_, &index_)) return false;
+  if (!jam_index_open(jdx_fd_, jdx_mark.size, &index_)) return false;
   // Every record needs a number below 2^32.
   if (index_.count > 0 && uint64_t(header_.base_msg_num) + index_.count - 1 > UINT32_MAX)
     return false;
@@ -676,15 +686,38 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
   return true;
 }
 
+// The header and, when they fit, the subfields with one read.
+bool JamArea::read_on_its_own(uint64_t offset, JamMessage* message) {
+  std::vector<uint8_t>& bytes = message->subfields;
+  bytes.resize(size_t(std::min<uint64_t>(kJamHeaderSize + kOnItsOwnSubfieldBytes, jhr_size_ - offset)));
+  int64_t got = read_at(jhr_fd_, bytes.data(), bytes.size(), offset);
+  if (got < int64_t(kJamHeaderSize)) return false;
+  decode_jam_message_header(bytes.data(), &message->header);
+  size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
+  if (size <= size_t(got) - kJamHeaderSize) {
+    bytes.erase(bytes.begin(), bytes.begin() + kJamHeaderSize);
+    bytes.resize(size);
+    message->subfields_read = true;
+  }
+  return true;
+}
+
 bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   uint32_t offset = jam_index_header_offset(&index_, position);
-  bool got = offset_usable(offset, jhr_size_) && read_header_at(offset, &message->header);
+  message->subfields_read = false;
+  // The newest message, when no block holds it, is read on its own: no
+  // message follows it for a block to serve, and a run with nothing new
+  // then reads its header and subfields and no more.
+  message->on_its_own = position + 1 == live_.count &&
+                        !blocks_hold_any(blocks_, offset, kJamHeaderSize);
+  bool got = offset_usable(offset, jhr_size_) &&
+             (message->on_its_own ? read_on_its_own(offset, message)
+                                  : read_header_at(offset, &message->header));
   // The header read here is the one the thread fields come from.
   if (!threads_known(threads_, position)) judge(position, offset, got ? &message->header : nullptr);
   if (!got || !threads_known_live(threads_, position) ||
       check_header(message->header, position, offset) != HeaderCheck::kSound)
     return false;
-  message->subfields_read = false;
   message->position = position;
   message->header_offset = offset;
   message->generation = generation_;
@@ -695,10 +728,11 @@ bool JamArea::read_subfields(JamMessage* message) {
   if (message->subfields_read) return true;
   size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
   message->subfields.resize(size);
-  if (size > 0 && blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size,
-                              uint64_t(message->header_offset) + kJamHeaderSize,
-                              jhr_size_) != int64_t(size))
-    return false;
+  uint64_t offset = uint64_t(message->header_offset) + kJamHeaderSize;
+  int64_t got = message->on_its_own
+                    ? read_at(jhr_fd_, message->subfields.data(), size, offset)
+                    : blocks_read(jhr_fd_, &blocks_, message->subfields.data(), size, offset, jhr_size_);
+  if (size > 0 && got != int64_t(size)) return false;
   message->subfields_read = true;
   return true;
 }
@@ -778,6 +812,7 @@ int JamArea::lock_area() {
       &lock_, jhr_fd_, lock_wait_ms, &lock_failure,
       [this] {
         counter_advanced_ = false;
+        wrote_in_hold_ = false;
         written_sum_ = 0;
         swept_ = false;
         // Another tool may have changed the base while it was not locked.
@@ -792,9 +827,10 @@ int JamArea::unlock_area() {
   if (!lock_.held) return 0;
   bool written = flush_links(true);
   // The files are now as this handle knows them: what it wrote itself is no
-  // change to read again when it takes the lock the next time.
+  // change to read again when it takes the lock the next time. A hold that
+  // wrote nothing left them as they were when the lock was taken.
   uint8_t raw[kJamBaseHeaderSize];
-  if (written && loaded_ && !lock_.refused &&
+  if (written && wrote_in_hold_ && loaded_ && !lock_.refused &&
       read_at(jhr_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw)) {
     jhr_mark_ = file_mark(jhr_fd_);
     memcpy(base_raw_, raw, sizeof raw);
@@ -824,46 +860,40 @@ bool JamArea::flush_links(bool durable) {
     advance_mod_counter();
     return fdatasync(jhr_fd_) == 0;
   }
-  // Each header is found through its record as the index holds it now.
-  jam_index_forget(&index_);
+  // Each header is found through its record as the index holds it now: the
+  // pages of those records are read afresh.
   std::sort(changes.begin(), changes.end(),
             [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
-  std::vector<std::pair<uint32_t, JamChange>>& at = flush_order_;
+  for (const JamChange& change : changes) jam_index_forget_page_of(&index_, change.position);
+  std::vector<JamLinkWrite>& at = link_batch_.writes;
   at.clear();
-  for (const JamChange& change : changes)
-    at.push_back({jam_index_header_offset(&index_, change.position), change});
-  auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };
+  bool usable = true;
+  for (const JamChange& change : changes) {
+    JamLinkWrite write;
+    write.offset = jam_index_header_offset(&index_, change.position);
+    write.position = change.position;
+    write.original = change.original;
+    write.links = threads_links(&threads_, change.position);
+    usable = usable && offset_usable(write.offset, jhr_size_);
+    at.push_back(write);
+  }
+  auto by_offset = [](const JamLinkWrite& a, const JamLinkWrite& b) { return a.offset < b.offset; };
   if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
-  if (!headers_unchanged(&at)) {
+  if (!usable || !headers_unchanged()) {
     note("headers changed while the base was locked: no links written");
     threads_forget_changes(&threads_);
     return false;
   }
-  // The 12 bytes of each header go into the blocks the check read them
-  // through, and from there to the file a run of changed pages at a time;
-  // in the page that holds the base header they are written alone. When the
-  // check's blocks do not all fit, they are read once more, from the first.
-  uint64_t first_block = at.front().first / kDataBlockSize;
-  uint64_t last_block = (uint64_t(at.back().first) + kJamHeaderSize) / kDataBlockSize;
-  if (last_block - first_block >= uint64_t(kDataBlockCount)) blocks_clear(&blocks_);
-  blocks_.hold_writes = true;
-  bool complete = true;
-  uint8_t bytes[kJamLinksSize];
-  for (const auto& [offset, change] : at) {
-    uint64_t field = uint64_t(offset) + kJamLinksOffset;
-    const JamLinks& links = threads_links(&threads_, change.position);
-    written_sum_ ^= links_sum(change.position, change.original) ^ links_sum(change.position, links);
-    encode_jam_links(links, bytes);
-    if (field < kDataPageSize) {
-      complete = write_at(jhr_fd_, bytes, sizeof bytes, field) && complete;
-      continue;
-    }
-    uint8_t as_read[kJamLinksSize];
-    blocks_read(jhr_fd_, &blocks_, as_read, sizeof as_read, field, jhr_size_);
-    complete = blocks_write(jhr_fd_, &blocks_, bytes, sizeof bytes, field) && complete;
-  }
-  complete = blocks_flush(jhr_fd_, &blocks_) && complete;
-  blocks_.hold_writes = false;
+  for (const JamLinkWrite& write : at)
+    written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
+  wrote_in_hold_ = true;
+  bool complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_);
+  // Start putting the pages on disk now, so that the sync at the end of the
+  // pass waits only for what was written last.
+  if (!durable && link_batch_.written_to > link_batch_.written_from)
+    sync_file_range(jhr_fd_, off_t(link_batch_.written_from),
+                    off_t(link_batch_.written_to - link_batch_.written_from),
+                    SYNC_FILE_RANGE_WRITE);
   // ModCounter counts runs whose writes changed the base: a stretch written
   // while the run goes on may be put back by a later one (a message cleaned
   // and linked again), so the count is decided when the writes are synced.
@@ -878,16 +908,13 @@ bool JamArea::flush_links(bool durable) {
 
 // Every header about to be written must still be the live message it was
 // when it was read, with the thread fields read then.
-bool JamArea::headers_unchanged(std::vector<std::pair<uint32_t, JamChange>>* at) {
-  blocks_clear(&blocks_);
-  for (const auto& [offset, change] : *at) {
-    JamMessageHeader header;
-    if (!offset_usable(offset, jhr_size_) || !read_header_at(offset, &header) ||
-        check_header(header, change.position, offset) != HeaderCheck::kSound ||
-        header.links != change.original)
-      return false;
-  }
-  return true;
+bool JamArea::headers_unchanged() {
+  auto check = [](void* context, const JamLinkWrite& write, const JamMessageHeader& header) {
+    auto* area = static_cast<const JamArea*>(context);
+    return area->check_header(header, write.position, write.offset) == HeaderCheck::kSound &&
+           header.links == write.original;
+  };
+  return jam_links_read_and_check(jhr_fd_, jhr_size_, &link_batch_, check, this);
 }
 
 void JamArea::advance_mod_counter() {
@@ -895,6 +922,7 @@ void JamArea::advance_mod_counter() {
   uint8_t bytes[4];
   if (read_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset) != int64_t(sizeof bytes)) return;
   store_u32(bytes, load_u32(bytes) + 1);
+  wrote_in_hold_ = true;
   counter_advanced_ = write_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset);
 }
 

@@ -1,40 +1,40 @@
 // The index of a JAM base (.jdx): one 8-byte record per message number,
 // record k for number BaseMsgNum + k. It is read a page at a time, when a
-// record of the page is wanted, and a few pages are kept: a run reads the
-// records of the messages it works on, not the whole index.
+// record of the page is wanted, and the header offsets of every page read
+// are kept (4 bytes a record): a run reads the records of the messages it
+// works on, not the whole index, and none of them twice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr size_t kJamIndexRecordSize = 8;
 constexpr uint32_t kJamNoHeader = 0xFFFFFFFF;  // HdrOffset of a deleted message
 
 constexpr uint32_t kJamIndexPageRecords = 1024;  // 8 KiB
-constexpr int kJamIndexPageCount = 8;
-
-struct JamIndexPage {
-  std::vector<uint8_t> bytes;  // the records of the page as read
-  uint64_t first = UINT64_MAX;  // position of its first record; UINT64_MAX: unused
-  uint64_t last_use = 0;
-};
 
 struct JamIndex {
   int fd = -1;
   uint32_t count = 0;            // whole records in the file when it was measured
   bool partial_record = false;   // the file ends inside a record, which is left out
-  JamIndexPage pages[kJamIndexPageCount];
-  uint64_t uses = 0;
+  // The header offsets of page k, records [k * kJamIndexPageRecords, ...);
+  // null: not read.
+  std::vector<std::unique_ptr<uint32_t[]>> pages;
+  std::vector<uint8_t> raw;  // a page as read
 };
 
-// Measures the index of fd; reads nothing of it. false when its size cannot
-// be had or it holds more records than message numbers exist.
-bool jam_index_open(int fd, JamIndex* index);
+// The index of fd, size bytes long (as measured by the caller); reads
+// nothing of it. false when the size is unknown (negative) or the index
+// holds more records than message numbers exist.
+bool jam_index_open(int fd, int64_t size, JamIndex* index);
 // The HdrOffset of the record at position (< count); kJamNoHeader when the
 // record cannot be read.
 uint32_t jam_index_header_offset(JamIndex* index, uint32_t position);
 // Forgets the pages read: what another process writes is read afresh.
 void jam_index_forget(JamIndex* index);
+// Forgets the page that holds the record at position: it is read afresh.
+void jam_index_forget_page_of(JamIndex* index, uint32_t position);
 
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes);

@@ -500,6 +500,42 @@ TEST(JamLazy, ARunWithNothingNewReadsOnlyTheNewestMessage) {
   }
 }
 
+// The newest message, as a run with nothing new opens it to see that the
+// base was not renumbered: its header and subfields come with one read of
+// their own, its record with a page of the index, nothing of the headers
+// before it; what it shows is the same as through the blocks.
+TEST(JamLazy, TheNewestMessageIsReadOnItsOwn) {
+  std::string prefix = numbered_base(5000, {});
+  ASSERT_GT(read_file(prefix + ".jhr").size(), 500000u);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  IoCounts before = io_counts();
+  MessageHandle* newest = open_message(area, 5000);
+  ASSERT_NE(newest, nullptr);
+  MessageHeader header;
+  ASSERT_EQ(read_message(newest, &header, 0, nullptr), 0);
+  std::string control = control_of(newest);
+  EXPECT_LT(io_counts().read - before.read, 12288u);
+  EXPECT_STREQ(header.subject, "Subject 5000");
+  EXPECT_NE(control.find("MSGID: 1:2/3 5000"), std::string::npos) << control;
+  close_message(newest);
+  // Through the blocks, after an older message loaded them.
+  MessageHandle* older = open_message(area, 4999);
+  ASSERT_NE(older, nullptr);
+  ASSERT_EQ(read_message(older, nullptr, 0, nullptr), 0);
+  newest = open_message(area, 5000);
+  ASSERT_NE(newest, nullptr);
+  MessageHeader again;
+  ASSERT_EQ(read_message(newest, &again, 0, nullptr), 0);
+  EXPECT_STREQ(again.subject, header.subject);
+  EXPECT_EQ(control_of(newest), control);
+  close_message(newest);
+  close_message(older);
+  unlock_area(area);
+  close_area(area);
+}
+
 // Numbers count live messages in index order, however the run comes to them:
 // from the end, from the start, by UID or in any order.
 TEST(JamLazy, NumbersAreTheSameInWhateverOrderTheyAreAsked) {
@@ -560,6 +596,35 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   EXPECT_EQ(get32(after.jhr, before.header(1) + kReply1st), 2u);
   EXPECT_EQ(get32(after.jhr, before.header(3) + kReplyNext), 60u);
   EXPECT_EQ(get32(after.jhr, before.header(60) + kReplyTo), 1u);
+}
+
+// A sync that writes the fields of every header of a stretch much longer than
+// one read of pages: each header gets its own fields, every other byte stays
+// (a page shared by two reads must not go back as the second read saw it).
+TEST(JamWrite, ALongStretchOfChangedHeadersIsWrittenExactly) {
+  constexpr uint32_t kCount = 3000;
+  std::string prefix = numbered_base(kCount, {});
+  Base before = read_base(prefix);
+  ASSERT_GT(before.header(kCount) - before.header(1), 64u * 4096);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  for (uint32_t number = 2; number <= kCount; number++) answer_in_memory(area, number, number - 1);
+  ASSERT_EQ(sync_area(area), 0);
+  unlock_area(area);
+  close_area(area);
+  std::string expected = before.jhr;
+  for (uint32_t n = 1; n <= kCount; n++) {
+    put32(&expected, before.header(n) + kReplyTo, n - 1);
+    put32(&expected, before.header(n) + kReply1st, n < kCount ? n + 1 : 0);
+    put32(&expected, before.header(n) + kReplyNext, 0);
+  }
+  Base after = read_base(prefix);
+  put32(&expected, kModCounter, get32(after.jhr, kModCounter));
+  EXPECT_EQ(get32(after.jhr, kModCounter), get32(before.jhr, kModCounter) + 1);
+  ASSERT_EQ(after.jhr.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); i++) ASSERT_EQ(after.jhr[i], expected[i]) << "byte " << i;
+  EXPECT_EQ(after.jdx, before.jdx);
 }
 
 // ---- lock -----------------------------------------------------------------

@@ -1,0 +1,132 @@
+#include "msgbase/jam_link_writes.h"
+
+#include <algorithm>
+
+#include "platform/file_io.h"
+
+namespace {
+
+constexpr uint64_t kPageSize = 4096;
+// A run grows to this many pages, and one more for a header that shares its
+// last page: runs never share a page, and a page is one bit of a mask.
+constexpr uint64_t kMaxRunPages = 63;
+// Runs this far apart are still read as one: a page more read is cheaper
+// than a read more.
+constexpr uint64_t kJoinGapPages = 1;
+// Runs read for the check and kept for the write, at most this many bytes.
+constexpr size_t kKeepBudget = 2 << 20;
+
+uint64_t run_start(const JamPageRun& run) { return run.first_page * kPageSize; }
+
+size_t run_length(const JamPageRun& run, uint64_t jhr_size) {
+  return size_t(std::min(run.end_page * kPageSize, jhr_size) - run_start(run));
+}
+
+void plan_runs(JamLinkBatch* batch) {
+  batch->runs.clear();
+  for (size_t i = 0; i < batch->writes.size(); i++) {
+    uint64_t offset = batch->writes[i].offset;
+    uint64_t first_page = offset / kPageSize;
+    uint64_t end_page = (offset + kJamHeaderSize - 1) / kPageSize + 1;
+    if (!batch->runs.empty()) {
+      JamPageRun& run = batch->runs.back();
+      bool shares_page = first_page < run.end_page;
+      if (shares_page || (first_page <= run.end_page + kJoinGapPages &&
+                          end_page - run.first_page <= kMaxRunPages)) {
+        run.end_page = std::max(end_page, run.end_page);
+        run.end = i + 1;
+        continue;
+      }
+    }
+    JamPageRun run;
+    run.first_page = first_page;
+    run.end_page = end_page;
+    run.first = i;
+    run.end = i + 1;
+    batch->runs.push_back(run);
+  }
+}
+
+// The bytes of a run, from the kept ones or read afresh into scratch.
+uint8_t* run_bytes(int fd, uint64_t jhr_size, JamLinkBatch* batch, const JamPageRun& run) {
+  size_t length = run_length(run, jhr_size);
+  if (run.kept) return batch->kept.data() + run.kept_at;
+  batch->scratch.resize(length);
+  if (read_at(fd, batch->scratch.data(), length, run_start(run)) != int64_t(length))
+    return nullptr;
+  return batch->scratch.data();
+}
+
+}  // namespace
+
+bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
+                              JamHeaderCheck check, void* context) {
+  plan_runs(batch);
+  batch->kept.clear();
+  for (JamPageRun& run : batch->runs) {
+    size_t length = run_length(run, jhr_size);
+    run.kept = batch->kept.size() + length <= kKeepBudget;
+    uint8_t* bytes = nullptr;
+    if (run.kept) {
+      run.kept_at = batch->kept.size();
+      batch->kept.resize(run.kept_at + length);
+      bytes = batch->kept.data() + run.kept_at;
+      if (read_at(fd, bytes, length, run_start(run)) != int64_t(length)) return false;
+    } else {
+      bytes = run_bytes(fd, jhr_size, batch, run);
+      if (!bytes) return false;
+    }
+    for (size_t i = run.first; i < run.end; i++) {
+      const JamLinkWrite& write = batch->writes[i];
+      // Every header lies within the file, so within its run's bytes.
+      JamMessageHeader header;
+      decode_jam_message_header(bytes + (write.offset - run_start(run)), &header);
+      if (!check(context, write, header)) return false;
+    }
+  }
+  return true;
+}
+
+bool jam_links_write(int fd, uint64_t jhr_size, JamLinkBatch* batch) {
+  bool complete = true;
+  batch->written_from = UINT64_MAX;
+  batch->written_to = 0;
+  for (const JamPageRun& run : batch->runs) {
+    uint8_t* bytes = run_bytes(fd, jhr_size, batch, run);
+    if (!bytes) {
+      complete = false;
+      continue;
+    }
+    uint64_t start = run_start(run);
+    uint64_t dirty = 0;  // bit k: page first_page + k
+    for (size_t i = run.first; i < run.end; i++) {
+      const JamLinkWrite& write = batch->writes[i];
+      uint64_t field = uint64_t(write.offset) + kJamLinksOffset;
+      uint8_t* at = bytes + (field - start);
+      encode_jam_links(write.links, at);
+      if (field < kPageSize) {
+        complete = write_at(fd, at, kJamLinksSize, field) && complete;
+        continue;
+      }
+      for (uint64_t page = field / kPageSize; page * kPageSize < field + kJamLinksSize; page++)
+        dirty |= uint64_t(1) << (page - run.first_page);
+    }
+    uint64_t pages = run.end_page - run.first_page;
+    for (uint64_t k = 0; k < pages;) {
+      if (!(dirty >> k & 1)) {
+        k++;
+        continue;
+      }
+      uint64_t end = k;
+      while (end < pages && (dirty >> end & 1)) end++;
+      uint64_t from = start + k * kPageSize;
+      uint64_t to = std::min(start + end * kPageSize, jhr_size);
+      complete = write_at(fd, bytes + (from - start), size_t(to - from), from) && complete;
+      batch->written_from = std::min(batch->written_from, from);
+      batch->written_to = std::max(batch->written_to, to);
+      k = end;
+    }
+  }
+  if (batch->written_from > batch->written_to) batch->written_from = batch->written_to = 0;
+  return complete;
+}
