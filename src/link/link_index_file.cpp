@@ -125,8 +125,14 @@ IndexRead read_index_header(int fd, LinkIndexHeader* header) {
   int64_t size = file_size(fd);
   if (size == 0) return IndexRead::kMissing;
   uint8_t bytes[kIndexHeaderSize];
-  if (size < int64_t(kIndexHeaderSize) ||
-      read_at(fd, bytes, sizeof bytes, 0) != int64_t(sizeof bytes) ||
+  int64_t got = size < int64_t(kIndexHeaderSize) ? 0 : read_at(fd, bytes, sizeof bytes, 0);
+  return decode_index_header(bytes, got, size, header);
+}
+
+IndexRead decode_index_header(const uint8_t* bytes, int64_t got, int64_t size,
+                              LinkIndexHeader* header) {
+  if (size == 0) return IndexRead::kMissing;
+  if (size < int64_t(kIndexHeaderSize) || got != int64_t(kIndexHeaderSize) ||
       memcmp(bytes, kIndexMagic, sizeof kIndexMagic) != 0 || load_u16(bytes + 4) != kVersion ||
       load_u64(bytes + kChecksumAt) != index_checksum(bytes, kChecksumAt) ||
       bytes[7] > kIndexMaxSegments)
