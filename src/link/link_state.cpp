@@ -23,6 +23,7 @@ struct FileStart {
   uint8_t* bytes = nullptr;
   size_t capacity = 0;
   int64_t got = 0;  // bytes read, -1 when the read failed
+  int64_t size = 0;  // the file's size at the open
 };
 
 // Loads the rings: the first record from the start of the file as it was
@@ -100,6 +101,7 @@ int open_state_file(const std::string& path, bool create, bool (*ours)(const Fil
     fail(failure, problem_of(file.error), path);
     return -1;
   }
+  start->size = file.size;
   start->got = read_at(file.fd, start->bytes, start->capacity, 0);
   if (!ours(*start)) {
     close_deny_write(file.fd);
@@ -201,6 +203,7 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
       state->index.fd = open_state_file(state->index_path, false, reads_as_index_file, &header,
                                         &problem, &created, paths);
       state->index.start_got = header.got;
+      state->index.start_size = header.size;
       loaded = load_rings(state, rings);
     }
     if (problem.problem != LinkStateProblem::kNone) {
@@ -232,6 +235,7 @@ bool claim_link_state_files(LinkState* state, LinkStateFailure* failure) {
     state->index.fd = open_state_file(state->index_path, true, reads_as_index_file, &header,
                                       failure, &state->index_file_made, state->paths);
     state->index.start_got = header.got;
+    state->index.start_size = header.size;
     if (state->index.fd < 0) return false;
     if (state->index_file_made) own_as_base(*state, state->index.fd);
   }

@@ -2,7 +2,6 @@
 
 #include "link/kludges.h"
 #include "link/link_index_file.h"
-#include "platform/file_io.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ PassStart plan_pass(LinkState* state, bool relink) {
     return plan;
   }
   IndexRead read =
-      decode_index_header(index.start_bytes, index.start_got, file_size(index.fd), &index.on_disk);
+      decode_index_header(index.start_bytes, index.start_got, index.start_size, &index.on_disk);
   index.header_read = read == IndexRead::kRead;
   if (!index.header_read || index.on_disk.mode != state->main_ring.mode ||
       index.on_disk.last_uid != last_uid)
