@@ -1,6 +1,5 @@
 #include "msgbase/squish_index.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "msgbase/message_header.h"
@@ -9,10 +8,6 @@
 namespace {
 
 constexpr size_t kPageBytes = kIndexPageRecords * kSquishIndexRecordSize;
-// Where each page lies in memory: one page of memory each, so that reading a
-// page of the index into fresh memory touches one page of memory, not two.
-constexpr size_t kPageStride = 4096;
-static_assert(kPageBytes <= kPageStride);
 
 uint32_t page_count(uint32_t count) { return (count + kIndexPageRecords - 1) / kIndexPageRecords; }
 
@@ -28,49 +23,43 @@ uint32_t uid_in_page(const uint8_t* page, uint32_t record) {
 
 // Whether the UIDs of the page ascend, also against its neighbours where
 // they have been read.
-const uint8_t* page_bytes(const SquishIndex& index, uint32_t page) {
-  return index.records.get() + size_t(page) * kPageStride;
-}
-
 bool page_in_order(const SquishIndex& index, uint32_t page) {
-  const uint8_t* records = page_bytes(index, page);
+  const uint8_t* records = index.pages[page].get();
   uint32_t in_page = records_in_page(index, page);
   for (uint32_t i = 1; i < in_page; i++)
     if (uid_in_page(records, i - 1) >= uid_in_page(records, i)) return false;
-  if (page > 0 && index.page_read[page - 1] &&
-      uid_in_page(page_bytes(index, page - 1), kIndexPageRecords - 1) >= uid_in_page(records, 0))
+  if (page > 0 && index.pages[page - 1] &&
+      uid_in_page(index.pages[page - 1].get(), kIndexPageRecords - 1) >= uid_in_page(records, 0))
     return false;
-  if (page + 1 < index.page_read.size() && index.page_read[page + 1] &&
-      uid_in_page(records, in_page - 1) >= uid_in_page(page_bytes(index, page + 1), 0))
+  if (page + 1 < index.pages.size() && index.pages[page + 1] &&
+      uid_in_page(records, in_page - 1) >= uid_in_page(index.pages[page + 1].get(), 0))
     return false;
   return true;
 }
 
 void read_page(const SquishIndex& index, uint32_t page) {
   size_t bytes = records_in_page(index, page) * kSquishIndexRecordSize;
-  uint8_t* records = index.records.get() + size_t(page) * kPageStride;
-  int64_t got = read_at(index.fd, records, bytes, uint64_t(page) * kPageBytes);
+  std::unique_ptr<uint8_t[]> records(new uint8_t[kPageBytes]);
+  int64_t got = read_at(index.fd, records.get(), bytes, uint64_t(page) * kPageBytes);
   // The file was checked to be long enough; a page that cannot be read now
   // holds only messages that cannot be opened.
-  if (got != int64_t(bytes)) memset(records, 0, bytes);
-  index.page_read[page] = 1;
+  if (got != int64_t(bytes)) memset(records.get(), 0, bytes);
+  index.pages[page] = std::move(records);
   if (index.ascending && !page_in_order(index, page)) index.ascending = false;
 }
 
 const uint8_t* record(const SquishIndex& index, uint32_t position) {
   uint32_t page = position / kIndexPageRecords;
-  if (!index.page_read[page]) read_page(index, page);
-  return page_bytes(index, page) + (position % kIndexPageRecords) * kSquishIndexRecordSize;
+  if (!index.pages[page]) read_page(index, page);
+  return index.pages[page].get() + (position % kIndexPageRecords) * kSquishIndexRecordSize;
 }
 
 void read_all_pages(const SquishIndex& index) {
-  for (uint32_t page = 0; page < index.page_read.size(); page++)
-    if (!index.page_read[page]) read_page(index, page);
+  for (uint32_t page = 0; page < index.pages.size(); page++)
+    if (!index.pages[page]) read_page(index, page);
 }
 
 }  // namespace
-
-void SquishIndex::FreeRecords::operator()(uint8_t* records) const { free(records); }
 
 bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t known_size) {
   uint64_t bytes = uint64_t(count) * kSquishIndexRecordSize;
@@ -78,19 +67,11 @@ bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t known
   index->fd = fd;
   index->count = 0;
   index->ascending = true;
-  index->page_read.clear();
+  index->pages.clear();
   // The file size bounds what is read, whatever count the header claims.
   if (size < 0 || uint64_t(size) < bytes) return false;
-  uint32_t pages = page_count(count);
-  if (pages > index->records_capacity) {
-    // Left uninitialised: a page is read into it before it is looked at.
-    auto* room = static_cast<uint8_t*>(aligned_alloc(kPageStride, size_t(pages) * kPageStride));
-    if (!room) return false;
-    index->records.reset(room);
-    index->records_capacity = pages;
-  }
   index->count = count;
-  index->page_read.assign(pages, 0);
+  index->pages.resize(page_count(count));
   return true;
 }
 

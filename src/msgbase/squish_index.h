@@ -21,16 +21,7 @@ struct SquishIndex {
   // neighbours; once a page breaks the order, the whole index is read and
   // look-ups search it record by record.
   mutable bool ascending = true;
-  // Room for every page of the index, a page of memory each, filled as pages
-  // are read: one allocation per area instead of one
-  // per page, kept over the loads of the area while it is large enough.
-  // Only the pages marked in page_read hold bytes of the file.
-  struct FreeRecords {
-    void operator()(uint8_t* records) const;
-  };
-  mutable std::unique_ptr<uint8_t[], FreeRecords> records;
-  size_t records_capacity = 0;  // pages the allocation holds
-  mutable std::vector<uint8_t> page_read;  // one per page: 1 once read in this load
+  mutable std::vector<std::unique_ptr<uint8_t[]>> pages;
 };
 
 // Starts using records 1..count of the index file: false when the file is
