@@ -35,6 +35,12 @@ enum class FullPassReason : uint8_t {
 
 struct LinkIndex {
   int fd = -1;  // the open file; -1 when link state files are not used
+  // Its size and first bytes, had when it was opened (start_got of them; -1:
+  // the read failed): the magic that shows it is ours, and the header. Held
+  // since, the file is still what they show.
+  uint8_t start_bytes[kIndexHeaderSize];
+  int64_t start_got = -1;
+  int64_t start_size = 0;
   // The file as read: its header (whose leading segments may stay in place)
   // and, when the pass reads new mail, its segments and waiting replies.
   LinkIndexHeader on_disk;

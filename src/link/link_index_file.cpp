@@ -67,25 +67,30 @@ void encode_entries(const KeyEntries& entries, std::vector<uint8_t>* bytes) {
 }
 
 IndexRead read_part(int fd, const IndexPart& part, KeyEntries* entries) {
+  static_assert(sizeof(KeyEntry) == kIndexEntrySize);
   size_t size = size_t(part.count) * kIndexEntrySize;
-  std::vector<uint8_t> bytes;
   try {
-    bytes.resize(size);
     entries->resize(part.count);
   } catch (const std::bad_alloc&) {
     return IndexRead::kDamaged;
   }
-  if (read_at(fd, bytes.data(), size, part.offset) != int64_t(size) ||
-      index_checksum(bytes.data(), size) != part.checksum)
+  // The file's bytes go straight into the entries' memory and are decoded in
+  // place, entry by entry: no second buffer of the part's size to allocate,
+  // fill and copy from.
+  auto* bytes = reinterpret_cast<uint8_t*>(entries->data());
+  if (read_at(fd, bytes, size, part.offset) != int64_t(size) ||
+      index_checksum(bytes, size) != part.checksum)
     return IndexRead::kDamaged;
+  KeyEntry previous{0, 0};
   for (size_t i = 0; i < part.count; i++) {
-    KeyEntry& entry = (*entries)[i];
-    entry.key = load_u32(bytes.data() + i * kIndexEntrySize);
-    entry.uid = load_u32(bytes.data() + i * kIndexEntrySize + 4);
+    const uint8_t* at = bytes + i * kIndexEntrySize;
+    KeyEntry entry{load_u32(at), load_u32(at + 4)};
     // Look-ups search the parts by halves: an entry out of order, or one
     // that no message can have, means the file cannot be used.
-    if (entry.key == 0 || entry.uid == 0 || (i > 0 && !((*entries)[i - 1] < entry)))
+    if (entry.key == 0 || entry.uid == 0 || (i > 0 && !(previous < entry)))
       return IndexRead::kDamaged;
+    (*entries)[i] = entry;
+    previous = entry;
   }
   return IndexRead::kRead;
 }
@@ -120,8 +125,14 @@ IndexRead read_index_header(int fd, LinkIndexHeader* header) {
   int64_t size = file_size(fd);
   if (size == 0) return IndexRead::kMissing;
   uint8_t bytes[kIndexHeaderSize];
-  if (size < int64_t(kIndexHeaderSize) ||
-      read_at(fd, bytes, sizeof bytes, 0) != int64_t(sizeof bytes) ||
+  int64_t got = size < int64_t(kIndexHeaderSize) ? 0 : read_at(fd, bytes, sizeof bytes, 0);
+  return decode_index_header(bytes, got, size, header);
+}
+
+IndexRead decode_index_header(const uint8_t* bytes, int64_t got, int64_t size,
+                              LinkIndexHeader* header) {
+  if (size == 0) return IndexRead::kMissing;
+  if (size < int64_t(kIndexHeaderSize) || got != int64_t(kIndexHeaderSize) ||
       memcmp(bytes, kIndexMagic, sizeof kIndexMagic) != 0 || load_u16(bytes + 4) != kVersion ||
       load_u64(bytes + kChecksumAt) != index_checksum(bytes, kChecksumAt) ||
       bytes[7] > kIndexMaxSegments)

@@ -93,6 +93,10 @@ enum class IndexRead {
 // The header, checked: magic, version, checksum, and every part inside the
 // file, the parts back to back as written.
 IndexRead read_index_header(int fd, LinkIndexHeader* header);
+// The same from the file's first bytes, read before (got of them, -1 when the
+// read failed), for a file of size bytes.
+IndexRead decode_index_header(const uint8_t* bytes, int64_t got, int64_t size,
+                              LinkIndexHeader* header);
 // The segments and the waiting replies the header names, each checked against
 // its checksum and its order.
 IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexContents* contents);

@@ -17,15 +17,26 @@
 
 namespace {
 
-// Loads the rings from the file. false when the file does not hold a whole
-// record (two in mixed mode) with positions inside the ring: such a file
-// cannot be trusted as a ring index and the rings start afresh.
-bool load_rings(LinkState* state) {
-  uint8_t bytes[kKeyRingBytes];
-  if (read_at(state->state_file, bytes, kKeyRingBytes, 0) != int64_t(kKeyRingBytes)) return false;
-  decode_key_ring(bytes, &state->main_ring);
+// The start of a file as it was opened, read once: for the check that it is
+// ours and then for what is read from it.
+struct FileStart {
+  uint8_t* bytes = nullptr;
+  size_t capacity = 0;
+  int64_t got = 0;  // bytes read, -1 when the read failed
+  int64_t size = 0;  // the file's size at the open
+};
+
+// Loads the rings: the first record from the start of the file as it was
+// read at the open, the second (mixed mode) from the file. false when the
+// file does not hold a whole record (two in mixed mode) with positions
+// inside the ring: such a file cannot be trusted as a ring index and the
+// rings start afresh.
+bool load_rings(LinkState* state, const FileStart& start) {
+  if (start.got < int64_t(kKeyRingBytes)) return false;
+  decode_key_ring(start.bytes, &state->main_ring);
   if (state->main_ring.position >= kRingSize) return false;
   if (state->main_ring.mode != kLinkMixed) return true;
+  uint8_t bytes[kKeyRingBytes];
   if (read_at(state->state_file, bytes, kKeyRingBytes, kKeyRingBytes) != int64_t(kKeyRingBytes))
     return false;
   decode_key_ring(bytes, &state->subject_ring);
@@ -57,16 +68,14 @@ bool save_rings(const LinkState* state) {
 
 // Whether bytes at the start of an existing file show a file of ours: an
 // empty file is ours to fill.
-bool reads_as_state_file(int fd) {
-  uint8_t magic = 0;
-  int64_t got = read_at(fd, &magic, 1, 0);
-  return got == 0 || (got == 1 && magic == kRingMagic);
+bool reads_as_state_file(const FileStart& start) {
+  return start.got == 0 || (start.got >= 1 && start.bytes[0] == kRingMagic);
 }
 
-bool reads_as_index_file(int fd) {
-  uint8_t magic[4] = {};
-  int64_t got = read_at(fd, magic, sizeof magic, 0);
-  return got == 0 || (got == int64_t(sizeof magic) && memcmp(magic, kIndexMagic, 4) == 0);
+bool reads_as_index_file(const FileStart& start) {
+  return start.got == 0 ||
+         (start.got >= int64_t(sizeof kIndexMagic) &&
+          memcmp(start.bytes, kIndexMagic, sizeof kIndexMagic) == 0);
 }
 
 LinkStateProblem problem_of(SharedFileError error) {
@@ -82,8 +91,9 @@ void fail(LinkStateFailure* failure, LinkStateProblem problem, const std::string
 
 // Opens one of the two files; -1 with the failure set, or -1 and no failure
 // when it is missing and create is off.
-int open_state_file(const std::string& path, bool create, bool (*ours)(int fd),
-                    LinkStateFailure* failure, bool* created, DosPathCache* paths) {
+int open_state_file(const std::string& path, bool create, bool (*ours)(const FileStart&),
+                    FileStart* start, LinkStateFailure* failure, bool* created,
+                    DosPathCache* paths) {
   SharedFile file = open_deny_write(path, create, paths);
   *created = file.created;
   if (file.error == SharedFileError::kMissing && !create) return -1;
@@ -91,7 +101,9 @@ int open_state_file(const std::string& path, bool create, bool (*ours)(int fd),
     fail(failure, problem_of(file.error), path);
     return -1;
   }
-  if (!ours(file.fd)) {
+  start->size = file.size;
+  start->got = read_at(file.fd, start->bytes, start->capacity, 0);
+  if (!ours(*start)) {
     close_deny_write(file.fd);
     fail(failure, LinkStateProblem::kForeign, path);
     return -1;
@@ -180,16 +192,19 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
     state->index_path = link_index_file_name(state->state_path);
     LinkStateFailure problem;
     bool created = false;
-    state->state_file =
-        open_state_file(state->state_path, false, reads_as_state_file, &problem, &created,
-                        paths);
+    uint8_t ring_bytes[kKeyRingBytes];
+    FileStart rings{ring_bytes, sizeof ring_bytes};
+    state->state_file = open_state_file(state->state_path, false, reads_as_state_file, &rings,
+                                        &problem, &created, paths);
     // Opened while the link state file is held, so that no other run of
     // this program reads or writes it meanwhile.
     if (state->state_file >= 0) {
-      state->index.fd =
-          open_state_file(state->index_path, false, reads_as_index_file, &problem, &created,
-                          paths);
-      loaded = load_rings(state);
+      FileStart header{state->index.start_bytes, sizeof state->index.start_bytes};
+      state->index.fd = open_state_file(state->index_path, false, reads_as_index_file, &header,
+                                        &problem, &created, paths);
+      state->index.start_got = header.got;
+      state->index.start_size = header.size;
+      loaded = load_rings(state, rings);
     }
     if (problem.problem != LinkStateProblem::kNone) {
       if (failure) *failure = problem;
@@ -208,14 +223,19 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
 bool claim_link_state_files(LinkState* state, LinkStateFailure* failure) {
   if (state->settings.slow) return true;
   if (state->state_file < 0) {
-    state->state_file = open_state_file(state->state_path, true, reads_as_state_file, failure,
-                                        &state->state_file_made, state->paths);
+    uint8_t magic[1];
+    FileStart start{magic, sizeof magic};
+    state->state_file = open_state_file(state->state_path, true, reads_as_state_file, &start,
+                                        failure, &state->state_file_made, state->paths);
     if (state->state_file < 0) return false;
     if (state->state_file_made) own_as_base(*state, state->state_file);
   }
   if (state->index.fd < 0) {
-    state->index.fd = open_state_file(state->index_path, true, reads_as_index_file, failure,
-                                      &state->index_file_made, state->paths);
+    FileStart header{state->index.start_bytes, sizeof state->index.start_bytes};
+    state->index.fd = open_state_file(state->index_path, true, reads_as_index_file, &header,
+                                      failure, &state->index_file_made, state->paths);
+    state->index.start_got = header.got;
+    state->index.start_size = header.size;
     if (state->index.fd < 0) return false;
     if (state->index_file_made) own_as_base(*state, state->index.fd);
   }

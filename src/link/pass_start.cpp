@@ -58,7 +58,8 @@ PassStart plan_pass(LinkState* state, bool relink) {
     plan.start = start_number(area, last_uid);
     return plan;
   }
-  IndexRead read = read_index_header(index.fd, &index.on_disk);
+  IndexRead read =
+      decode_index_header(index.start_bytes, index.start_got, index.start_size, &index.on_disk);
   index.header_read = read == IndexRead::kRead;
   if (!index.header_read || index.on_disk.mode != state->main_ring.mode ||
       index.on_disk.last_uid != last_uid)

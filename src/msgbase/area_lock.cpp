@@ -62,8 +62,8 @@ int lock_area_with(AreaLock* lock, int fd, int wait_ms, MbFailure* failure,
   return 0;
 }
 
-int open_lockable_file(const std::string& path) {
-  int fd = open_regular_file(path, O_RDWR);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY);
+int open_lockable_file(const std::string& path, uint64_t* size) {
+  int fd = open_regular_file(path, O_RDWR, size);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open_regular_file(path, O_RDONLY, size);
   return fd;
 }

@@ -6,6 +6,7 @@
 // a base is kept open through exactly one descriptor of the locked file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,4 +39,4 @@ int lock_area_with(AreaLock* lock, int fd, int wait_ms, MbFailure* failure,
 
 // Opens a file of a base for reading and writing, or for reading alone when
 // it may not be written: such a base can be read, but locking it fails.
-int open_lockable_file(const std::string& path);
+int open_lockable_file(const std::string& path, uint64_t* size = nullptr);

@@ -56,7 +56,9 @@ class SquishArea final : public AreaHandle {
         sqi_path_(std::move(sqi_path)) {}
   ~SquishArea() override;
 
-  bool load();
+  // Reads the base header and starts the index afresh. The sizes of the two
+  // files when the caller has just had them (at the open), else negative.
+  bool load(int64_t sqd_size = -1, int64_t sqi_size = -1);
 
   MessageHandle* open_message(uint32_t number) override;
   void close_message(MessageHandle* message) override;
@@ -100,18 +102,18 @@ SquishArea::~SquishArea() {
   close(sqi_fd_);
 }
 
-bool SquishArea::load() {
+bool SquishArea::load(int64_t sqd_size, int64_t sqi_size) {
   // Held writes go to the file before the blocks are read afresh.
   blocks_flush(sqd_fd_, &blocks_);
   blocks_clear(&blocks_);
   uint8_t raw[kSquishBaseHeaderSize];
-  int64_t size = file_size(sqd_fd_);
+  int64_t size = sqd_size >= 0 ? sqd_size : file_size(sqd_fd_);
   bool ok = size >= 0 && read_at(sqd_fd_, raw, sizeof raw, 0) == int64_t(sizeof raw);
   if (ok) {
     decode_base_header(raw, &header_);
     bounds_ = {header_.end_frame, uint64_t(size)};
     ok = base_header_usable(header_) && count_fits(header_, uint64_t(size)) &&
-         load_squish_index(sqi_fd_, header_.num_msg, &index_);
+         load_squish_index(sqi_fd_, header_.num_msg, &index_, sqi_size);
   }
   if (!ok) forget_messages();
   high_msg = index_.count;
@@ -266,19 +268,23 @@ AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths, MbF
     note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
-  int sqd_fd = open_lockable_file(sqd_path);
+  // The sizes from the opens serve the first load: nothing has been read
+  // in between.
+  uint64_t sqd_size = 0;
+  uint64_t sqi_size = 0;
+  int sqd_fd = open_lockable_file(sqd_path, &sqd_size);
   if (sqd_fd < 0) {
     note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
-  int sqi_fd = open_regular_file(sqi_path, O_RDONLY);
+  int sqi_fd = open_regular_file(sqi_path, O_RDONLY, &sqi_size);
   if (sqi_fd < 0) {
     note_failure(failure, kMbFailNotFound);
     close(sqd_fd);
     return nullptr;
   }
   auto* area = new SquishArea(sqd_fd, sqi_fd, sqd_path, sqi_path);
-  if (!area->load()) {
+  if (!area->load(int64_t(sqd_size), int64_t(sqi_size))) {
     note_failure(failure, kMbFailDamaged);
     delete area;
     return nullptr;

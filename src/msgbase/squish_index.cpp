@@ -61,9 +61,9 @@ void read_all_pages(const SquishIndex& index) {
 
 }  // namespace
 
-bool load_squish_index(int fd, uint32_t count, SquishIndex* index) {
+bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t known_size) {
   uint64_t bytes = uint64_t(count) * kSquishIndexRecordSize;
-  int64_t size = file_size(fd);
+  int64_t size = known_size >= 0 ? known_size : file_size(fd);
   index->fd = fd;
   index->count = 0;
   index->ascending = true;

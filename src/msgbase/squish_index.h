@@ -25,8 +25,9 @@ struct SquishIndex {
 };
 
 // Starts using records 1..count of the index file: false when the file is
-// shorter than that. Pages read before are dropped.
-bool load_squish_index(int fd, uint32_t count, SquishIndex* index);
+// shorter than that. Pages read before are dropped. file_size: the file's
+// size when the caller has just had it, else negative.
+bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t file_size = -1);
 
 // position is 0-based (message number - 1) and must be < count. A record
 // whose page cannot be read reads as all zero (a message being written).

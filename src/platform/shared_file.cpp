@@ -58,6 +58,7 @@ SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* p
     return file;
   }
   file.fd = fd;
+  file.size = int64_t(info.st_size);
   return file;
 }
 

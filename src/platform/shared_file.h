@@ -3,6 +3,7 @@
 // this process or any other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/dos_path.h"
@@ -18,6 +19,7 @@ enum class SharedFileError {
 struct SharedFile {
   int fd = -1;
   bool created = false;  // made by this open
+  int64_t size = 0;      // the file's size at the open
   SharedFileError error = SharedFileError::kNone;
 };
 

@@ -82,4 +82,43 @@ TEST(SquishUid, IndexOutOfOrderFallsBackToLinearSearch) {
   }
 }
 
+// An index of several pages, read page by page as look-ups need them, then
+// grown by another writer and read again when the area is locked: the pages
+// of the first load must not answer for the second, and a page out of order
+// deep in the index still turns the search linear.
+TEST(SquishUid, PagesOfALargerIndexAcrossLoads) {
+  std::string prefix = make_scratch_dir() + "/pages";
+  std::string error;
+  auto messages = [](size_t count) {
+    return std::vector<NewMessage>(count, make_message("a", "b", "c", "", ""));
+  };
+  ASSERT_EQ(squish_write_messages(prefix, true, messages(1000), &error), 0) << error;
+  std::vector<uint32_t> uids;
+  for (uint32_t uid = 1; uid <= 1000; uid++) uids.push_back(uid);
+  AreaHandle* area = squish_open_area(prefix);
+  ASSERT_NE(area, nullptr);
+  // A look-up far back first, so that the pages are read out of order.
+  EXPECT_EQ(uid_to_number(area, 3, kUidExact), 3u);
+  expect_lookups(area, uids);
+
+  ASSERT_EQ(squish_write_messages(prefix, false, messages(700), &error), 0) << error;
+  for (uint32_t uid = 1001; uid <= 1700; uid++) uids.push_back(uid);
+  ASSERT_EQ(lock_area(area), 0);
+  EXPECT_EQ(area->high_msg, 1700u);
+  expect_lookups(area, uids);
+  unlock_area(area);
+  close_area(area);
+
+  // Two UIDs swapped in the third page of five.
+  std::string sqi = read_file(prefix + ".sqi");
+  std::swap(uids[800], uids[801]);
+  put32(&sqi, 800 * 12 + 4, uids[800]);
+  put32(&sqi, 801 * 12 + 4, uids[801]);
+  write_file(prefix + ".sqi", sqi);
+  area = squish_open_area(prefix);
+  ASSERT_NE(area, nullptr);
+  expect_lookups(area, uids);
+  close_area(area);
+}
+
 }  // namespace
