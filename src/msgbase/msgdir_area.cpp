@@ -84,18 +84,21 @@ bool present_control(MsgdirMessage* m, size_t limit, std::string* control) {
   }
 }
 
-int open_message_file(const std::string& path, bool listed_regular, bool* writable,
-                      int* open_error, uint64_t* size) {
+int open_message_file(int directory_fd, const std::string& directory, const std::string& name,
+                      bool listed_regular, bool* writable, int* open_error, uint64_t* size) {
   if (listed_regular) {
     // The listing saw a regular file: the open needs no fstat to tell, and
     // the first read gives the size. O_NOFOLLOW refuses a link put in its
     // place since, which the checked open below then takes; any other
     // file put there fails to open or to be read (O_NONBLOCK: a FIFO
     // never waits).
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    // Opened in the folder's descriptor: the kernel looks up the name
+    // alone, not the whole path.
+    int fd = openat(directory_fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     *writable = fd >= 0;
     if (fd >= 0) return fd;
   }
+  std::string path = directory + "/" + name;
   int fd = open_regular_file(path, O_RDWR, size);
   *writable = fd >= 0;
   if (fd >= 0) return fd;
@@ -105,8 +108,10 @@ int open_message_file(const std::string& path, bool listed_regular, bool* writab
 
 class MsgdirArea : public AreaHandle {
  public:
-  MsgdirArea(std::string directory, bool echomail, std::vector<MsgdirFile> files)
-      : directory_(std::move(directory)), echomail_(echomail), files_(std::move(files)),
+  MsgdirArea(std::string directory, int directory_fd, bool echomail,
+             std::vector<MsgdirFile> files)
+      : directory_(std::move(directory)), directory_fd_(directory_fd), echomail_(echomail),
+        files_(std::move(files)),
         keep_limit_(kept_open_limit()) {
     high_msg = uint32_t(files_.size());
   }
@@ -118,6 +123,7 @@ class MsgdirArea : public AreaHandle {
       delete message;
     }
     close_descriptors(&fds);
+    close(directory_fd_);
   }
 
   MessageHandle* open_message(uint32_t number) override;
@@ -140,6 +146,7 @@ class MsgdirArea : public AreaHandle {
   void drop_oldest_kept();
 
   std::string directory_;
+  int directory_fd_;  // the folder, open for reading
   bool echomail_;
   std::vector<MsgdirFile> files_;
   bool wrote_ = false;  // since the last sync
@@ -211,8 +218,8 @@ MsgdirMessage* MsgdirArea::open_by_name(uint32_t number) {
   m->area = this;
   m->number = number;
   m->uid = file.number;
-  m->fd = open_message_file(directory_ + "/" + file.name, file.listed_regular, &m->writable,
-                            &m->open_error, &m->file_size);
+  m->fd = open_message_file(directory_fd_, directory_, file.name, file.listed_regular,
+                            &m->writable, &m->open_error, &m->file_size);
   if (m->fd < 0) return nullptr;
   if (m->file_size < kMsgdirHeaderSize) return nullptr;
 
@@ -292,24 +299,18 @@ int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& heade
   return write_reply_fields(m, header);
 }
 
-// A kept message is written after the one look at its file that taking it
-// makes (still named, whole header): not a second one.
+// Nothing comes between opening the message and writing it: a kept message
+// is written after the one look at its file that taking it makes (still
+// named, whole header), one opened afresh after the read that just found
+// a whole header in it.
 int MsgdirArea::write_message_by_number(uint32_t number, const MessageHeader& header) {
   if (number == 0 || number > files_.size() || files_[number - 1].ambiguous)
     return kMessageNotOpened;
-  int result;
-  MsgdirMessage* message;
-  if (MsgdirMessage* kept = take_kept(number)) {
-    errno = 0;
-    result = write_reply_fields(kept, header);
-    message = kept;
-  } else {
-    MsgdirMessage* opened = open_by_name(number);
-    if (!opened) return kMessageNotOpened;
-    errno = 0;
-    result = write_message(opened, header);
-    message = opened;
-  }
+  MsgdirMessage* message = take_kept(number);
+  if (!message) message = open_by_name(number);
+  if (!message) return kMessageNotOpened;
+  errno = 0;
+  int result = write_reply_fields(message, header);
   int error = errno;
   close_message(message);
   errno = error;
@@ -320,10 +321,7 @@ int MsgdirArea::sync_area() {
   if (!wrote_) return 0;
   // One call for every file written: a sync per message file would cost a
   // disk flush each.
-  int dir = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  bool ok = syncfs(dir) == 0;
-  close(dir);
+  bool ok = syncfs(directory_fd_) == 0;
   if (ok) wrote_ = false;
   return ok ? 0 : -1;
 }
@@ -356,6 +354,11 @@ AreaHandle* msgdir_open_area(const std::string& directory, AreaKind kind, DosPat
     note_failure(failure, kMbFailNotFound);  // not a directory we can list
     return nullptr;
   }
+  int directory_fd = open(found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) {
+    note_failure(failure, kMbFailNotFound);
+    return nullptr;
+  }
   bool echomail = kind == AreaKind::kMsgEcho;
-  return new MsgdirArea(found, echomail, std::move(files));
+  return new MsgdirArea(found, directory_fd, echomail, std::move(files));
 }
