@@ -81,12 +81,11 @@ void header_cache_put(HeaderCache* cache, MessageHandle* message, uint32_t numbe
 
 void header_cache_flush_slot(HeaderCache* cache, int slot) {
   if (cache->numbers[slot] == 0 || !cache->dirty[slot]) return;
-  MessageHandle* handle = open_message(cache->area, cache->numbers[slot]);
-  if (!handle) {
+  int written = write_message_by_number(cache->area, cache->numbers[slot], cache->headers[slot]);
+  if (written == kMessageNotOpened) {
     if (cache->on_lost_write) cache->on_lost_write(cache->numbers[slot], slot);
-  } else {
-    write_header(cache, handle, cache->headers[slot]);
-    close_message(handle);
+  } else if (written < 0 && cache->write_error == 0) {
+    cache->write_error = errno != 0 ? errno : EIO;
   }
   cache->dirty[slot] = 0;
 }

@@ -3,6 +3,7 @@
 // is a backend class; the free functions below are what the program calls.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ inline bool named_by_prefix(AreaKind kind) {
 // How long lock_area waits for a Squish or JAM base that another program
 // holds, unless the handle is told otherwise.
 constexpr int kDefaultLockWaitMs = 30000;
+
+// write_message_by_number: the message did not open, nothing was written.
+constexpr int kMessageNotOpened = -2;
 
 constexpr int kUidExact = 0;  // uid_to_number: the message carrying the UID, else 0
 constexpr int kUidNext = 1;   // ... or else the first with a greater UID
@@ -62,6 +66,10 @@ struct AreaHandle {
   // changes. 0 on success, -1 when nothing was written. A backend may keep
   // the change in memory until unlock_area writes it.
   virtual int write_message(MessageHandle* message, const MessageHeader& header) = 0;
+  // What open_message, write_message and close_message do for a header
+  // that is written without being read: write_message's result, or
+  // kMessageNotOpened. A backend may do it with fewer calls.
+  virtual int write_message_by_number(uint32_t number, const MessageHeader& header);
   // 0 when the area is locked (and re-read), -1 when the lock could not be had
   // or the area turned out damaged (lock_failure says which); then nothing
   // may be written.
@@ -102,6 +110,20 @@ inline int read_message(MessageHandle* message, MessageHeader* header, uint32_t 
 }
 inline int write_message(MessageHandle* message, const MessageHeader& header) {
   return message->area->write_message(message, header);
+}
+inline int AreaHandle::write_message_by_number(uint32_t number, const MessageHeader& header) {
+  MessageHandle* message = open_message(number);
+  if (!message) return kMessageNotOpened;
+  errno = 0;
+  int result = write_message(message, header);
+  int error = errno;  // the write's reason, whatever the close does
+  close_message(message);
+  errno = error;
+  return result;
+}
+inline int write_message_by_number(AreaHandle* area, uint32_t number,
+                                   const MessageHeader& header) {
+  return area->write_message_by_number(number, header);
 }
 inline int lock_area(AreaHandle* area) { return area->lock_area(); }
 inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }

@@ -35,6 +35,9 @@ constexpr uint32_t kHighWaterFileNumber = 1;
 // have.
 constexpr size_t kMostKeptOpen = 512;
 
+// Size of a file that has not been read to its end yet.
+constexpr uint64_t kSizeNotKnown = UINT64_MAX;
+
 size_t kept_open_limit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -46,7 +49,8 @@ struct MsgdirMessage : MessageHandle {
   int fd = -1;
   bool writable = false;
   int open_error = 0;  // why the file could not be opened for writing
-  uint64_t file_size = 0;      // as seen at open; lowered if the file turns out shorter
+  // Known once a read came short of what it asked for (or from an fstat).
+  uint64_t file_size = kSizeNotKnown;
   std::vector<uint8_t> bytes;  // header and the start of the text
 
   ~MsgdirMessage() override {
@@ -80,7 +84,21 @@ bool present_control(MsgdirMessage* m, size_t limit, std::string* control) {
   }
 }
 
-int open_message_file(const std::string& path, bool* writable, int* open_error, uint64_t* size) {
+int open_message_file(int directory_fd, const std::string& directory, const std::string& name,
+                      bool listed_regular, bool* writable, int* open_error, uint64_t* size) {
+  if (listed_regular) {
+    // The listing saw a regular file: the open needs no fstat to tell, and
+    // the first read gives the size. O_NOFOLLOW refuses a link put in its
+    // place since, which the checked open below then takes; any other
+    // file put there fails to open or to be read (O_NONBLOCK: a FIFO
+    // never waits).
+    // Opened in the folder's descriptor: the kernel looks up the name
+    // alone, not the whole path.
+    int fd = openat(directory_fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    *writable = fd >= 0;
+    if (fd >= 0) return fd;
+  }
+  std::string path = directory + "/" + name;
   int fd = open_regular_file(path, O_RDWR, size);
   *writable = fd >= 0;
   if (fd >= 0) return fd;
@@ -90,16 +108,26 @@ int open_message_file(const std::string& path, bool* writable, int* open_error, 
 
 class MsgdirArea : public AreaHandle {
  public:
-  MsgdirArea(std::string directory, bool echomail, std::vector<MsgdirFile> files)
-      : directory_(std::move(directory)), echomail_(echomail), files_(std::move(files)),
+  MsgdirArea(std::string directory, int directory_fd, bool echomail,
+             std::vector<MsgdirFile> files)
+      : directory_(std::move(directory)), directory_fd_(directory_fd), echomail_(echomail),
+        files_(std::move(files)),
         keep_limit_(kept_open_limit()) {
     high_msg = uint32_t(files_.size());
   }
   ~MsgdirArea() override {
-    for (auto& [number, message] : kept_) delete message;
+    std::vector<int> fds;
+    for (auto& [number, message] : kept_) {
+      fds.push_back(message->fd);
+      message->fd = -1;
+      delete message;
+    }
+    close_descriptors(&fds);
+    close(directory_fd_);
   }
 
   MessageHandle* open_message(uint32_t number) override;
+  int write_message_by_number(uint32_t number, const MessageHeader& header) override;
   void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
@@ -112,10 +140,13 @@ class MsgdirArea : public AreaHandle {
 
  private:
   bool is_high_water_mark(MsgdirMessage* m);
+  MsgdirMessage* open_by_name(uint32_t number);
+  int write_reply_fields(MsgdirMessage* m, const MessageHeader& header);
   MsgdirMessage* take_kept(uint32_t number);
   void drop_oldest_kept();
 
   std::string directory_;
+  int directory_fd_;  // the folder, open for reading
   bool echomail_;
   std::vector<MsgdirFile> files_;
   bool wrote_ = false;  // since the last sync
@@ -137,16 +168,23 @@ void MsgdirArea::close_message(MessageHandle* message) {
   kept_order_.push_back(m->number);
 }
 
+// Closes the quarter of the kept messages closed first, all at once: their
+// descriptors, opened one after the other, mostly make runs that one call
+// closes.
 void MsgdirArea::drop_oldest_kept() {
-  while (!kept_order_.empty()) {
+  size_t drop = std::max<size_t>(1, keep_limit_ / 4);
+  std::vector<int> fds;
+  while (fds.size() < drop && !kept_order_.empty()) {
     uint32_t number = kept_order_.front();
     kept_order_.pop_front();
     auto found = kept_.find(number);
     if (found == kept_.end()) continue;  // taken out again since
+    fds.push_back(found->second->fd);
+    found->second->fd = -1;
     delete found->second;
     kept_.erase(found);
-    return;
   }
+  close_descriptors(&fds);
 }
 
 // A kept message, when the file is still the one it read: still linked
@@ -158,7 +196,8 @@ MsgdirMessage* MsgdirArea::take_kept(uint32_t number) {
   MsgdirMessage* m = found->second;
   kept_.erase(found);  // its entry in kept_order_ is passed over later
   struct stat st;
-  if (fstat(m->fd, &st) != 0 || st.st_nlink == 0 || uint64_t(st.st_size) < kMsgdirHeaderSize) {
+  if (fstat(m->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 ||
+      uint64_t(st.st_size) < kMsgdirHeaderSize) {
     delete m;
     return nullptr;
   }
@@ -167,21 +206,26 @@ MsgdirMessage* MsgdirArea::take_kept(uint32_t number) {
 
 MessageHandle* MsgdirArea::open_message(uint32_t number) {
   if (number == 0 || number > files_.size()) return nullptr;
-  const MsgdirFile& file = files_[number - 1];
-  if (file.ambiguous) return nullptr;
+  if (files_[number - 1].ambiguous) return nullptr;
   if (MsgdirMessage* kept = take_kept(number)) return kept;
+  return open_by_name(number);
+}
 
+// The message opened afresh and read: its header and the start of its text.
+MsgdirMessage* MsgdirArea::open_by_name(uint32_t number) {
+  const MsgdirFile& file = files_[number - 1];
   auto m = std::make_unique<MsgdirMessage>();
   m->area = this;
   m->number = number;
   m->uid = file.number;
-  m->fd = open_message_file(directory_ + "/" + file.name, &m->writable, &m->open_error,
-                            &m->file_size);
+  m->fd = open_message_file(directory_fd_, directory_, file.name, file.listed_regular,
+                            &m->writable, &m->open_error, &m->file_size);
   if (m->fd < 0) return nullptr;
   if (m->file_size < kMsgdirHeaderSize) return nullptr;
 
   m->bytes.resize(size_t(std::min<uint64_t>(m->file_size, kFirstReadSize)));
-  ssize_t got = read_at(m->fd, m->bytes.data(), m->bytes.size(), 0);
+  // One call: a message file is regular, so a short read is its end.
+  ssize_t got = read_once_at(m->fd, m->bytes.data(), m->bytes.size(), 0);
   if (got < ssize_t(kMsgdirHeaderSize)) return nullptr;
   if (size_t(got) < m->bytes.size()) {
     m->bytes.resize(size_t(got));
@@ -223,16 +267,13 @@ bool write_reply_field(MsgdirMessage* m, size_t offset, uint16_t value) {
   return true;
 }
 
-int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
-  auto* m = static_cast<MsgdirMessage*>(message);
+// The reply fields of a message whose file was just seen to still hold a
+// whole header.
+int MsgdirArea::write_reply_fields(MsgdirMessage* m, const MessageHeader& header) {
   if (!m->writable) {
     errno = m->open_error;
     return -1;
   }
-  // Another program may have shortened the file since it was opened: a write
-  // must never extend it.
-  struct stat st;
-  if (fstat(m->fd, &st) != 0 || uint64_t(st.st_size) < kMsgdirHeaderSize) return -1;
   // Only replyTo (184) and nextReply (188) are written, each by itself, so
   // the attribute word between them stays whatever another program made it.
   uint16_t reply_to = msgdir_reply_field(header.reply_to);
@@ -245,14 +286,42 @@ int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& heade
   return dropped ? kMsgdirLinkDropped : 0;
 }
 
+int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
+  auto* m = static_cast<MsgdirMessage*>(message);
+  if (!m->writable) {
+    errno = m->open_error;
+    return -1;
+  }
+  // Another program may have shortened the file since it was opened: a write
+  // must never extend it.
+  struct stat st;
+  if (fstat(m->fd, &st) != 0 || uint64_t(st.st_size) < kMsgdirHeaderSize) return -1;
+  return write_reply_fields(m, header);
+}
+
+// Nothing comes between opening the message and writing it: a kept message
+// is written after the one look at its file that taking it makes (still
+// named, whole header), one opened afresh after the read that just found
+// a whole header in it.
+int MsgdirArea::write_message_by_number(uint32_t number, const MessageHeader& header) {
+  if (number == 0 || number > files_.size() || files_[number - 1].ambiguous)
+    return kMessageNotOpened;
+  MsgdirMessage* message = take_kept(number);
+  if (!message) message = open_by_name(number);
+  if (!message) return kMessageNotOpened;
+  errno = 0;
+  int result = write_reply_fields(message, header);
+  int error = errno;
+  close_message(message);
+  errno = error;
+  return result;
+}
+
 int MsgdirArea::sync_area() {
   if (!wrote_) return 0;
   // One call for every file written: a sync per message file would cost a
   // disk flush each.
-  int dir = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  bool ok = syncfs(dir) == 0;
-  close(dir);
+  bool ok = syncfs(directory_fd_) == 0;
   if (ok) wrote_ = false;
   return ok ? 0 : -1;
 }
@@ -285,6 +354,11 @@ AreaHandle* msgdir_open_area(const std::string& directory, AreaKind kind, DosPat
     note_failure(failure, kMbFailNotFound);  // not a directory we can list
     return nullptr;
   }
+  int directory_fd = open(found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) {
+    note_failure(failure, kMbFailNotFound);
+    return nullptr;
+  }
   bool echomail = kind == AreaKind::kMsgEcho;
-  return new MsgdirArea(found, echomail, std::move(files));
+  return new MsgdirArea(found, directory_fd, echomail, std::move(files));
 }

@@ -16,13 +16,17 @@
 // write_message changes only replyTo (from reply_to) and nextReply (from
 // replies[0]), each with a positioned write of its own two bytes when it
 // differs, so that the attribute word between them stays as another program
-// left it; replies[1..9] have no place in the file. The area keeps the
-// messages closed last open (at most 512), so that a parent written back
-// soon after it was read is not opened and read again; opened again, such a
-// message is checked to be the file that still has its name. A message whose file could only be opened
-// read-only reads normally and fails to write. Locking is a no-op: there is
-// no locking convention for *.MSG directories, and each header write is a
-// single write.
+// left it; replies[1..9] have no place in the file. A write through a handle
+// first looks at the file (fstat), so that one shortened since the handle was
+// given out is never extended. The area keeps the messages closed last open (at
+// most 512; the quarter closed first is let go at once), so that a parent
+// written back soon after it was read is not opened and read again; opened
+// again, such a message is checked to be the file that still has its name;
+// write_message_by_number writes it after that one look, or after the read of a
+// fresh open. A file the listing saw as a regular one is opened without asking
+// again what it is. A message whose file could only be opened read-only reads
+// normally and fails to write. Locking is a no-op: there is no locking
+// convention for *.MSG directories, and each header write is a single write.
 #pragma once
 
 #include <string>

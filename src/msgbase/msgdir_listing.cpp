@@ -37,7 +37,12 @@ bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* fi
     if (entry->d_type == DT_DIR) continue;
 #endif
     uint32_t number = msgdir_file_number(entry->d_name);
-    if (number != 0) files->push_back({number, entry->d_name, false});
+    if (number == 0) continue;
+    bool regular = false;
+#ifdef DT_REG
+    regular = entry->d_type == DT_REG;
+#endif
+    files->push_back({number, entry->d_name, false, regular});
   }
   closedir(dir);
   msgdir_sort_files(files);

@@ -17,6 +17,9 @@ struct MsgdirFile {
   // The same number exists under two or more names (5.msg and 5.MSG, 05.msg):
   // which file is the message cannot be decided, so it is never opened.
   bool ambiguous = false;
+  // The listing saw a regular file (not a link or anything else) under the
+  // name, so an open needs not ask again what it is.
+  bool listed_regular = false;
 };
 
 // The file number a directory entry name stands for, or 0 when the name is

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 int open_regular_file(const std::string& path, int flags, uint64_t* size) {
@@ -39,6 +40,14 @@ int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset) {
   return int64_t(done);
 }
 
+int64_t read_once_at(int fd, void* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd, buffer, size, off_t(offset));
+    if (n >= 0) return int64_t(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool write_at(int fd, const void* buffer, size_t size, uint64_t offset) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
@@ -67,4 +76,21 @@ int64_t file_size(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return int64_t(st.st_size);
+}
+
+void close_descriptors(std::vector<int>* fds) {
+  std::sort(fds->begin(), fds->end());
+  size_t run = 0;
+  while (run < fds->size()) {
+    size_t end = run + 1;
+    while (end < fds->size() && (*fds)[end] == (*fds)[end - 1] + 1) end++;
+    int first = (*fds)[run];
+    int last = (*fds)[end - 1];
+    // Only descriptors of the list are in the run: none of anyone else's.
+    if (end - run == 1 || close_range(unsigned(first), unsigned(last), 0) != 0) {
+      for (size_t i = run; i < end; i++) close((*fds)[i]);
+    }
+    run = end;
+  }
+  fds->clear();
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Opens a regular file with open(2) flags (O_CLOEXEC is added). Anything
 // else under that name, a FIFO or a device, is refused without blocking on
@@ -18,9 +19,17 @@ bool still_named(int fd, const std::string& path);
 
 // Bytes read at offset: fewer than size only at end of file; -1 on error.
 int64_t read_at(int fd, void* buffer, size_t size, uint64_t offset);
+// One read at offset (repeated only when interrupted): what a regular file
+// gives, fewer bytes than size only at its end, without the second call that
+// read_at needs to see the end. -1 on error.
+int64_t read_once_at(int fd, void* buffer, size_t size, uint64_t offset);
 // true when all size bytes were written at offset.
 bool write_at(int fd, const void* buffer, size_t size, uint64_t offset);
 // true when all size bytes were written at the current position.
 bool write_all(int fd, const void* buffer, size_t size);
+// Closes every descriptor of fds (which it sorts): each run of consecutive
+// numbers with one close_range where the system has it, so that letting go
+// of many descriptors at once costs a few calls and not one each.
+void close_descriptors(std::vector<int>* fds);
 // -1 when the size cannot be had.
 int64_t file_size(int fd);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -473,6 +474,179 @@ TEST(MsgdirArea, DirectoryIsFoundInAnyCase) {
   EXPECT_TRUE(open_number(area, 1));
   EXPECT_FALSE(open_area(root + "/MAIL/ECHO", AreaKind::kMsgNetmail));
   EXPECT_FALSE(open_area(root + "/Mail/netmail/1.msg", AreaKind::kMsgNetmail)) << "a file is no area";
+}
+
+uint16_t reply_to_in(const std::string& path) {
+  std::string bytes = read_file(path);
+  return uint16_t(uint8_t(bytes[184]) | uint8_t(bytes[185]) << 8);
+}
+
+// A header written by number, as the header cache writes a parent back: into
+// the file that has the name now, or not at all when no whole message is
+// there any more; the message may be kept open from an earlier read or not.
+TEST(MsgdirArea, WriteByNumberReachesTheFileOfTheName) {
+  enum class Before { kNothing, kKeptOpen };
+  enum class Change { kNone, kReplaced, kRemoved, kShortened };
+  struct Case {
+    const char* what;
+    Before before;
+    Change change;
+    int result;
+  } cases[] = {
+      {"never opened", Before::kNothing, Change::kNone, 0},
+      {"kept open", Before::kKeptOpen, Change::kNone, 0},
+      {"kept, then replaced", Before::kKeptOpen, Change::kReplaced, 0},
+      {"kept, then removed", Before::kKeptOpen, Change::kRemoved, kMessageNotOpened},
+      {"kept, then shortened", Before::kKeptOpen, Change::kShortened, kMessageNotOpened},
+      {"shortened, never opened", Before::kNothing, Change::kShortened, kMessageNotOpened},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir();
+    std::string path = dir + "/1.msg";
+    write_file(path, raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12));
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    if (c.before == Before::kKeptOpen) ASSERT_TRUE(open_number(area, 1));
+    std::string now;
+    if (c.change == Change::kReplaced) {
+      now = raw_message("other\r", 31, 32);
+      write_file(dir + "/new", now);
+      ASSERT_EQ(rename((dir + "/new").c_str(), path.c_str()), 0);
+    } else if (c.change == Change::kRemoved) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    } else if (c.change == Change::kShortened) {
+      ASSERT_EQ(truncate(path.c_str(), 100), 0);
+      now = read_file(path);
+    } else {
+      now = read_file(path);
+    }
+    MessageHeader header{};
+    header.reply_to = 21;
+    header.replies[0] = 12;
+    EXPECT_EQ(write_message_by_number(area.get(), 1, header), c.result);
+    if (c.change == Change::kRemoved) {
+      EXPECT_FALSE(fs::exists(path));
+      continue;
+    }
+    if (c.result == 0) {
+      put_u16(&now, 184, 21);
+      put_u16(&now, 188, 12);
+    }
+    EXPECT_EQ(read_file(path), now);
+  }
+}
+
+TEST(MsgdirArea, WriteByNumberOfNoMessageWritesNothing) {
+  std::string dir = make_scratch_dir();
+  write_file(dir + "/2.msg", raw_message("two\r"));
+  write_file(dir + "/2.MSG", raw_message("TWO\r"));
+  write_file(dir + "/3.msg", raw_message("three\r"));
+  auto before = snapshot(dir);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
+  ASSERT_EQ(area->high_msg, 2u);
+  MessageHeader header{};
+  header.reply_to = 5;
+  for (uint32_t number : {0u, 1u, 3u})
+    EXPECT_EQ(write_message_by_number(area.get(), number, header), kMessageNotOpened) << number;
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+size_t open_descriptors() {
+  return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// More messages than the area keeps open: the ones closed first are let go
+// in batches, every message still reads and writes its own file, and when
+// the area closes no descriptor of it is left open, nor one of anyone
+// else's closed.
+TEST(MsgdirArea, ManyMessagesKeepTheirOwnFiles) {
+  constexpr uint32_t kCount = 1300;
+  std::string dir = make_scratch_dir();
+  for (uint32_t n = 1; n <= kCount; n++)
+    write_file(dir + "/" + std::to_string(n) + ".msg",
+               raw_message("\x01MSGID: 1:2/3 " + std::to_string(n) + "\r"));
+  int outsider = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(outsider, 0);
+  size_t descriptors = open_descriptors();
+  {
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    ASSERT_EQ(area->high_msg, kCount);
+    // Two rounds: the second opens some messages still kept, others again.
+    for (int round = 0; round < 2; round++) {
+      for (uint32_t n = 1; n <= kCount; n++) {
+        Message m = open_number(area, n);
+        ASSERT_TRUE(m) << n;
+        char control[100];
+        ASSERT_EQ(read_message(m.get(), nullptr, sizeof control, control), 0);
+        ASSERT_EQ(std::string(control), "\x01MSGID: 1:2/3 " + std::to_string(n)) << n;
+      }
+    }
+    for (uint32_t n = kCount; n >= 1; n--) {
+      MessageHeader header{};
+      header.reply_to = uint16_t(n + 7);
+      ASSERT_EQ(write_message_by_number(area.get(), n, header), 0) << n;
+    }
+    EXPECT_GT(open_descriptors(), descriptors);
+  }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_NE(fcntl(outsider, F_GETFD), -1);
+  close(outsider);
+  for (uint32_t n = 1; n <= kCount; n++)
+    ASSERT_EQ(reply_to_in(dir + "/" + std::to_string(n) + ".msg"), n + 7) << n;
+}
+
+// What the listing saw may be something else by the time a message is
+// opened: a link to a message is read through, anything that is no regular
+// file does not open (and a FIFO never holds the open up).
+TEST(MsgdirArea, FileOfAnotherKindUnderAMessageName) {
+  enum class Kind { kLink, kDanglingLink, kFifo, kDirectory };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool after_listing;
+    bool opens;
+  } cases[] = {
+      {"link", Kind::kLink, false, true},
+      {"dangling link", Kind::kDanglingLink, false, false},
+      {"FIFO", Kind::kFifo, false, false},
+      {"link put in place after the listing", Kind::kLink, true, true},
+      {"FIFO put in place after the listing", Kind::kFifo, true, false},
+      {"directory put in place after the listing", Kind::kDirectory, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir();
+    std::string path = dir + "/1.msg";
+    std::string target = dir + "/target";
+    write_file(target, raw_message("\x01MSGID: 1:2/3 7\r"));
+    auto make = [&] {
+      if (c.kind == Kind::kLink) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+      if (c.kind == Kind::kDanglingLink)
+        ASSERT_EQ(symlink((dir + "/nowhere").c_str(), path.c_str()), 0);
+      if (c.kind == Kind::kFifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      if (c.kind == Kind::kDirectory) ASSERT_TRUE(fs::create_directory(path));
+    };
+    if (c.after_listing)
+      write_file(path, raw_message("\x01MSGID: 1:2/3 1\r"));
+    else
+      make();
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    ASSERT_EQ(area->high_msg, 1u);
+    if (c.after_listing) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      make();
+    }
+    Message m = open_number(area, 1);
+    ASSERT_EQ(bool(m), c.opens);
+    if (!m) continue;
+    char control[100];
+    ASSERT_EQ(read_message(m.get(), nullptr, sizeof control, control), 0);
+    EXPECT_STREQ(control, "\x01MSGID: 1:2/3 7");
+    MessageHeader header{};
+    header.reply_to = 9;
+    ASSERT_EQ(write_message(m.get(), header), 0);
+    EXPECT_EQ(reply_to_in(target), 9u);
+  }
 }
 
 }  // namespace
