@@ -506,7 +506,9 @@ TEST(MsgdirArea, WriteByNumberReachesTheFileOfTheName) {
     std::string path = dir + "/1.msg";
     write_file(path, raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12));
     Area area = open_area(dir, AreaKind::kMsgNetmail);
-    if (c.before == Before::kKeptOpen) ASSERT_TRUE(open_number(area, 1));
+    if (c.before == Before::kKeptOpen) {
+      ASSERT_TRUE(open_number(area, 1));
+    }
     std::string now;
     if (c.change == Change::kReplaced) {
       now = raw_message("other\r", 31, 32);
@@ -620,11 +622,15 @@ TEST(MsgdirArea, FileOfAnotherKindUnderAMessageName) {
     std::string target = dir + "/target";
     write_file(target, raw_message("\x01MSGID: 1:2/3 7\r"));
     auto make = [&] {
-      if (c.kind == Kind::kLink) ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-      if (c.kind == Kind::kDanglingLink)
+      if (c.kind == Kind::kLink) {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+      } else if (c.kind == Kind::kDanglingLink) {
         ASSERT_EQ(symlink((dir + "/nowhere").c_str(), path.c_str()), 0);
-      if (c.kind == Kind::kFifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-      if (c.kind == Kind::kDirectory) ASSERT_TRUE(fs::create_directory(path));
+      } else if (c.kind == Kind::kFifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      } else if (c.kind == Kind::kDirectory) {
+        ASSERT_TRUE(fs::create_directory(path));
+      }
     };
     if (c.after_listing)
       write_file(path, raw_message("\x01MSGID: 1:2/3 1\r"));
