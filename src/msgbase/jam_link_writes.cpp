@@ -7,8 +7,9 @@
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
-// A run grows to this many pages, and one more for a header that shares its
-// last page: runs never share a page, and a page is one bit of a mask.
+// Runs that are apart grow to this many pages when joined; a header that
+// shares the last page of a run always joins it, so that runs never share a
+// page, and a run of headers that touch each other is one run however long.
 constexpr uint64_t kMaxRunPages = 63;
 // Runs this far apart are still read as one: a page more read is cheaper
 // than a read more.
@@ -98,7 +99,9 @@ bool jam_links_write(int fd, uint64_t jhr_size, JamLinkBatch* batch) {
       continue;
     }
     uint64_t start = run_start(run);
-    uint64_t dirty = 0;  // bit k: page first_page + k
+    uint64_t pages = run.end_page - run.first_page;
+    std::vector<uint8_t>& dirty = batch->dirty_pages;  // [k]: page first_page + k
+    dirty.assign(size_t(pages), 0);
     for (size_t i = run.first; i < run.end; i++) {
       const JamLinkWrite& write = batch->writes[i];
       uint64_t field = uint64_t(write.offset) + kJamLinksOffset;
@@ -109,16 +112,15 @@ bool jam_links_write(int fd, uint64_t jhr_size, JamLinkBatch* batch) {
         continue;
       }
       for (uint64_t page = field / kPageSize; page * kPageSize < field + kJamLinksSize; page++)
-        dirty |= uint64_t(1) << (page - run.first_page);
+        dirty[size_t(page - run.first_page)] = 1;
     }
-    uint64_t pages = run.end_page - run.first_page;
     for (uint64_t k = 0; k < pages;) {
-      if (!(dirty >> k & 1)) {
+      if (!dirty[size_t(k)]) {
         k++;
         continue;
       }
       uint64_t end = k;
-      while (end < pages && (dirty >> end & 1)) end++;
+      while (end < pages && dirty[size_t(end)]) end++;
       uint64_t from = start + k * kPageSize;
       uint64_t to = std::min(start + end * kPageSize, jhr_size);
       complete = write_at(fd, bytes + (from - start), size_t(to - from), from) && complete;

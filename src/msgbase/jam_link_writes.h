@@ -45,6 +45,7 @@ struct JamLinkBatch {
   std::vector<JamPageRun> runs;
   std::vector<uint8_t> kept;
   std::vector<uint8_t> scratch;
+  std::vector<uint8_t> dirty_pages;  // of the run being written
   // The file range of the page writes of the last batch (empty: none).
   uint64_t written_from = 0;
   uint64_t written_to = 0;
