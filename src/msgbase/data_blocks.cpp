@@ -170,8 +170,9 @@ void blocks_clear(DataBlocks* blocks) {
 }
 
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {
-  for (const DataBlock& block : blocks.blocks)
-    if (block.size > 0 && block_start(block) < offset + size && offset < block_start(block) + block.size)
-      return true;
+  for (const DataBlock& block : blocks.blocks) {
+    uint64_t start = block_start(block);
+    if (block.size > 0 && start < offset + size && offset < start + block.size) return true;
+  }
   return false;
 }

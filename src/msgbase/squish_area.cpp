@@ -40,15 +40,6 @@ bool count_fits(const SquishBaseHeader& header, uint64_t file_size) {
   return header.num_msg <= (frames_end - kSquishBaseHeaderSize) / smallest_message;
 }
 
-// Whether a held block has any of the bytes [offset, offset + size).
-bool any_block_holds(const DataBlocks& blocks, uint64_t offset, size_t size) {
-  for (const DataBlock& block : blocks.blocks) {
-    uint64_t start = block.index * kDataBlockSize;
-    if (block.size > 0 && start < offset + size && offset < start + block.size) return true;
-  }
-  return false;
-}
-
 class SquishArea final : public AreaHandle {
  public:
   SquishArea(int sqd_fd, int sqi_fd, std::string sqd_path, std::string sqi_path)
@@ -152,7 +143,7 @@ MessageHandle* SquishArea::open_message(uint32_t number) {
   // The newest message, when no block holds it, is read on its own: no
   // message follows it for a block to serve, and a run with nothing new
   // then reads its header and no more.
-  bool on_its_own = number == index_.count && !any_block_holds(blocks_, offset, kMessagePrefetch);
+  bool on_its_own = number == index_.count && !blocks_hold_any(blocks_, offset, kMessagePrefetch);
   if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message) ||
       !links_back(number, message->frame)) {
     spare_ = message;
