@@ -36,9 +36,30 @@ struct Want {
 
 uint64_t rank_of(uint32_t seeker_uid, uint32_t candidate_uid) { return candidate_uid - seeker_uid; }
 
-std::vector<Seeker> gather_seekers(const LinkIndex& index) {
+// The replies that look for a parent, and every candidate of each: the
+// messages of this pass stored after it. Every earlier message was looked at
+// already, in the walk for a reply of this pass, in an earlier run for one
+// that waits. A waiting reply without a candidate is not a seeker: it goes
+// on waiting as it is, into unchanged, without being read.
+struct Search {
   std::vector<Seeker> seekers;
-  seekers.reserve(index.pending.size() + index.contents.waiting.size());
+  std::vector<Want> wants;  // by candidate
+  KeyEntries unchanged;
+};
+
+// Adds a want for each candidate after the seeker's UID; false when none.
+bool add_wants(const LinkIndex& index, uint32_t key, uint32_t uid, uint32_t seeker,
+               std::vector<uint32_t>* uids, std::vector<Want>* wants) {
+  index_msgid_uids(index, key, true, uids);
+  auto first = std::upper_bound(uids->begin(), uids->end(), uid);
+  for (auto it = first; it != uids->end(); ++it) wants->push_back({*it, seeker, rank_of(uid, *it)});
+  return first != uids->end();
+}
+
+Search gather_search(const LinkIndex& index) {
+  Search search;
+  search.seekers.reserve(index.pending.size());
+  std::vector<uint32_t> uids;
   for (const PendingReply& reply : index.pending) {
     Seeker seeker;
     seeker.key = reply.key;
@@ -47,32 +68,24 @@ std::vector<Seeker> gather_seekers(const LinkIndex& index) {
     seeker.on_key_alone = reply.on_key_alone;
     seeker.text = std::string_view(index.pending_texts).substr(reply.text_at, reply.text_size);
     seeker.text_known = true;
-    seekers.push_back(seeker);
+    add_wants(index, seeker.key, seeker.uid, uint32_t(search.seekers.size()), &uids,
+              &search.wants);
+    search.seekers.push_back(seeker);
   }
   for (const KeyEntry& entry : index.contents.waiting) {
+    if (!add_wants(index, entry.key, entry.uid, uint32_t(search.seekers.size()), &uids,
+                   &search.wants)) {
+      search.unchanged.push_back(entry);
+      continue;
+    }
     Seeker seeker;
     seeker.key = entry.key;
     seeker.uid = entry.uid;
-    seekers.push_back(seeker);
+    search.seekers.push_back(seeker);
   }
-  return seekers;
-}
-
-// Every candidate of every seeker: the messages of this pass stored after
-// it. Every earlier message was looked at already, in the walk for a reply of
-// this pass, in an earlier run for one that waits.
-std::vector<Want> gather_wants(const LinkIndex& index, const std::vector<Seeker>& seekers) {
-  std::vector<Want> wants;
-  std::vector<uint32_t> uids;
-  for (size_t i = 0; i < seekers.size(); i++) {
-    const Seeker& seeker = seekers[i];
-    index_msgid_uids(index, seeker.key, true, &uids);
-    for (auto it = std::upper_bound(uids.begin(), uids.end(), seeker.uid); it != uids.end(); ++it)
-      wants.push_back({*it, uint32_t(i), rank_of(seeker.uid, *it)});
-  }
-  std::sort(wants.begin(), wants.end(),
+  std::sort(search.wants.begin(), search.wants.end(),
             [](const Want& a, const Want& b) { return a.candidate < b.candidate; });
-  return wants;
+  return search;
 }
 
 // What must be read, in UID order: the candidates, and the waiting replies
@@ -146,16 +159,14 @@ LateLinkTotals link_late_replies(LinkState* state) {
   LinkIndex& index = state->index;
   LateLinkTotals totals;
   index_sort_run(&index);
-  std::vector<Seeker> seekers = gather_seekers(index);
-  std::vector<Want> wants = gather_wants(index, seekers);
-  std::vector<Read> reads = gather_reads(wants, seekers);
+  Search search = gather_search(index);
+  std::vector<Seeker>& seekers = search.seekers;
+  std::vector<Read> reads = gather_reads(search.wants, seekers);
   // Texts of waiting replies stay where their views point: reserved ahead.
   std::vector<std::string> waiting_texts;
   waiting_texts.reserve(reads.size());
-  totals.end = confirm_candidates(state, wants, reads, &seekers, &waiting_texts);
+  totals.end = confirm_candidates(state, search.wants, reads, &seekers, &waiting_texts);
   if (totals.end != StretchEnd::kGoOn) return totals;
-  wants.clear();
-  wants.shrink_to_fit();
 
   // Linked in the order the replies were stored, so that the loop checks see
   // every earlier link.
@@ -163,7 +174,7 @@ LateLinkTotals link_late_replies(LinkState* state) {
   for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return seekers[a].uid < seekers[b].uid; });
-  KeyEntries waiting;
+  KeyEntries waiting = std::move(search.unchanged);
   for (uint32_t i : order) {
     totals.end = stretch_check(state);
     if (totals.end != StretchEnd::kGoOn) return totals;

@@ -16,27 +16,28 @@ struct KeyOnly {
   bool operator()(uint32_t key, const KeyEntry& entry) const { return key < entry.key; }
 };
 
-void add_uids(const KeyEntries& entries, uint32_t key, std::vector<uint32_t>* uids) {
+void add_uids(const IndexSegment& entries, uint32_t key, std::vector<uint32_t>* uids) {
   auto range = std::equal_range(entries.begin(), entries.end(), key, KeyOnly());
   for (auto it = range.first; it != range.second; ++it) uids->push_back(it->uid);
 }
 
-KeyEntries merged(const KeyEntries& a, const KeyEntries& b) {
-  KeyEntries out;
+IndexSegment merged(const IndexSegment& a, const IndexSegment& b) {
+  IndexSegment segment;
+  KeyEntries& out = segment.owned;
   out.reserve(a.size() + b.size());
   std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  return segment;
 }
 
 // Merges the last segment into the one before it while that one is not much
 // larger (or while there are more than max). The number of leading segments
 // that were not touched.
-size_t merge_tail(std::vector<KeyEntries>* segments, size_t untouched, size_t max) {
+size_t merge_tail(std::vector<IndexSegment>* segments, size_t untouched, size_t max) {
   while (segments->size() >= 2 &&
          ((*segments)[segments->size() - 2].size() < kMergeFactor * segments->back().size() ||
           segments->size() > max)) {
-    KeyEntries last = std::move(segments->back());
+    IndexSegment last = std::move(segments->back());
     segments->pop_back();
     segments->back() = merged(segments->back(), last);
     untouched = std::min(untouched, segments->size() - 1);
@@ -101,7 +102,7 @@ void index_msgid_uids(const LinkIndex& index, uint32_t key, bool this_pass_only,
                       std::vector<uint32_t>* uids) {
   uids->clear();
   if (!this_pass_only)
-    for (const KeyEntries& segment : index.contents.segments) add_uids(segment, key, uids);
+    for (const IndexSegment& segment : index.contents.segments) add_uids(segment, key, uids);
   const KeyEntries& entries = index.run_msgids;
   size_t start = 0;
   for (size_t end : index.run_chunk_ends) {
@@ -117,9 +118,9 @@ void index_msgid_uids(const LinkIndex& index, uint32_t key, bool this_pass_only,
 
 size_t index_merge_run(LinkIndex* index) {
   index_sort_run(index);
-  std::vector<KeyEntries>& segments = index->contents.segments;
+  std::vector<IndexSegment>& segments = index->contents.segments;
   size_t kept = segments.size();
-  if (!index->run_msgids.empty()) segments.push_back(std::move(index->run_msgids));
+  if (!index->run_msgids.empty()) segments.push_back(IndexSegment{std::move(index->run_msgids)});
   index->run_msgids = KeyEntries();
   index->run_chunk_ends.clear();
   return merge_tail(&segments, kept, kIndexMaxSegments);

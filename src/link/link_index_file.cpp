@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
-#include <new>
 
 #include "msgbase/message_header.h"
 #include "platform/file_io.h"
@@ -58,44 +59,53 @@ void encode_header(const LinkIndexHeader& header, uint8_t* bytes) {
 }
 
 // Entries as they lie in the file.
-void encode_entries(const KeyEntries& entries, std::vector<uint8_t>* bytes) {
+template <typename Entries>
+void encode_entries(const Entries& entries, std::vector<uint8_t>* bytes) {
   bytes->resize(entries.size() * kIndexEntrySize);
   for (size_t i = 0; i < entries.size(); i++) {
-    store_u32(bytes->data() + i * kIndexEntrySize, entries[i].key);
-    store_u32(bytes->data() + i * kIndexEntrySize + 4, entries[i].uid);
+    store_u32(bytes->data() + i * kIndexEntrySize, entries.begin()[i].key);
+    store_u32(bytes->data() + i * kIndexEntrySize + 4, entries.begin()[i].uid);
   }
 }
 
-IndexRead read_part(int fd, const IndexPart& part, KeyEntries* entries) {
-  static_assert(sizeof(KeyEntry) == kIndexEntrySize);
+// The part's bytes hold together: its checksum, and entries in order that
+// a message can have. Look-ups search the parts by halves: an entry out of
+// order, or one that no message can have, means the file cannot be used.
+bool part_holds(const uint8_t* bytes, const IndexPart& part) {
   size_t size = size_t(part.count) * kIndexEntrySize;
-  try {
-    entries->resize(part.count);
-  } catch (const std::bad_alloc&) {
-    return IndexRead::kDamaged;
-  }
-  // The file's bytes go straight into the entries' memory and are decoded in
-  // place, entry by entry: no second buffer of the part's size to allocate,
-  // fill and copy from.
-  auto* bytes = reinterpret_cast<uint8_t*>(entries->data());
-  if (read_at(fd, bytes, size, part.offset) != int64_t(size) ||
-      index_checksum(bytes, size) != part.checksum)
-    return IndexRead::kDamaged;
+  if (index_checksum(bytes, size) != part.checksum) return false;
   KeyEntry previous{0, 0};
   for (size_t i = 0; i < part.count; i++) {
     const uint8_t* at = bytes + i * kIndexEntrySize;
     KeyEntry entry{load_u32(at), load_u32(at + 4)};
-    // Look-ups search the parts by halves: an entry out of order, or one
-    // that no message can have, means the file cannot be used.
-    if (entry.key == 0 || entry.uid == 0 || (i > 0 && !(previous < entry)))
-      return IndexRead::kDamaged;
-    (*entries)[i] = entry;
+    if (entry.key == 0 || entry.uid == 0 || (i > 0 && !(previous < entry))) return false;
     previous = entry;
   }
-  return IndexRead::kRead;
+  return true;
 }
 
-IndexPart part_at(uint32_t offset, const KeyEntries& entries, std::vector<uint8_t>* bytes) {
+void decode_part(const uint8_t* bytes, const IndexPart& part, KeyEntries* entries) {
+  entries->resize(part.count);
+  for (size_t i = 0; i < part.count; i++) {
+    const uint8_t* at = bytes + i * kIndexEntrySize;
+    (*entries)[i] = KeyEntry{load_u32(at), load_u32(at + 4)};
+  }
+}
+
+// A segment, left where it lies in the mapped file where the file's layout
+// is the memory's (a little-endian machine), else decoded.
+void segment_in(const uint8_t* bytes, const IndexPart& part, IndexSegment* segment) {
+  static_assert(sizeof(KeyEntry) == kIndexEntrySize && alignof(KeyEntry) <= kIndexEntrySize);
+  if constexpr (std::endian::native == std::endian::little) {
+    segment->mapped = reinterpret_cast<const KeyEntry*>(bytes);
+    segment->mapped_size = part.count;
+  } else {
+    decode_part(bytes, part, &segment->owned);
+  }
+}
+
+template <typename Entries>
+IndexPart part_at(uint32_t offset, const Entries& entries, std::vector<uint8_t>* bytes) {
   encode_entries(entries, bytes);
   IndexPart part;
   part.offset = offset;
@@ -165,11 +175,24 @@ IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexConte
   contents->mode = header.mode;
   contents->last_uid = header.last_uid;
   for (int i = 0; i < kIndexAnchors; i++) contents->anchors[i] = header.anchors[i];
-  contents->segments.assign(header.segments.size(), KeyEntries());
-  for (size_t i = 0; i < header.segments.size(); i++)
-    if (read_part(fd, header.segments[i], &contents->segments[i]) != IndexRead::kRead)
-      return IndexRead::kDamaged;
-  return read_part(fd, header.waiting, &contents->waiting);
+  contents->segments.assign(header.segments.size(), IndexSegment());
+  contents->waiting.clear();
+  // The header placed the parts back to back up to the end of the file.
+  uint64_t end = uint64_t(header.waiting.offset) + uint64_t(header.waiting.count) * kIndexEntrySize;
+  if (end > SIZE_MAX || !map_file(fd, size_t(end), &contents->file)) return IndexRead::kDamaged;
+  const uint8_t* file = contents->file.bytes;
+  for (size_t i = 0; i < header.segments.size(); i++) {
+    const IndexPart& part = header.segments[i];
+    if (!part_holds(file + part.offset, part)) return IndexRead::kDamaged;
+    segment_in(file + part.offset, part, &contents->segments[i]);
+  }
+  if (!part_holds(file + header.waiting.offset, header.waiting)) return IndexRead::kDamaged;
+  decode_part(file + header.waiting.offset, header.waiting, &contents->waiting);
+  return IndexRead::kRead;
+}
+
+bool IndexSegment::operator==(const IndexSegment& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end());
 }
 
 bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndexHeader& on_disk,
@@ -183,7 +206,7 @@ bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndex
   bool written = true;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < contents.segments.size(); i++) {
-    const KeyEntries& segment = contents.segments[i];
+    const IndexSegment& segment = contents.segments[i];
     if (offset + segment.size() * kIndexEntrySize > UINT32_MAX) return false;
     if (i < kept_segments && i < on_disk.segments.size()) {
       header.segments.push_back(on_disk.segments[i]);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "platform/populated_allocator.h"
 
 // The first four bytes of a link index file.
@@ -55,6 +56,20 @@ struct KeyEntry {
 
 using KeyEntries = PopulatedVector<KeyEntry>;
 
+// A segment's entries: in memory (made or merged by this pass), or where
+// they lie in the mapped file, read there in place. A large segment that a
+// pass keeps is searched where it lies and never copied.
+struct IndexSegment {
+  KeyEntries owned;
+  const KeyEntry* mapped = nullptr;  // when not null, the entries are these
+  size_t mapped_size = 0;
+
+  const KeyEntry* begin() const { return mapped ? mapped : owned.data(); }
+  const KeyEntry* end() const { return begin() + size(); }
+  size_t size() const { return mapped ? mapped_size : owned.size(); }
+  bool operator==(const IndexSegment& other) const;
+};
+
 // A message and what it looked like when it was linked.
 struct Anchor {
   uint32_t uid = 0;  // 0: no anchor
@@ -65,8 +80,9 @@ struct LinkIndexContents {
   uint8_t mode = 0;
   uint32_t last_uid = 0;
   Anchor anchors[kIndexAnchors];
-  std::vector<KeyEntries> segments;
+  std::vector<IndexSegment> segments;
   KeyEntries waiting;
+  MappedFile file;  // the file the mapped segments lie in
 };
 
 // Where each part of the file lies, as its header says.
@@ -98,7 +114,8 @@ IndexRead read_index_header(int fd, LinkIndexHeader* header);
 IndexRead decode_index_header(const uint8_t* bytes, int64_t got, int64_t size,
                               LinkIndexHeader* header);
 // The segments and the waiting replies the header names, each checked against
-// its checksum and its order.
+// its checksum and its order. The segments stay in the file, mapped; the
+// caller keeps the file from changing while contents holds them.
 IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexContents* contents);
 
 // Writes the whole contents, keeping the bytes of the first kept_segments

@@ -24,8 +24,8 @@ LinkIndexContents sample() {
   contents.last_uid = 77;
   contents.anchors[0] = {77, 0x1122334455667788ull};
   contents.anchors[1] = {76, 42};
-  contents.segments.push_back(entries({{5, 1}, {5, 9}, {0x80000000u, 3}}));
-  contents.segments.push_back(entries({{7, 70}}));
+  contents.segments.push_back({entries({{5, 1}, {5, 9}, {0x80000000u, 3}})});
+  contents.segments.push_back({entries({{7, 70}})});
   contents.waiting = entries({{9, 60}, {11, 61}});
   return contents;
 }
@@ -84,7 +84,7 @@ TEST(LinkIndexFile, KeptSegmentsAreNotWrittenAgain) {
   std::string bytes = read_file(path);
   bytes[kIndexHeaderSize + 4] ^= 1;
   write_file(path, bytes);
-  contents.segments[1].push_back({8, 80});
+  contents.segments[1].owned.push_back({8, 80});
   ASSERT_TRUE(write_link_index(fd, contents, on_disk, 1));
   LinkIndexContents read;
   EXPECT_EQ(read_back(fd, &read), IndexRead::kDamaged);
@@ -162,7 +162,7 @@ TEST(LinkIndex, SegmentsStayFewAndTheLargeOnesStayInPlace) {
   EXPECT_EQ(largest_rewritten, 1);
   EXPECT_LE(index.contents.segments.size(), 4u);
   size_t total = 0;
-  for (const KeyEntries& segment : index.contents.segments) {
+  for (const IndexSegment& segment : index.contents.segments) {
     EXPECT_TRUE(std::is_sorted(segment.begin(), segment.end()));
     total += segment.size();
   }
