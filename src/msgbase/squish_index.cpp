@@ -90,10 +90,28 @@ uint32_t index_number_to_uid(const SquishIndex& index, uint32_t number) {
 
 namespace {
 
-// First position whose UID is >= uid, or count.
+// First position whose UID is >= uid, or count. UIDs ascend by at least one
+// from record to record, so the first and last UIDs bound where uid can be:
+// in a base without gaps the bounds meet, and the search reads one page
+// where halving would read a dozen.
 uint32_t lower_bound_position(const SquishIndex& index, uint32_t uid) {
-  uint32_t low = 0;
-  uint32_t high = index.count;
+  if (index.count == 0) return 0;
+  uint32_t last_position = index.count - 1;
+  uint32_t first_uid = index_uid(index, 0);
+  uint32_t last_uid = index_uid(index, last_position);
+  // Fewer UIDs between the first and the last than records: the order is
+  // broken, and the caller searches record by record.
+  if (uint64_t(last_uid) < uint64_t(first_uid) + last_position) {
+    index.ascending = false;
+    return 0;
+  }
+  if (uid <= first_uid) return 0;
+  if (uid > last_uid) return index.count;
+  // At or before uid - first_uid, since each record's UID is at least the
+  // first's plus its position; and no earlier than the position whose UID
+  // can at most be uid, counting back from the last.
+  uint32_t low = last_uid - uid > last_position ? 0 : last_position - (last_uid - uid);
+  uint32_t high = uid - first_uid < last_position ? uid - first_uid + 1 : index.count;
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
     if (index_uid(index, mid) < uid)

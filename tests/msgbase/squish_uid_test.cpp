@@ -121,4 +121,49 @@ TEST(SquishUid, PagesOfALargerIndexAcrossLoads) {
   close_area(area);
 }
 
+// The first and last UIDs narrow the search: exact where the UIDs have no
+// gap, wider where they have some. Either way every look-up answers as a
+// search of the whole index would, in a gapless index, with gaps at its
+// ends or in its middle, and with a UID out of place far from the look-up.
+TEST(SquishUid, LookUpsBoundedByTheFirstAndLastUid) {
+  struct Case {
+    const char* what;
+    uint32_t (*uid_at)(uint32_t position);
+  };
+  const Case cases[] = {
+      {"no gaps", [](uint32_t i) { return i + 1; }},
+      {"no gaps, not from 1", [](uint32_t i) { return i + 500; }},
+      {"a gap in the middle", [](uint32_t i) { return i + 1 + (i >= 600 ? 7 : 0); }},
+      {"gaps at both ends",
+       [](uint32_t i) { return i + 1 + (i >= 1 ? 40 : 0) + (i >= 1199 ? 3 : 0); }},
+      {"every other UID", [](uint32_t i) { return 2 * i + 1; }},
+      {"a large UID out of place", [](uint32_t i) { return i == 100 ? 5000 : i + 1; }},
+  };
+  std::string dir = make_scratch_dir();
+  std::string error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string prefix = dir + "/b" + std::to_string(&c - cases);
+    ASSERT_EQ(squish_write_messages(
+                  prefix, true, std::vector<NewMessage>(1200, make_message("a", "b", "c", "", "")),
+                  &error),
+              0)
+        << error;
+    std::string sqi = read_file(prefix + ".sqi");
+    std::vector<uint32_t> uids;
+    for (uint32_t i = 0; i < 1200; i++) {
+      uids.push_back(c.uid_at(i));
+      put32(&sqi, i * 12 + 4, uids.back());
+    }
+    write_file(prefix + ".sqi", sqi);
+    std::string sqd = read_file(prefix + ".sqd");
+    put32(&sqd, 20, 6000);  // next UID above them all
+    write_file(prefix + ".sqd", sqd);
+    AreaHandle* area = squish_open_area(prefix);
+    ASSERT_NE(area, nullptr);
+    expect_lookups(area, uids);
+    close_area(area);
+  }
+}
+
 }  // namespace
