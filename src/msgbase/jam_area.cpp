@@ -281,6 +281,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   uint64_t jhr_size_ = 0;
   JamBaseHeader header_;
   JamIndex index_;
+  std::vector<uint8_t> range_span_;  // the headers of a range, read with one read
   JamThreads threads_;
   LiveMap live_;
   uint64_t generation_ = 0;  // counts loads: a handle of an earlier one is stale
@@ -487,11 +488,13 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to,
     low = std::min<uint64_t>(low, offset);
     high = std::max<uint64_t>(high, uint64_t(offset) + kJamHeaderSize);
   }
-  std::vector<uint8_t> span;
   bool direct = low < high && ascending && high - low <= kMaxDirectSpan;
+  std::vector<uint8_t>& span = range_span_;
   if (direct) {
-    span.resize(size_t(high - low));
-    direct = read_at(jhr_fd_, span.data(), span.size(), low) == int64_t(span.size());
+    // Grown, never shrunk: the bytes are read over, not cleared first.
+    size_t size = size_t(high - low);
+    if (span.size() < size) span.resize(size);
+    direct = read_at(jhr_fd_, span.data(), size, low) == int64_t(size);
   }
   for (uint32_t p = from; p < to; p++) {
     if (threads_known(threads_, p)) continue;
@@ -548,6 +551,7 @@ void JamArea::load_positions(uint32_t from, uint32_t to) {
   // the range on, like a walk; the walk starts afresh afterwards.
   if (large) blocks_clear(&blocks_);
   std::vector<uint32_t> offsets(to - from);
+  if (large) jam_index_read_range(&index_, from, to);
   for (uint32_t p = from; p < to; p++) offsets[p - from] = jam_index_header_offset(&index_, p);
   read_range_headers(from, to, offsets);
   drop_shared_headers(from, offsets);
@@ -561,6 +565,7 @@ void JamArea::check_shared_headers() {
   if (shared_checked_) return;
   shared_checked_ = true;
   // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
+  jam_index_read_range(&index_, 0, live_.count);
   uint32_t last = 0;
   bool ascending = true;
   for (uint32_t p = 0; p < live_.count && ascending; p++) {

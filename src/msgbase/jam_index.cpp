@@ -7,19 +7,34 @@
 
 namespace {
 
-const uint32_t* read_page(JamIndex* index, uint32_t page) {
-  uint64_t first = uint64_t(page) * kJamIndexPageRecords;
-  size_t records = size_t(std::min<uint64_t>(kJamIndexPageRecords, index->count - first));
+// At most this many pages come with one read.
+constexpr uint32_t kPagesPerRead = 32;
+
+// Reads pages [first, first + pages) with one read and keeps their offsets.
+void read_pages(JamIndex* index, uint32_t first, uint32_t pages) {
+  uint64_t first_record = uint64_t(first) * kJamIndexPageRecords;
+  size_t records =
+      size_t(std::min<uint64_t>(uint64_t(pages) * kJamIndexPageRecords, index->count - first_record));
   index->raw.resize(records * kJamIndexRecordSize);
-  int64_t got = read_at(index->fd, index->raw.data(), index->raw.size(), first * kJamIndexRecordSize);
+  int64_t got =
+      read_at(index->fd, index->raw.data(), index->raw.size(), first_record * kJamIndexRecordSize);
   if (got != int64_t(index->raw.size())) {
     // A file that shrank: the records that are gone count as deleted.
     size_t kept = got > 0 ? size_t(got) : 0;
     std::fill(index->raw.begin() + kept, index->raw.end(), uint8_t(0xFF));
   }
-  auto offsets = std::make_unique<uint32_t[]>(records);
-  for (size_t i = 0; i < records; i++) offsets[i] = load_u32(&index->raw[i * kJamIndexRecordSize + 4]);
-  index->pages[page] = std::move(offsets);
+  for (uint32_t k = 0; k < pages; k++) {
+    size_t from = size_t(k) * kJamIndexPageRecords;
+    size_t in_page = std::min<size_t>(kJamIndexPageRecords, records - from);
+    auto offsets = std::make_unique<uint32_t[]>(in_page);
+    const uint8_t* raw = index->raw.data() + from * kJamIndexRecordSize;
+    for (size_t i = 0; i < in_page; i++) offsets[i] = load_u32(raw + i * kJamIndexRecordSize + 4);
+    index->pages[first + k] = std::move(offsets);
+  }
+}
+
+const uint32_t* read_page(JamIndex* index, uint32_t page) {
+  read_pages(index, page, 1);
   return index->pages[page].get();
 }
 
@@ -44,6 +59,23 @@ uint32_t jam_index_header_offset(JamIndex* index, uint32_t position) {
   const uint32_t* offsets = index->pages[page].get();
   if (!offsets) offsets = read_page(index, page);
   return offsets[position % kJamIndexPageRecords];
+}
+
+void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to) {
+  to = std::min(to, index->count);
+  if (from >= to) return;
+  uint32_t page = from / kJamIndexPageRecords;
+  uint32_t end = (to - 1) / kJamIndexPageRecords + 1;
+  while (page < end) {
+    if (index->pages[page]) {
+      page++;
+      continue;
+    }
+    uint32_t run = 1;
+    while (run < kPagesPerRead && page + run < end && !index->pages[page + run]) run++;
+    read_pages(index, page, run);
+    page += run;
+  }
 }
 
 void jam_index_forget(JamIndex* index) {

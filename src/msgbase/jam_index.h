@@ -32,6 +32,9 @@ bool jam_index_open(int fd, int64_t size, JamIndex* index);
 // The HdrOffset of the record at position (< count); kJamNoHeader when the
 // record cannot be read.
 uint32_t jam_index_header_offset(JamIndex* index, uint32_t position);
+// Reads the records of positions [from, to) not read yet, many pages with
+// one read: for a pass over a large part of the index.
+void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to);
 // Forgets the pages read: what another process writes is read afresh.
 void jam_index_forget(JamIndex* index);
 // Forgets the page that holds the record at position: it is read afresh.
