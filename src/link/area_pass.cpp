@@ -80,6 +80,8 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
 
   WalkTotals totals;
   totals.to_do = to_do;
+  if (start < highest && state->main_ring.mode != kLinkBySubject)
+    index_expect_messages(&state->index, size_t(highest - start + 1));
   if (start < highest) totals = walk_area(state, area, start, highest, to_do, view, clock);
   LateLinkTotals late;
   if (totals.end == StretchEnd::kGoOn) {

@@ -47,6 +47,14 @@ size_t merge_tail(std::vector<IndexSegment>* segments, size_t untouched, size_t 
 
 }  // namespace
 
+void index_expect_messages(LinkIndex* index, size_t messages) {
+  // A base header can claim more messages than the files hold: beyond this
+  // the array grows as the keys come.
+  constexpr size_t kMostReserved = size_t(1) << 22;
+  size_t wanted = index->run_msgids.size() + std::min(messages, kMostReserved);
+  if (wanted > index->run_msgids.capacity()) index->run_msgids.reserve(wanted);
+}
+
 void index_record_msgid(LinkIndex* index, uint32_t key, uint32_t uid) {
   if (key == 0 || uid == 0 || uid <= index->covered_uid) return;
   KeyEntries& entries = index->run_msgids;

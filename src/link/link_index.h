@@ -62,6 +62,10 @@ struct LinkIndex {
   bool waiting_changed = false;
 };
 
+// Makes room for the MSGID keys of the messages a pass is about to read, so
+// that a pass over a large area holds them in one array of their size, not
+// one grown by doubling (and copied at each step).
+void index_expect_messages(LinkIndex* index, size_t messages);
 // Records the MSGID key of a message of this pass.
 void index_record_msgid(LinkIndex* index, uint32_t key, uint32_t uid);
 // Records a reply of this pass that the ring did not answer (on_key_alone:

@@ -58,14 +58,32 @@ void encode_header(const LinkIndexHeader& header, uint8_t* bytes) {
   store_u64(bytes + kChecksumAt, index_checksum(bytes, kChecksumAt));
 }
 
-// Entries as they lie in the file.
-template <typename Entries>
-void encode_entries(const Entries& entries, std::vector<uint8_t>* bytes) {
-  bytes->resize(entries.size() * kIndexEntrySize);
-  for (size_t i = 0; i < entries.size(); i++) {
-    store_u32(bytes->data() + i * kIndexEntrySize, entries.begin()[i].key);
-    store_u32(bytes->data() + i * kIndexEntrySize + 4, entries.begin()[i].uid);
+// A part's entries go to the file this many at a time: a segment of a
+// million entries is not copied whole into a second buffer to be written.
+constexpr size_t kEntriesPerWrite = 4096;
+
+// Writes the entries at offset as they lie in the file; the part the header
+// then names. false in *written when a write failed.
+IndexPart write_part(int fd, uint32_t offset, const KeyEntry* entry, size_t entries,
+                     bool* written) {
+  IndexPart part;
+  part.offset = offset;
+  part.count = uint32_t(entries);
+  IndexChecksum sum(entries * kIndexEntrySize);
+  uint8_t bytes[kEntriesPerWrite * kIndexEntrySize];
+  for (size_t done = 0; done < entries;) {
+    size_t count = std::min(kEntriesPerWrite, entries - done);
+    for (size_t i = 0; i < count; i++, entry++) {
+      store_u32(bytes + i * kIndexEntrySize, entry->key);
+      store_u32(bytes + i * kIndexEntrySize + 4, entry->uid);
+    }
+    sum.add(bytes, count * kIndexEntrySize);
+    *written = *written && write_at(fd, bytes, count * kIndexEntrySize,
+                                    offset + uint64_t(done) * kIndexEntrySize);
+    done += count;
   }
+  part.checksum = sum.result();
+  return part;
 }
 
 // The part's bytes hold together: its checksum, and entries in order that
@@ -104,31 +122,30 @@ void segment_in(const uint8_t* bytes, const IndexPart& part, IndexSegment* segme
   }
 }
 
-template <typename Entries>
-IndexPart part_at(uint32_t offset, const Entries& entries, std::vector<uint8_t>* bytes) {
-  encode_entries(entries, bytes);
-  IndexPart part;
-  part.offset = offset;
-  part.count = uint32_t(entries.size());
-  part.checksum = index_checksum(bytes->data(), bytes->size());
-  return part;
-}
-
 }  // namespace
 
-uint64_t index_checksum(const void* data, size_t size) {
+IndexChecksum::IndexChecksum(uint64_t size) : sum_(0x243F6A8885A308D3ull ^ size) {}
+
+void IndexChecksum::add(const uint8_t* bytes, size_t size) {
   // Word by word, so that a few megabytes cost well under a millisecond; any
   // change of a byte, and any two words swapped, change the result.
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  uint64_t sum = 0x243F6A8885A308D3ull ^ size;
   size_t at = 0;
   for (; at + 8 <= size; at += 8) {
-    sum ^= load_u64(bytes + at) * 0x9E3779B97F4A7C15ull;
-    sum = (sum << 27 | sum >> 37) * 0xBF58476D1CE4E5B9ull;
+    sum_ ^= load_u64(bytes + at) * 0x9E3779B97F4A7C15ull;
+    sum_ = (sum_ << 27 | sum_ >> 37) * 0xBF58476D1CE4E5B9ull;
   }
-  for (; at < size; at++) sum = (sum ^ bytes[at]) * 0x100000001B3ull;
-  sum ^= sum >> 31;
+  for (; at < size; at++) sum_ = (sum_ ^ bytes[at]) * 0x100000001B3ull;
+}
+
+uint64_t IndexChecksum::result() const {
+  uint64_t sum = sum_ ^ (sum_ >> 31);
   return sum * 0x94D049BB133111EBull;
+}
+
+uint64_t index_checksum(const void* data, size_t size) {
+  IndexChecksum sum(size);
+  sum.add(static_cast<const uint8_t*>(data), size);
+  return sum.result();
 }
 
 IndexRead read_index_header(int fd, LinkIndexHeader* header) {
@@ -204,22 +221,19 @@ bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndex
   if (contents.segments.size() > size_t(kIndexMaxSegments)) return false;
   uint64_t offset = kIndexHeaderSize;
   bool written = true;
-  std::vector<uint8_t> bytes;
   for (size_t i = 0; i < contents.segments.size(); i++) {
     const IndexSegment& segment = contents.segments[i];
     if (offset + segment.size() * kIndexEntrySize > UINT32_MAX) return false;
-    if (i < kept_segments && i < on_disk.segments.size()) {
+    if (i < kept_segments && i < on_disk.segments.size())
       header.segments.push_back(on_disk.segments[i]);
-    } else {
-      header.segments.push_back(part_at(uint32_t(offset), segment, &bytes));
-      written = written && write_at(fd, bytes.data(), bytes.size(), offset);
-    }
+    else
+      header.segments.push_back(write_part(fd, uint32_t(offset), segment.begin(), segment.size(), &written));
     offset += segment.size() * kIndexEntrySize;
   }
   if (offset + contents.waiting.size() * kIndexEntrySize > UINT32_MAX) return false;
-  header.waiting = part_at(uint32_t(offset), contents.waiting, &bytes);
-  written = written && write_at(fd, bytes.data(), bytes.size(), offset);
-  offset += bytes.size();
+  header.waiting = write_part(fd, uint32_t(offset), contents.waiting.data(),
+                              contents.waiting.size(), &written);
+  offset += contents.waiting.size() * kIndexEntrySize;
   written = written && ftruncate(fd, off_t(offset)) == 0;
   uint8_t raw[kIndexHeaderSize];
   encode_header(header, raw);

@@ -125,4 +125,16 @@ IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexConte
 bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndexHeader& on_disk,
                       size_t kept_segments);
 
+// The checksum of the parts and the header, over bytes that may come in
+// pieces (each but the last a multiple of 8 bytes long); size is the whole.
+class IndexChecksum {
+ public:
+  explicit IndexChecksum(uint64_t size);
+  void add(const uint8_t* bytes, size_t size);
+  uint64_t result() const;
+
+ private:
+  uint64_t sum_;
+};
+
 uint64_t index_checksum(const void* data, size_t size);
