@@ -565,16 +565,8 @@ void JamArea::check_shared_headers() {
   if (shared_checked_) return;
   shared_checked_ = true;
   // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
+  if (jam_index_offsets_ascend(index_, live_.count, kJamBaseHeaderSize)) return;
   jam_index_read_range(&index_, 0, live_.count);
-  uint32_t last = 0;
-  bool ascending = true;
-  for (uint32_t p = 0; p < live_.count && ascending; p++) {
-    uint32_t offset = jam_index_header_offset(&index_, p);
-    if (offset == kJamNoHeader || offset < kJamBaseHeaderSize) continue;
-    ascending = offset > last;
-    last = offset;
-  }
-  if (ascending) return;
   std::vector<uint32_t> offsets(live_.count);
   for (uint32_t p = 0; p < live_.count; p++) offsets[p] = jam_index_header_offset(&index_, p);
   drop_shared_headers(0, offsets);

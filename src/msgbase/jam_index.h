@@ -35,6 +35,11 @@ uint32_t jam_index_header_offset(JamIndex* index, uint32_t position);
 // Reads the records of positions [from, to) not read yet, many pages with
 // one read: for a pass over a large part of the index.
 void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to);
+// Whether the header offsets of records [0, count) ascend, passing over
+// records of no message (kJamNoHeader, or an offset below lowest). Read from
+// the file a large piece at a time and kept nowhere: a check of the whole
+// index costs no memory per record.
+bool jam_index_offsets_ascend(const JamIndex& index, uint32_t count, uint32_t lowest);
 // Forgets the pages read: what another process writes is read afresh.
 void jam_index_forget(JamIndex* index);
 // Forgets the page that holds the record at position: it is read afresh.

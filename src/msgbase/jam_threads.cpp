@@ -13,15 +13,19 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
 
 [[gnu::noinline]] JamThreadPage* new_page(JamThreads* threads, uint32_t index) {
   JamThreadPage*& page = threads->pages[index];
-  // The chunk of the page; its memory comes mapped and zero-filled, a page
-  // fault saved for every 4 KiB of it.
+  // The chunk of the page, zero-filled. Reached from the chunk before it (a
+  // run that reads the base in order), it will be filled: its memory comes
+  // mapped at once, a page fault saved for every 4 KiB of it. Reached on its
+  // own (a look-up far back), little of it may be used: its memory comes as
+  // it is touched.
   uint32_t chunk = index / kJamThreadChunkPages;
   std::unique_ptr<PageBuffer>& buffer = threads->chunks[chunk];
   if (!buffer) {
     buffer = std::make_unique<PageBuffer>();
     uint32_t pages = std::min<uint32_t>(kJamThreadChunkPages,
                                         uint32_t(threads->pages.size()) - chunk * kJamThreadChunkPages);
-    if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage)))
+    bool in_order = chunk == 0 || threads->chunks[chunk - 1];
+    if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage), in_order))
       throw std::bad_alloc();
   }
   // Zero-filled memory is a page of unknown positions as it stands.

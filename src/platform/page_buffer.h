@@ -16,5 +16,7 @@ struct PageBuffer {
   ~PageBuffer();
 };
 
-// false when no memory could be had; the buffer is then empty.
-bool page_buffer_allocate(PageBuffer* buffer, size_t size);
+// false when no memory could be had; the buffer is then empty. populate:
+// every page in place at once (for a buffer that will be filled); otherwise
+// each comes when first touched (for one of which little may be used).
+bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate = true);

@@ -471,6 +471,44 @@ std::string numbered_base(uint32_t count, const std::vector<uint32_t>& deleted) 
   return prefix;
 }
 
+// Two records far apart that name the same header: the first look-up far
+// back checks every record against every other and passes over both, as for
+// two records side by side; in a base without deleted messages (numbered by
+// position) and in one with some (whose records of no message the check
+// passes over). Records in order give every message.
+TEST(JamDamage, TwoRecordsFarApartNamingOneHeaderAreBothPassedOver) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> deleted;
+    uint32_t shares_header_of;  // record 5000 names this message's header; 0: its own
+    bool first_opens;
+  };
+  const Case cases[] = {
+      {"records in order", {}, 0, true},
+      {"record 5000 names the header of message 1", {}, 1, false},
+      {"record 5000 names the header of message 2", {}, 2, true},
+      {"deleted messages, records in order", {3, 4000}, 0, true},
+      {"deleted messages, record 5000 names the header of message 1", {3, 4000}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string prefix = numbered_base(5000, c.deleted);
+    if (c.shares_header_of != 0) {
+      std::string jdx = read_file(prefix + ".jdx");
+      put32(&jdx, 4999 * 8 + 4, get32(jdx, (c.shares_header_of - 1) * 8 + 4));
+      write_file(prefix + ".jdx", jdx);
+    }
+    AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(lock_area(area), 0);
+    MessageHandle* first = open_message(area, uid_to_number(area, 1, kUidExact));
+    EXPECT_EQ(first != nullptr, c.first_opens);
+    if (first) close_message(first);
+    unlock_area(area);
+    close_area(area);
+  }
+}
+
 // A run with nothing new opens and locks the area and asks where the walk
 // starts: it reads the base header and the newest record and header, not
 // the index or the headers before them; with one new message, that one too.
