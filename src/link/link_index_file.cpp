@@ -90,16 +90,19 @@ IndexPart write_part(int fd, uint32_t offset, const KeyEntry* entry, size_t entr
 // a message can have. Look-ups search the parts by halves: an entry out of
 // order, or one that no message can have, means the file cannot be used.
 bool part_holds(const uint8_t* bytes, const IndexPart& part) {
-  size_t size = size_t(part.count) * kIndexEntrySize;
-  if (index_checksum(bytes, size) != part.checksum) return false;
-  KeyEntry previous{0, 0};
+  // One pass for both: each entry is one little-endian word, the key in its
+  // low half and the UID in its high half, so that the word with its halves
+  // swapped orders entries as KeyEntry does.
+  IndexChecksum sum(uint64_t(part.count) * kIndexEntrySize);
+  uint64_t previous = 0;
   for (size_t i = 0; i < part.count; i++) {
-    const uint8_t* at = bytes + i * kIndexEntrySize;
-    KeyEntry entry{load_u32(at), load_u32(at + 4)};
-    if (entry.key == 0 || entry.uid == 0 || (i > 0 && !(previous < entry))) return false;
-    previous = entry;
+    uint64_t word = load_u64(bytes + i * kIndexEntrySize);
+    sum.add_word(word);
+    uint64_t ordered = word << 32 | word >> 32;
+    if (uint32_t(word) == 0 || word >> 32 == 0 || ordered <= previous) return false;
+    previous = ordered;
   }
-  return true;
+  return sum.result() == part.checksum;
 }
 
 void decode_part(const uint8_t* bytes, const IndexPart& part, KeyEntries* entries) {
@@ -130,10 +133,7 @@ void IndexChecksum::add(const uint8_t* bytes, size_t size) {
   // Word by word, so that a few megabytes cost well under a millisecond; any
   // change of a byte, and any two words swapped, change the result.
   size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    sum_ ^= load_u64(bytes + at) * 0x9E3779B97F4A7C15ull;
-    sum_ = (sum_ << 27 | sum_ >> 37) * 0xBF58476D1CE4E5B9ull;
-  }
+  for (; at + 8 <= size; at += 8) add_word(load_u64(bytes + at));
   for (; at < size; at++) sum_ = (sum_ ^ bytes[at]) * 0x100000001B3ull;
 }
 

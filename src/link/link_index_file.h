@@ -131,6 +131,11 @@ class IndexChecksum {
  public:
   explicit IndexChecksum(uint64_t size);
   void add(const uint8_t* bytes, size_t size);
+  // One 8-byte word, read little-endian: what add does for each whole word.
+  void add_word(uint64_t word) {
+    sum_ ^= word * 0x9E3779B97F4A7C15ull;
+    sum_ = (sum_ << 27 | sum_ >> 37) * 0xBF58476D1CE4E5B9ull;
+  }
   uint64_t result() const;
 
  private:
