@@ -450,10 +450,12 @@ void JamArea::judge(uint32_t position, uint32_t offset, const JamMessageHeader* 
   threads_set_dead(&threads_, position);
 }
 
-// A message wanted by a list walk or a look-up: it and its neighbours in the
-// index, whose headers usually lie next to its own.
+// A message wanted by a list walk or a look-up: it and its neighbour in the
+// index, whose header usually lies next to its own (one read for both). The
+// look-ups of a nightly run go far back, each to a different place: more
+// neighbours would be read and judged for nothing.
 void JamArea::load(JamThreads*, uint32_t position) {
-  constexpr uint32_t kWindow = 32;
+  constexpr uint32_t kWindow = 2;
   uint32_t from = position / kWindow * kWindow;
   load_positions(from, std::min(live_.count, from + kWindow));
 }
