@@ -998,16 +998,14 @@ bool JamArea::details(JamMessage* message, JamMessageDetails* details) {
 
 }  // namespace
 
-AreaHandle* jam_open_area(const std::string& prefix, MbFailure* failure) {
+AreaHandle* jam_open_area(const std::string& prefix, DosPathCache* paths, MbFailure* failure) {
   std::string jhr_path, jdx_path, jdt_path;
-  if (!find_dos_path(prefix + ".jhr", &jhr_path) || !find_dos_path(prefix + ".jdx", &jdx_path) ||
-      !find_dos_path(prefix + ".jdt", &jdt_path)) {
-    note_failure(failure, kMbFailNotFound);
-    return nullptr;
-  }
-  int jhr_fd = open_lockable_file(jhr_path);
-  int jdx_fd = open_regular_file(jdx_path, O_RDONLY);
-  int jdt_fd = open_regular_file(jdt_path, O_RDONLY);
+  auto read_only = [](const std::string& path) { return open_regular_file(path, O_RDONLY); };
+  int jhr_fd = open_dos_path(
+      prefix + ".jhr", [](const std::string& path) { return open_lockable_file(path); }, &jhr_path,
+      paths);
+  int jdx_fd = jhr_fd < 0 ? -1 : open_dos_path(prefix + ".jdx", read_only, &jdx_path, paths);
+  int jdt_fd = jdx_fd < 0 ? -1 : open_dos_path(prefix + ".jdt", read_only, &jdt_path, paths);
   if (jhr_fd < 0 || jdx_fd < 0 || jdt_fd < 0) {
     note_failure(failure, kMbFailNotFound);
     for (int fd : {jhr_fd, jdx_fd, jdt_fd})

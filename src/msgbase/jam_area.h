@@ -10,8 +10,10 @@
 #include "msgbase/msgbase.h"
 
 // Opens the base whose files are prefix + ".jhr", ".jdx" and ".jdt" (names
-// matched case-insensitively). null when it is missing or cannot be trusted.
-AreaHandle* jam_open_area(const std::string& prefix, MbFailure* failure = nullptr);
+// matched case-insensitively; paths: the run's cache of folders, may be
+// null). null when it is missing or cannot be trusted.
+AreaHandle* jam_open_area(const std::string& prefix, DosPathCache* paths = nullptr,
+                          MbFailure* failure = nullptr);
 
 // What the area tool shows of a JAM message beyond the boundary's header.
 struct JamMessageDetails {

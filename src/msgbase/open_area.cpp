@@ -23,7 +23,7 @@ AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* p
     case AreaKind::kSquish:
       return squish_open_area(path, paths, failure);
     case AreaKind::kJam:
-      return jam_open_area(jam_prefix_on_disk(path, paths), failure);
+      return jam_open_area(jam_prefix_on_disk(path, paths), paths, failure);
     case AreaKind::kMsgEcho:
     case AreaKind::kMsgNetmail:
       return msgdir_open_area(path, kind, paths, failure);

@@ -254,21 +254,21 @@ uint32_t SquishArea::uid_to_number(uint32_t uid, int kind) {
 AreaHandle* squish_open_area(const std::string& prefix, DosPathCache* paths, MbFailure* failure) {
   std::string sqd_path;
   std::string sqi_path;
-  if (!find_dos_path(prefix + ".sqd", &sqd_path, paths) ||
-      !find_dos_path(prefix + ".sqi", &sqi_path, paths)) {
-    note_failure(failure, kMbFailNotFound);
-    return nullptr;
-  }
   // The sizes from the opens serve the first load: nothing has been read
   // in between.
   uint64_t sqd_size = 0;
   uint64_t sqi_size = 0;
-  int sqd_fd = open_lockable_file(sqd_path, &sqd_size);
+  int sqd_fd = open_dos_path(
+      prefix + ".sqd", [&](const std::string& path) { return open_lockable_file(path, &sqd_size); },
+      &sqd_path, paths);
   if (sqd_fd < 0) {
     note_failure(failure, kMbFailNotFound);
     return nullptr;
   }
-  int sqi_fd = open_regular_file(sqi_path, O_RDONLY, &sqi_size);
+  int sqi_fd = open_dos_path(
+      prefix + ".sqi",
+      [&](const std::string& path) { return open_regular_file(path, O_RDONLY, &sqi_size); },
+      &sqi_path, paths);
   if (sqi_fd < 0) {
     note_failure(failure, kMbFailNotFound);
     close(sqd_fd);

@@ -1,5 +1,7 @@
 #include "platform/dos_path.h"
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -193,6 +195,29 @@ bool find_dos_path(const std::string& path, std::string* found, DosPathCache* ca
 
 bool find_dos_path_as_named(const std::string& path, std::string* found, DosPathCache* cache) {
   return find_path(path, found, cache, LastComponent::kAsNamed);
+}
+
+int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
+                  std::string* opened, DosPathCache* cache) {
+  SplitPath split = split_path(path);
+  if (!split.components.empty() && !is_dot_component(split.components.back())) {
+    size_t last = split.components.size() - 1;
+    std::string dir;
+    if (!resolve_folder(split, last, &dir, cache)) {
+      errno = ENOENT;
+      return -1;
+    }
+    *opened = join(dir, without_trailing_dot(split.components[last]));
+    int fd = open_file(*opened);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  std::string found;
+  if (!find_dos_path(path, &found, cache)) {
+    errno = ENOENT;
+    return -1;
+  }
+  *opened = found;
+  return open_file(found);
 }
 
 bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,

@@ -13,6 +13,7 @@
 // directory.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,16 @@ bool find_dos_path(const std::string& path, std::string* found, DosPathCache* ca
 // cases before any listing.
 bool find_dos_path_as_named(const std::string& path, std::string* found,
                             DosPathCache* cache = nullptr);
+
+// Opens the file the path names with open_file (an fd, or -1 with errno
+// set): the last component as given first, in the folder the path resolves
+// to, without looking it up (the open tells whether it is there); only when
+// that is missing (ENOENT), the entry find_dos_path finds. The file a run
+// opens every time so costs the open alone. *opened: the real path opened,
+// or tried last. -1 when it cannot be opened (errno ENOENT when nothing of
+// that name is there).
+int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
+                  std::string* opened, DosPathCache* cache = nullptr);
 
 // The name under which a file that may not exist yet is opened or created:
 // every directory must exist (resolved as above); the last component is the

@@ -15,6 +15,7 @@ int open_regular_file(const std::string& path, int flags, uint64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = ENXIO;  // there, but no regular file: not to be taken as missing
     return -1;
   }
   if (size) *size = uint64_t(st.st_size);

@@ -30,20 +30,28 @@ SharedFileError error_of(int error) {
 SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* paths) {
   SharedFile file;
   std::string real_path;
-  if (!resolve_dos_path_for_create(path, &real_path, paths)) {
-    file.error = SharedFileError::kCannotOpen;
-    return file;
-  }
-  int fd = open(real_path.c_str(), kOpenFlags);
-  if (fd < 0 && errno == ENOENT && create) {
-    // O_EXCL: made here, or another run made it first and holds it.
-    fd = open(real_path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
-    file.created = fd >= 0;
-    // Another run made it between the two opens: take it as it is now.
-    if (fd < 0 && errno == EEXIST) fd = open(real_path.c_str(), kOpenFlags);
+  int fd = open_dos_path(
+      path, [](const std::string& name) { return open(name.c_str(), kOpenFlags); }, &real_path,
+      paths);
+  int open_error = fd < 0 ? errno : 0;
+  if (open_error == ENOENT) {
+    // Nothing of that name: the name it is made under, in a folder that
+    // must be there.
+    if (!resolve_dos_path_for_create(path, &real_path, paths)) {
+      file.error = SharedFileError::kCannotOpen;
+      return file;
+    }
+    if (create) {
+      // O_EXCL: made here, or another run made it first and holds it.
+      fd = open(real_path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+      file.created = fd >= 0;
+      // Another run made it between the two opens: take it as it is now.
+      if (fd < 0 && errno == EEXIST) fd = open(real_path.c_str(), kOpenFlags);
+      open_error = fd < 0 ? errno : 0;
+    }
   }
   if (fd < 0) {
-    file.error = error_of(errno);
+    file.error = error_of(open_error);
     return file;
   }
   struct stat info;

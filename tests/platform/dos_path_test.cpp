@@ -1,11 +1,14 @@
 #include "platform/dos_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/file_io.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -72,6 +75,43 @@ TEST_F(DosPathTest, FindsExistingEntries) {
       }
     }
   }
+}
+
+// Opening tries the name as given first, without a look-up, and else opens
+// what find_dos_path finds: for every path, the same file as find_dos_path
+// names. A name that is there but cannot be opened as wanted (here a folder
+// where a regular file is wanted) is not passed over for another case of it.
+TEST_F(DosPathTest, OpensWhatFindDosPathFinds) {
+  const char* paths[] = {"\\MAIL\\ECHO\\AREAFILE.SQD", "/Mail/Echo/areafile.sqd",
+                         "/mail/echo/5.MSG", "\\MAIL/ECHO\\\\ZARVIK.", "/exact/both",
+                         "/exact/BOTH", "/EXACT/Both", "/MAIL/dUP", "\\MAIL\\NOPE\\AREAFILE.SQD",
+                         "\\MAIL\\ECHO\\AREAFILE", "\\MAIL\\ECHO\\.ZARVIK"};
+  auto open_read_only = [](const std::string& name) { return open(name.c_str(), O_RDONLY); };
+  DosPathCache cache;
+  for (DosPathCache* cached : {static_cast<DosPathCache*>(nullptr), &cache}) {
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(path) + (cached ? " (cache)" : ""));
+      std::string found;
+      bool exists = find_dos_path(root_ + path, &found, cached);
+      std::string opened;
+      errno = 0;
+      int fd = open_dos_path(root_ + path, open_read_only, &opened, cached);
+      EXPECT_EQ(fd >= 0, exists);
+      if (fd >= 0) {
+        EXPECT_EQ(opened, found);
+        close(fd);
+      } else {
+        EXPECT_EQ(errno, ENOENT);
+      }
+    }
+  }
+  ASSERT_EQ(mkdir((root_ + "/exact/sub").c_str(), 0755), 0);
+  write_file(root_ + "/exact/SUB", "x");
+  std::string opened;
+  auto open_regular = [](const std::string& name) { return open_regular_file(name, O_RDONLY); };
+  EXPECT_EQ(open_dos_path(root_ + "/exact/sub", open_regular, &opened, &cache), -1);
+  EXPECT_NE(errno, ENOENT);
+  EXPECT_EQ(opened, root_ + "/exact/sub");
 }
 
 TEST_F(DosPathTest, ResolvesNamesForCreate) {
