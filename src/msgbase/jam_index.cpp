@@ -80,16 +80,19 @@ void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to) {
 
 bool jam_index_offsets_ascend(const JamIndex& index, uint32_t count, uint32_t lowest) {
   count = std::min(count, index.count);
-  std::vector<uint8_t> raw(size_t(kPagesPerRead) * kJamIndexPageRecords * kJamIndexRecordSize);
+  // A piece of at most kPagesPerRead pages, no larger than the index: a
+  // small base's check costs no large buffer.
+  size_t piece = std::min<size_t>(size_t(kPagesPerRead) * kJamIndexPageRecords, count);
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[std::max<size_t>(piece, 1) * kJamIndexRecordSize]);
   uint32_t last = 0;
   for (uint32_t first = 0; first < count;) {
-    size_t records = std::min<size_t>(raw.size() / kJamIndexRecordSize, count - first);
+    size_t records = std::min<size_t>(piece, count - first);
     size_t wanted = records * kJamIndexRecordSize;
-    int64_t got = read_at(index.fd, raw.data(), wanted, uint64_t(first) * kJamIndexRecordSize);
+    int64_t got = read_at(index.fd, raw.get(), wanted, uint64_t(first) * kJamIndexRecordSize);
     // Records a file that shrank no longer has count as deleted, as when
     // they are read page by page.
     size_t kept = got > 0 ? size_t(got) : 0;
-    if (kept < wanted) std::fill(raw.begin() + kept, raw.begin() + wanted, uint8_t(0xFF));
+    if (kept < wanted) std::fill(raw.get() + kept, raw.get() + wanted, uint8_t(0xFF));
     for (size_t i = 0; i < records; i++) {
       uint32_t offset = load_u32(&raw[i * kJamIndexRecordSize + 4]);
       if (offset == kJamNoHeader || offset < lowest) continue;
