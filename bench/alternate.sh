@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Times two builds of the linker on one area of a finished `make bench`, in
+# turn, so that a comparison holds while the machine's speed drifts:
+#   bash bench/alternate.sh NEW_ZARVIK OLD_ZARVIK [PAIRS] [AREA] [STATE]
+# AREA is a Squish or JAM area of bench-run (SQ200000, JAM1000000, ...;
+# default SQ200000); STATE is which copy of it each run starts from: "more"
+# (linked, then 1,000 new messages: the nightly run; the default) or "made"
+# (never linked: the first link). Before every run the copy is put in place
+# and synced; the run itself is timed by bench-run/measure. Prints the
+# medians of each build (wall, CPU, peak memory) and the medians of the
+# ratios NEW/OLD taken pair by pair.
+set -euo pipefail
+if [ $# -lt 2 ]; then
+    echo "usage: $0 NEW_ZARVIK OLD_ZARVIK [PAIRS] [AREA] [STATE]" >&2
+    exit 2
+fi
+repo=$(cd "$(dirname "$0")/.." && pwd)
+new=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+old=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+pairs=${3:-9}
+area=${4:-SQ200000}
+state=${5:-more}
+run=$repo/bench-run
+[ -x "$run/measure" ] || { echo "$0: run make bench first" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+case $area in
+    JAM*) selector="!$area" ;;
+    *) selector="\$$area" ;;
+esac
+
+put_in_place() {
+    for ext in sqd sqi jhr jdx jdt zvi zvk; do
+        rm -f "$work/$area.$ext"
+        if [ -f "$run/$area-$state.$ext" ]; then cp "$run/$area-$state.$ext" "$work/$area.$ext"; fi
+    done
+    sync
+}
+
+cd "$work"
+for _ in $(seq "$pairs"); do
+    put_in_place
+    a=$("$run/measure" "$work/log" "$new" -u "$selector")
+    put_in_place
+    b=$("$run/measure" "$work/log" "$old" -u "$selector")
+    echo "$a $b"
+done | python3 -c '
+import statistics as st
+import sys
+rows = [list(map(float, line.split())) for line in sys.stdin]
+for name, at in (("new", 0), ("old", 4)):
+    print("%s: wall %.4f s  cpu %.4f s  peak %d KiB" % (
+        name, st.median(r[at] for r in rows), st.median(r[at + 1] for r in rows),
+        st.median(r[at + 2] for r in rows)))
+print("new/old: wall %.2f  cpu %.2f  (%d pairs)" % (
+    st.median(r[0] / r[4] for r in rows), st.median(r[1] / r[5] for r in rows), len(rows)))'
