@@ -101,15 +101,11 @@ bool search_cached_listing(const std::string& dir, const std::string& name, std:
   return true;
 }
 
-// The entry of dir that names `name`: the exact name when it exists (one
-// lstat, no listing), else the name in upper case (which sorts first among
-// all that fold alike), else the case-insensitive match that sorts first.
-bool find_entry(const std::string& dir, const std::string& name, std::string* entry,
-                DosPathCache* cache) {
-  if (entry_exists(join(dir, name))) {
-    *entry = name;
-    return true;
-  }
+// The entry of dir that names `name` in another case than the one given:
+// the name in upper case (which sorts first among all that fold alike),
+// else the case-insensitive match that sorts first.
+bool find_entry_in_other_case(const std::string& dir, const std::string& name,
+                              std::string* entry, DosPathCache* cache) {
   std::string upper = upper_case(name);
   if (upper != name && entry_exists(join(dir, upper))) {
     *entry = upper;
@@ -117,6 +113,17 @@ bool find_entry(const std::string& dir, const std::string& name, std::string* en
   }
   return cache ? search_cached_listing(dir, name, entry, cache)
                : search_listing(dir, name, entry);
+}
+
+// The entry of dir that names `name`: the exact name when it exists (one
+// lstat, no listing), else as find_entry_in_other_case finds it.
+bool find_entry(const std::string& dir, const std::string& name, std::string* entry,
+                DosPathCache* cache) {
+  if (entry_exists(join(dir, name))) {
+    *entry = name;
+    return true;
+  }
+  return find_entry_in_other_case(dir, name, entry, cache);
 }
 
 // Resolves components [0, count) of split; the result is the real path of
@@ -199,25 +206,35 @@ bool find_dos_path_as_named(const std::string& path, std::string* found, DosPath
 
 int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
                   std::string* opened, DosPathCache* cache) {
+  opened->clear();
   SplitPath split = split_path(path);
-  if (!split.components.empty() && !is_dot_component(split.components.back())) {
-    size_t last = split.components.size() - 1;
-    std::string dir;
-    if (!resolve_folder(split, last, &dir, cache)) {
+  if (split.components.empty() || is_dot_component(split.components.back())) {
+    std::string found;
+    if (!find_dos_path(path, &found, cache)) {
       errno = ENOENT;
       return -1;
     }
-    *opened = join(dir, without_trailing_dot(split.components[last]));
-    int fd = open_file(*opened);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    *opened = found;
+    return open_file(found);
   }
-  std::string found;
-  if (!find_dos_path(path, &found, cache)) {
+  size_t last = split.components.size() - 1;
+  std::string dir;
+  if (!resolve_folder(split, last, &dir, cache)) {
     errno = ENOENT;
     return -1;
   }
-  *opened = found;
-  return open_file(found);
+  std::string name = without_trailing_dot(split.components[last]);
+  *opened = join(dir, name);
+  int fd = open_file(*opened);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // The name as given is not there (the open said so): another case of it.
+  std::string entry;
+  if (!find_entry_in_other_case(dir, name, &entry, cache) || entry == name) {
+    errno = ENOENT;
+    return -1;
+  }
+  *opened = join(dir, entry);
+  return open_file(*opened);
 }
 
 bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,

@@ -49,10 +49,11 @@ bool find_dos_path_as_named(const std::string& path, std::string* found,
 // Opens the file the path names with open_file (an fd, or -1 with errno
 // set): the last component as given first, in the folder the path resolves
 // to, without looking it up (the open tells whether it is there); only when
-// that is missing (ENOENT), the entry find_dos_path finds. The file a run
-// opens every time so costs the open alone. *opened: the real path opened,
-// or tried last. -1 when it cannot be opened (errno ENOENT when nothing of
-// that name is there).
+// that is missing (ENOENT), another case of it as find_dos_path would find
+// it. The file a run opens every time so costs the open alone. *opened: the
+// real path opened or tried last; when nothing of that name is there (-1,
+// errno ENOENT), the name as given in the real folder, where a new file of
+// that name belongs, and empty when the folder itself is not there.
 int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
                   std::string* opened, DosPathCache* cache = nullptr);
 

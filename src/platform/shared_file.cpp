@@ -35,9 +35,9 @@ SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* p
       paths);
   int open_error = fd < 0 ? errno : 0;
   if (open_error == ENOENT) {
-    // Nothing of that name: the name it is made under, in a folder that
-    // must be there.
-    if (!resolve_dos_path_for_create(path, &real_path, paths)) {
+    // Nothing of that name: it is made under the name as given, in a
+    // folder that must be there.
+    if (real_path.empty()) {
       file.error = SharedFileError::kCannotOpen;
       return file;
     }

@@ -105,6 +105,15 @@ TEST_F(DosPathTest, OpensWhatFindDosPathFinds) {
       }
     }
   }
+  // Nothing of that name: the name as given in the real folder, where a new
+  // file of that name belongs; nothing when the folder is not there.
+  std::string missing;
+  EXPECT_EQ(open_dos_path(root_ + "\\MAIL\\ECHO\\NEW.ZVK", open_read_only, &missing, &cache), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(missing, root_ + "/Mail/Echo/NEW.ZVK");
+  EXPECT_EQ(open_dos_path(root_ + "\\MAIL\\NOPE\\NEW.ZVK", open_read_only, &missing, &cache), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(missing, "");
   ASSERT_EQ(mkdir((root_ + "/exact/sub").c_str(), 0755), 0);
   write_file(root_ + "/exact/SUB", "x");
   std::string opened;
