@@ -301,6 +301,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // The changes of a flush, and the writes they make in file order: kept,
   // so that each flush does not map their memory afresh.
   std::vector<JamChange> flush_changes_;
+  std::vector<uint32_t> flush_index_pages_;
   JamLinkBatch link_batch_;
   bool loaded_ = false;
   std::vector<std::string> problems_;
@@ -860,10 +861,16 @@ bool JamArea::flush_links(bool durable) {
     return fdatasync(jhr_fd_) == 0;
   }
   // Each header is found through its record as the index holds it now: the
-  // pages of those records are read afresh.
+  // pages of those records are read afresh, a run of them with one read.
   std::sort(changes.begin(), changes.end(),
             [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
-  for (const JamChange& change : changes) jam_index_forget_page_of(&index_, change.position);
+  std::vector<uint32_t>& pages = flush_index_pages_;
+  pages.clear();
+  for (const JamChange& change : changes) {
+    uint32_t page = change.position / kJamIndexPageRecords;
+    if (pages.empty() || pages.back() != page) pages.push_back(page);
+  }
+  jam_index_reread_pages(&index_, pages);
   std::vector<JamLinkWrite>& at = link_batch_.writes;
   at.clear();
   bool usable = true;
@@ -887,6 +894,26 @@ bool JamArea::flush_links(bool durable) {
     written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
   wrote_in_hold_ = true;
   bool complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_);
+  // The blocks stay as the file is: runs they held were changed in place,
+  // the fields of the others are copied in.
+  if (complete) {
+    for (const DataBlock& block : blocks_.blocks) {
+      if (block.size == 0) continue;
+      uint64_t start = block.index * kDataBlockSize;
+      // The writes whose fields may reach into the block.
+      auto first = std::lower_bound(at.begin(), at.end(), start,
+                                    [](const JamLinkWrite& write, uint64_t offset) {
+                                      return write.offset + kJamLinksOffset + kJamLinksSize <= offset;
+                                    });
+      for (auto write = first; write != at.end() && write->offset < start + block.size; ++write) {
+        uint8_t fields[kJamLinksSize];
+        encode_jam_links(write->links, fields);
+        blocks_patch(&blocks_, fields, sizeof fields, uint64_t(write->offset) + kJamLinksOffset);
+      }
+    }
+  } else {
+    blocks_clear(&blocks_);
+  }
   // Start putting the pages on disk now, so that the sync at the end of the
   // pass waits only for what was written last.
   if (!durable && link_batch_.written_to > link_batch_.written_from)
@@ -901,7 +928,6 @@ bool JamArea::flush_links(bool durable) {
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
   threads_mark_written(&threads_, changes);
-  blocks_clear(&blocks_);
   return complete && synced;
 }
 
