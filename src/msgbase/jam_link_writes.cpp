@@ -64,6 +64,8 @@ bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
                               JamHeaderCheck check, void* context) {
   plan_runs(batch);
   batch->kept.clear();
+  // Exactly the budget: grown by doubling it would take up to twice that.
+  batch->kept.reserve(kKeepBudget);
   for (JamPageRun& run : batch->runs) {
     size_t length = run_length(run, jhr_size);
     run.kept = batch->kept.size() + length <= kKeepBudget;

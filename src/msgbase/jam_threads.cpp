@@ -445,17 +445,36 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
   return unlisted;
 }
 
-void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes) {
-  changes->clear();
-  for (const JamChange& change : threads.changes) {
-    const JamThreadPage* page = held_page(threads, change.position);
-    if (page->links[slot(change.position)] != change.original) changes->push_back(change);
+void threads_settle_changes(JamThreads* threads) {
+  std::vector<JamChange>& changes = threads->changes;
+  size_t kept = 0;
+  for (const JamChange& change : changes) {
+    if (links_of(threads, change.position) != change.original)
+      changes[kept++] = change;
+    else
+      state_of(threads, change.position) &= ~kJamChanged;
   }
+  changes.resize(kept);
+  auto by_position = [](const JamChange& a, const JamChange& b) { return a.position < b.position; };
+  if (!std::is_sorted(changes.begin(), changes.end(), by_position))
+    std::sort(changes.begin(), changes.end(), by_position);
+}
+
+void threads_end_changes(JamThreads* threads, size_t written) {
+  std::vector<JamChange>& changes = threads->changes;
+  for (size_t i = 0; i < changes.size(); i++) {
+    if (i >= written) links_of(threads, changes[i].position) = changes[i].original;
+    state_of(threads, changes[i].position) &= ~kJamChanged;
+  }
+  changes.clear();
 }
 
 std::vector<JamChange> threads_changes(const JamThreads& threads) {
   std::vector<JamChange> changes;
-  threads_collect_changes(threads, &changes);
+  for (const JamChange& change : threads.changes) {
+    const JamThreadPage* page = held_page(threads, change.position);
+    if (page->links[slot(change.position)] != change.original) changes.push_back(change);
+  }
   return changes;
 }
 

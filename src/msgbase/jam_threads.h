@@ -150,8 +150,12 @@ size_t threads_repair_everywhere(JamThreads* threads);
 
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
-// The same into *changes, whose memory is kept from call to call.
-void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes);
+// Before a write: threads->changes is left holding only the headers whose
+// fields differ from what was read, in position order.
+void threads_settle_changes(JamThreads* threads);
+// After the write of the first `written` of the settled changes: those count
+// as read from then on, the others go back to what was read.
+void threads_end_changes(JamThreads* threads, size_t written);
 // After a write: what was written counts as read, and every other change is
 // dropped. threads_forget_changes drops them all (a write was refused).
 void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written);
