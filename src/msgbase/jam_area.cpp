@@ -81,8 +81,8 @@ constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held: the fewer
 // times a stretch writes, the fewer pages it reads and writes twice.
 constexpr size_t kMaxHeldChanges = 1 << 17;
-// Changes written as one batch, checked whole first: their headers lie
-// within a few thousand messages, whose pages the check keeps for the write.
+// Changes written as one batch at most, checked whole first (fewer when
+// their pages are more than a batch's check keeps for the write).
 constexpr size_t kWriteBatch = 8192;
 // A message read on its own comes with this many bytes after its header:
 // the subfields of nearly every message.
@@ -274,7 +274,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
   bool flush_links(bool durable);
-  bool write_batch(size_t first, size_t end, bool* complete);
+  bool write_batch(size_t first, size_t* end, bool* complete);
   bool headers_unchanged();
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
@@ -877,9 +877,8 @@ bool JamArea::flush_links(bool durable) {
   // before any of it is written, and small enough that the pages read for
   // the check are kept for the write.
   bool complete = true;
-  for (size_t first = 0; first < changes.size(); first += kWriteBatch) {
-    size_t end = std::min(changes.size(), first + kWriteBatch);
-    if (!write_batch(first, end, &complete)) {
+  for (size_t first = 0, end = 0; first < changes.size(); first = end) {
+    if (!write_batch(first, &end, &complete)) {
       note("headers changed while the base was locked: no links written");
       threads_end_changes(&threads_, first);
       return false;
@@ -897,24 +896,38 @@ bool JamArea::flush_links(bool durable) {
   return complete && synced;
 }
 
-// The settled changes [first, end), checked and written (*complete turns
-// false when a write failed); false, with nothing of them written, when a
-// header is not what it was.
-bool JamArea::write_batch(size_t first, size_t end, bool* complete) {
+// The settled changes from first on, as many as the pages kept for a
+// batch hold (*end: where the next batch starts), checked and written
+// (*complete turns false when a write failed); false, with nothing of them
+// written, when a header is not what it was.
+bool JamArea::write_batch(size_t first, size_t* end, bool* complete) {
   const std::vector<JamChange>& changes = threads_.changes;
   std::vector<JamLinkWrite>& at = link_batch_.writes;
   at.clear();
   bool usable = true;
-  for (size_t i = first; i < end; i++) {
+  size_t pages = 0;
+  uint64_t last_page = UINT64_MAX;
+  size_t i = first;
+  for (; i < changes.size() && at.size() < kWriteBatch; i++) {
     const JamChange& change = changes[i];
     JamLinkWrite write;
     write.offset = jam_index_header_offset(&index_, change.position);
+    // The pages of its header not counted yet, and one for a gap before.
+    uint64_t first_page = write.offset / kDataPageSize;
+    uint64_t end_page = (uint64_t(write.offset) + kJamHeaderSize - 1) / kDataPageSize + 1;
+    size_t more = last_page != UINT64_MAX && first_page <= last_page
+                      ? size_t(end_page - 1 - std::min(end_page - 1, last_page))
+                      : size_t(end_page - first_page) + 1;
+    if (!at.empty() && pages + more > kJamLinkKeptPages) break;
+    pages += more;
+    last_page = end_page - 1;
     write.position = change.position;
     write.original = change.original;
     write.links = threads_links(&threads_, change.position);
     usable = usable && offset_usable(write.offset, jhr_size_);
     at.push_back(write);
   }
+  *end = i;
   auto by_offset = [](const JamLinkWrite& a, const JamLinkWrite& b) { return a.offset < b.offset; };
   if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
   if (!usable || !headers_unchanged()) return false;

@@ -15,7 +15,7 @@ constexpr uint64_t kMaxRunPages = 63;
 // than a read more.
 constexpr uint64_t kJoinGapPages = 1;
 // Runs read for the check and kept for the write, at most this many bytes.
-constexpr size_t kKeepBudget = 2 << 20;
+constexpr size_t kKeepBudget = kJamLinkKeptPages * kPageSize;
 
 uint64_t run_start(const JamPageRun& run) { return run.first_page * kPageSize; }
 

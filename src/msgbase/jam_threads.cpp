@@ -172,7 +172,8 @@ bool walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
 // are complete.
 void lost_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
                   size_t newcomer_count, std::vector<uint32_t>* out) {
-  if (!threads->complete) return;
+  // Sound lists lose no answers: no index of them is needed.
+  if (!threads->complete || threads->sound) return;
   uint32_t parent_number = number_of(*threads, parent);
   // Every message that answers parent is on its list or was an answer when
   // the index was built: one that changed its parent since joined the list.
@@ -236,6 +237,7 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->chunks.resize((page_count + kJamThreadChunkPages - 1) / kJamThreadChunkPages);
   threads->source = source;
   threads->complete = source == nullptr || count == 0;
+  threads->sound = false;
   threads->changes.clear();
   threads->first_answer.clear();
   threads->answers_by_parent.clear();
@@ -245,6 +247,7 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
 }
 
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
+  threads->sound = false;
   links_of(threads, position) = links;
   uint8_t& state = state_of(threads, position);
   if (!(state & kJamKnown)) threads->known++;
@@ -252,6 +255,7 @@ void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& li
 }
 
 void threads_set_dead(JamThreads* threads, uint32_t position) {
+  threads->sound = false;
   links_of(threads, position) = JamLinks();
   uint8_t& state = state_of(threads, position);
   if (!(state & kJamKnown)) threads->known++;
@@ -260,7 +264,7 @@ void threads_set_dead(JamThreads* threads, uint32_t position) {
 
 size_t threads_repair_everywhere(JamThreads* threads) {
   if (!threads->complete && threads->known == threads->count) threads->complete = true;
-  if (!threads->complete) return 0;
+  if (!threads->complete || threads->sound) return 0;
   // Every list followed once, each message reached by the first list that
   // meets it: a list that meets a message another list reached, one that
   // answers another message, or ends other than in 0 is damaged.
@@ -387,10 +391,14 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
 
 namespace {
 
-// Complete threads: owner-first marks, one step per message.
+// Complete threads: owner-first marks, one step per message. A base in
+// which no list is damaged (as threads_repair_everywhere tells them) and
+// none leaves an answer off is sound from then on.
 std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
+  if (threads->sound) return {};
   constexpr uint8_t kReached = 1, kByParent = 2;
   std::vector<uint8_t> marks(threads->count, 0);
+  bool damaged = false;
   for (uint32_t parent = 0; parent < threads->count; parent++) {
     if (!live(threads, parent)) continue;
     uint32_t parent_number = number_of(*threads, parent);
@@ -398,9 +406,14 @@ std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
     uint32_t position = 0;
     while (live_number(threads, number, &position) && !(marks[position] & kReached)) {
       marks[position] |= kReached;
-      if (links_of(threads, position).reply_to == parent_number) marks[position] |= kByParent;
+      if (links_of(threads, position).reply_to == parent_number)
+        marks[position] |= kByParent;
+      else
+        damaged = true;
+      if (position == parent) damaged = true;
       number = links_of(threads, position).reply_next;
     }
+    damaged = damaged || number != 0;
   }
   std::vector<uint32_t> unlisted;
   uint32_t parent = 0;
@@ -410,6 +423,7 @@ std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
       continue;
     if (!(marks[p] & kByParent)) unlisted.push_back(p);
   }
+  if (!damaged && unlisted.empty()) threads->sound = true;
   return unlisted;
 }
 

@@ -85,6 +85,11 @@ struct JamThreads {
   // null: positions never set are no messages (and the threads are complete).
   JamThreadSource* source = nullptr;
   bool complete = false;  // every position is known
+  // Complete, and found with no damaged list and no answer left off its
+  // parent's list: then every list holds exactly the answers of its owner,
+  // each message is on one list at most, and laying a list out afresh
+  // changes no other, so it stays so (until a position is set anew).
+  bool sound = false;
   std::vector<JamChange> changes;
   // Once complete and a list needs its lost answers: the positions
   // answers_by_parent[first_answer[p] .. first_answer[p + 1]) named the
