@@ -92,6 +92,29 @@ TEST(JamThreads, UnlistedAnswersAreFoundWhateverTheListsLookLike) {
   }
 }
 
+// Damage that leaves no answer off its list: the search for unlisted
+// answers finds none, and the sweep of a complete base still lays the list
+// out afresh.
+TEST(JamThreads, DamageWithoutUnlistedAnswersIsStillSwept) {
+  struct Case {
+    const char* what;
+    std::map<uint32_t, JamLinks> links;
+  };
+  const Case cases[] = {
+      {"ends in a deleted message", {{1, {0, 2, 0}}, {2, {1, 0, 5}}}},
+      {"holds a message that answers none", {{1, {0, 2, 0}}, {2, {1, 0, 3}}}},
+      {"loops back", {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 2}}}},
+      {"starts at its owner", {{1, {0, 1, 0}}}},
+  };
+  for (const Case& c : cases) {
+    JamThreads t = make_threads(5, c.links, {5});
+    EXPECT_EQ(threads_unlisted(&t), (std::vector<uint32_t>{})) << c.what;
+    EXPECT_EQ(threads_repair_everywhere(&t), 1u) << c.what;
+    answer(&t, 4, 1);
+    expect_consistent(&t);
+  }
+}
+
 TEST(JamThreads, AMovedAnswerLeavesTheMiddleOfItsOldList) {
   JamThreads t = make_threads(6, {});
   for (uint32_t child : {2, 3, 4}) answer(&t, child, 1);
