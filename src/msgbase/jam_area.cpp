@@ -81,6 +81,10 @@ constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held: the fewer
 // times a stretch writes, the fewer pages it reads and writes twice.
 constexpr size_t kMaxHeldChanges = 1 << 17;
+// Room beyond them for the changes of the write that reaches them (a list
+// laid out afresh changes each of its answers): the held changes are not
+// moved into an array twice their size.
+constexpr size_t kHeldChangesRoom = kMaxHeldChanges + 4096;
 // Changes written as one batch at most, checked whole first (fewer when
 // their pages are more than a batch's check keeps for the write).
 constexpr size_t kWriteBatch = 8192;
@@ -88,7 +92,7 @@ constexpr size_t kWriteBatch = 8192;
 // the subfields of nearly every message.
 constexpr size_t kOnItsOwnSubfieldBytes = 1024;
 // Headers of a range of records lying within this span are read at once.
-constexpr uint64_t kMaxDirectSpan = 1 << 20;
+constexpr uint64_t kMaxDirectSpan = 256 << 10;
 
 struct JamMessage final : MessageHandle {
   uint32_t position = 0;
@@ -274,7 +278,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
   bool flush_links(bool durable);
-  bool write_batch(size_t first, size_t* end, bool* complete);
+  bool write_batch(size_t first, bool durable, size_t* end, bool* complete);
   bool headers_unchanged();
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
@@ -358,7 +362,7 @@ bool JamArea::load() {
     ok = load_base();
     if (ok) {
       threads_reset(&threads_, header_.base_msg_num, index_.count, this);
-      threads_.changes.reserve(std::min<size_t>(kMaxHeldChanges, index_.count));
+      threads_.changes.reserve(std::min<size_t>(kHeldChangesRoom, index_.count));
       live_reset(&live_, index_.count);
       high_msg = header_.active_msgs;
       dense_ = header_.active_msgs == index_.count;
@@ -878,7 +882,7 @@ bool JamArea::flush_links(bool durable) {
   // the check are kept for the write.
   bool complete = true;
   for (size_t first = 0, end = 0; first < changes.size(); first = end) {
-    if (!write_batch(first, &end, &complete)) {
+    if (!write_batch(first, durable, &end, &complete)) {
       note("headers changed while the base was locked: no links written");
       threads_end_changes(&threads_, first);
       return false;
@@ -898,9 +902,10 @@ bool JamArea::flush_links(bool durable) {
 
 // The settled changes from first on, as many as the pages kept for a
 // batch hold (*end: where the next batch starts), checked and written
-// (*complete turns false when a write failed); false, with nothing of them
-// written, when a header is not what it was.
-bool JamArea::write_batch(size_t first, size_t* end, bool* complete) {
+// (*complete turns false when a write failed; durable: the sync that
+// follows puts them on disk); false, with nothing of them written, when a
+// header is not what it was.
+bool JamArea::write_batch(size_t first, bool durable, size_t* end, bool* complete) {
   const std::vector<JamChange>& changes = threads_.changes;
   std::vector<JamLinkWrite>& at = link_batch_.writes;
   at.clear();
@@ -952,7 +957,7 @@ bool JamArea::write_batch(size_t first, size_t* end, bool* complete) {
   }
   // Start putting the pages on disk now, so that the sync at the end of the
   // pass waits only for what was written last.
-  if (link_batch_.written_to > link_batch_.written_from)
+  if (!durable && link_batch_.written_to > link_batch_.written_from)
     sync_file_range(jhr_fd_, off_t(link_batch_.written_from),
                     off_t(link_batch_.written_to - link_batch_.written_from),
                     SYNC_FILE_RANGE_WRITE);

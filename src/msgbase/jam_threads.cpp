@@ -437,10 +437,12 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
     if (!threads->pages[page]) continue;
     uint32_t first = page << kJamThreadPageShift;
     uint32_t end = std::min<uint32_t>(threads->count - first, kJamThreadPageSize) + first;
+    const JamThreadPage* held = threads->pages[page];
     for (uint32_t p = first; p < end; p++) {
-      if (!threads_known(*threads, p) || !(state_of(threads, p) & kJamLive)) continue;
+      // Known and live: a loaded message.
+      if ((held->state[p - first] & (kJamKnown | kJamLive)) != (kJamKnown | kJamLive)) continue;
       uint32_t parent = 0;
-      if (live_number(threads, links_of(threads, p).reply_to, &parent) && parent != p)
+      if (live_number(threads, held->links[p - first].reply_to, &parent) && parent != p)
         by_parent.push_back({parent, p});
     }
   }
