@@ -229,6 +229,25 @@ TEST(JamThreads, WrittenAndForgottenChanges) {
   EXPECT_EQ(links_of(t, 2), (JamLinks{1, 0, 0}));
 }
 
+// The settled changes are in position order; of them, those written count
+// as read, and the ones after go back to what was read.
+TEST(JamThreads, ChangesWrittenInPartGoBackPastTheLastWritten) {
+  JamThreads t = make_threads(4, {});
+  answer(&t, 4, 1);
+  answer(&t, 2, 3);
+  answer(&t, 3, 3);  // itself: no change
+  threads_settle_changes(&t);
+  std::vector<uint32_t> positions;
+  for (const JamChange& change : t.changes) positions.push_back(change.position);
+  EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1, 2, 3}));
+  threads_end_changes(&t, 2);
+  EXPECT_TRUE(threads_changes(t).empty());
+  EXPECT_EQ(links_of(t, 1).reply1st, 4u);
+  EXPECT_EQ(links_of(t, 2).reply_to, 3u);
+  EXPECT_EQ(links_of(t, 3).reply1st, 0u);
+  EXPECT_EQ(links_of(t, 4).reply_to, 0u);
+}
+
 // A list found damaged is laid out afresh with the answers of its owner
 // alone, in list order, then the ones it had lost; sound lists stay.
 TEST(JamThreads, RepairLaysOutDamagedListsOnly) {
