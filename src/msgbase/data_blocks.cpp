@@ -176,3 +176,15 @@ bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {
   }
   return false;
 }
+
+void blocks_patch(DataBlocks* blocks, const void* data, size_t size, uint64_t offset) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (DataBlock& block : blocks->blocks) {
+    if (block.size == 0) continue;
+    uint64_t from = std::max<uint64_t>(offset, block_start(block));
+    uint64_t to = std::min<uint64_t>(offset + size, block_start(block) + block.size);
+    if (from < to)
+      memcpy(block.buffer.bytes + (from - block_start(block)), bytes + (from - offset),
+             size_t(to - from));
+  }
+}

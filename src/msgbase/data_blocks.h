@@ -45,6 +45,9 @@ bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uin
 bool blocks_flush(int fd, DataBlocks* blocks);
 // Whether a held block has any of the bytes [offset, offset + size).
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size);
+// Copies size bytes written to the file at offset into the held blocks
+// that have any of them, so that the blocks stay as the file is.
+void blocks_patch(DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
 // Forgets every block (dirty ones are lost: flush first): what another
 // process may write from now on is read afresh.
 void blocks_clear(DataBlocks* blocks);

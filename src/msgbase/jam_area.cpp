@@ -78,13 +78,21 @@ constexpr uint32_t kMaxSubfieldBytes = 1 << 20;
 constexpr uint32_t kMaxTextBytes = 64 << 20;
 // Problems kept word for word; the rest are counted.
 constexpr size_t kMaxProblems = 100;
-// Changes held before they are written while the lock is held.
-constexpr size_t kMaxHeldChanges = 1 << 15;
+// Changes held before they are written while the lock is held: the fewer
+// times a stretch writes, the fewer pages it reads and writes twice.
+constexpr size_t kMaxHeldChanges = 1 << 17;
+// Room beyond them for the changes of the write that reaches them (a list
+// laid out afresh changes each of its answers): the held changes are not
+// moved into an array twice their size.
+constexpr size_t kHeldChangesRoom = kMaxHeldChanges + 4096;
+// Changes written as one batch at most, checked whole first (fewer when
+// their pages are more than a batch's check keeps for the write).
+constexpr size_t kWriteBatch = 8192;
 // A message read on its own comes with this many bytes after its header:
 // the subfields of nearly every message.
 constexpr size_t kOnItsOwnSubfieldBytes = 1024;
 // Headers of a range of records lying within this span are read at once.
-constexpr uint64_t kMaxDirectSpan = 1 << 20;
+constexpr uint64_t kMaxDirectSpan = 256 << 10;
 
 struct JamMessage final : MessageHandle {
   uint32_t position = 0;
@@ -256,9 +264,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   void check_shared_headers();
   void wanted(uint32_t position);
   bool position_of(uint32_t number, uint32_t* position);
-  void read_range_headers(uint32_t from, uint32_t to, const std::vector<uint32_t>& offsets);
+  void read_range_headers(uint32_t from, uint32_t to);
   void judge(uint32_t position, uint32_t offset, const JamMessageHeader* header);
-  void drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets);
+  void drop_shared_headers(uint32_t from, uint32_t to);
   bool reach(uint32_t position);
   bool reach_number(uint32_t number, uint32_t* position);
   uint32_t number_at(uint32_t position) const;
@@ -270,6 +278,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
   bool flush_links(bool durable);
+  bool write_batch(size_t first, bool durable, size_t* end, bool* complete);
   bool headers_unchanged();
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
@@ -298,9 +307,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // writes changed nothing (or, one time in 2^64, by chance).
   uint64_t written_sum_ = 0;
   bool swept_ = false;             // damaged lists looked for in this lock hold
-  // The changes of a flush, and the writes they make in file order: kept,
-  // so that each flush does not map their memory afresh.
-  std::vector<JamChange> flush_changes_;
+  // The index pages of a flush's changes, and the writes of a batch in file
+  // order: kept, so that each flush does not map their memory afresh.
+  std::vector<uint32_t> flush_index_pages_;
   JamLinkBatch link_batch_;
   bool loaded_ = false;
   std::vector<std::string> problems_;
@@ -353,7 +362,7 @@ bool JamArea::load() {
     ok = load_base();
     if (ok) {
       threads_reset(&threads_, header_.base_msg_num, index_.count, this);
-      threads_.changes.reserve(std::min<size_t>(kMaxHeldChanges, index_.count));
+      threads_.changes.reserve(std::min<size_t>(kHeldChangesRoom, index_.count));
       live_reset(&live_, index_.count);
       high_msg = header_.active_msgs;
       dense_ = header_.active_msgs == index_.count;
@@ -474,64 +483,73 @@ void JamArea::load_all(JamThreads*) {
   if (live_.known_from > 0) load_range(0, live_.known_from);
 }
 
-// The headers of the positions in [from, to) not known yet; offsets[i] is
-// the record of from + i. Headers that lie close together in record order
-// (the usual case: a tosser appends them so) come with one read.
-void JamArea::read_range_headers(uint32_t from, uint32_t to,
-                                 const std::vector<uint32_t>& offsets) {
-  uint64_t low = UINT64_MAX, high = 0;
-  bool ascending = true;
-  uint64_t last = 0;
-  for (uint32_t p = from; p < to; p++) {
-    uint32_t offset = offsets[p - from];
-    if (threads_known(threads_, p) || !offset_usable(offset, jhr_size_)) continue;
-    ascending = ascending && offset > last;
-    last = offset;
-    low = std::min<uint64_t>(low, offset);
-    high = std::max<uint64_t>(high, uint64_t(offset) + kJamHeaderSize);
-  }
-  bool direct = low < high && ascending && high - low <= kMaxDirectSpan;
+// The headers of the positions in [from, to) not known yet. Headers that lie
+// close together in record order (the usual case: a tosser appends them so)
+// come with one read for each span of them, read straight into a buffer
+// kept for the pass; a header out of that order starts the next span.
+void JamArea::read_range_headers(uint32_t from, uint32_t to) {
   std::vector<uint8_t>& span = range_span_;
-  if (direct) {
-    // Grown, never shrunk: the bytes are read over, not cleared first.
-    size_t size = size_t(high - low);
-    if (span.size() < size) span.resize(size);
-    direct = read_at(jhr_fd_, span.data(), size, low) == int64_t(size);
-  }
-  for (uint32_t p = from; p < to; p++) {
-    if (threads_known(threads_, p)) continue;
-    uint32_t offset = offsets[p - from];
-    JamMessageHeader header;
-    bool got = false;
-    if (offset_usable(offset, jhr_size_)) {
-      if (direct) {
-        decode_jam_message_header(&span[offset - low], &header);
-        got = true;
-      } else {
-        got = read_header_at(offset, &header);
+  uint32_t p = from;
+  while (p < to) {
+    // The span: the headers from p on whose offsets ascend and that end
+    // within kMaxDirectSpan of the first.
+    uint64_t low = 0, high = 0;
+    uint32_t end = p;
+    for (; end < to; end++) {
+      if (threads_known(threads_, end)) continue;
+      uint32_t offset = jam_index_header_offset(&index_, end);
+      if (!offset_usable(offset, jhr_size_)) continue;
+      if (high == 0) {
+        low = offset;
+      } else if (offset < high || uint64_t(offset) + kJamHeaderSize - low > kMaxDirectSpan) {
+        break;
       }
+      high = uint64_t(offset) + kJamHeaderSize;
     }
-    judge(p, offset, got ? &header : nullptr);
+    bool direct = high > low;
+    if (direct) {
+      // Grown, never shrunk: the bytes are read over, not cleared first.
+      size_t size = size_t(high - low);
+      if (span.size() < size) span.resize(size);
+      direct = read_at(jhr_fd_, span.data(), size, low) == int64_t(size);
+    }
+    for (; p < end; p++) {
+      if (threads_known(threads_, p)) continue;
+      uint32_t offset = jam_index_header_offset(&index_, p);
+      JamMessageHeader header;
+      bool got = false;
+      if (offset_usable(offset, jhr_size_)) {
+        if (direct) {
+          decode_jam_message_header(&span[offset - low], &header);
+          got = true;
+        } else {
+          got = read_header_at(offset, &header);
+        }
+      }
+      judge(p, offset, got ? &header : nullptr);
+    }
   }
 }
 
 // Two records that point at the same header: at most one can be right, and
 // which one cannot be told, so neither message is used. Positions whose
 // fields were changed already stay as they are.
-void JamArea::drop_shared_headers(uint32_t from, const std::vector<uint32_t>& offsets) {
+void JamArea::drop_shared_headers(uint32_t from, uint32_t to) {
   bool ascending = true;
   uint32_t last = 0;
-  for (uint32_t offset : offsets) {
+  for (uint32_t p = from; p < to && ascending; p++) {
+    uint32_t offset = jam_index_header_offset(&index_, p);
     if (offset == kJamNoHeader || offset < kJamBaseHeaderSize) continue;
-    ascending = ascending && offset > last;
+    ascending = offset > last;
     last = offset;
   }
   // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
   if (ascending) return;
   std::vector<std::pair<uint32_t, uint32_t>> by_offset;  // offset, position
-  for (size_t i = 0; i < offsets.size(); i++)
-    if (offsets[i] != kJamNoHeader && offsets[i] >= kJamBaseHeaderSize)
-      by_offset.push_back({offsets[i], from + uint32_t(i)});
+  for (uint32_t p = from; p < to; p++) {
+    uint32_t offset = jam_index_header_offset(&index_, p);
+    if (offset != kJamNoHeader && offset >= kJamBaseHeaderSize) by_offset.push_back({offset, p});
+  }
   std::sort(by_offset.begin(), by_offset.end());
   for (size_t i = 1; i < by_offset.size(); i++) {
     if (by_offset[i].first != by_offset[i - 1].first) continue;
@@ -548,16 +566,10 @@ void JamArea::drop_shared_headers(uint32_t from, const std::vector<uint32_t>& of
 // Makes the positions of [from, to) known.
 void JamArea::load_positions(uint32_t from, uint32_t to) {
   if (from >= to) return;
-  bool large = uint64_t(to - from) * kJamHeaderSize > kMaxDirectSpan;
-  // The headers of a large range come through the blocks from the start of
-  // the range on, like a walk; the walk starts afresh afterwards.
-  if (large) blocks_clear(&blocks_);
-  std::vector<uint32_t> offsets(to - from);
-  if (large) jam_index_read_range(&index_, from, to);
-  for (uint32_t p = from; p < to; p++) offsets[p - from] = jam_index_header_offset(&index_, p);
-  read_range_headers(from, to, offsets);
-  drop_shared_headers(from, offsets);
-  if (large) blocks_clear(&blocks_);
+  // The records of a large range come many pages with one read.
+  if (uint64_t(to - from) * kJamHeaderSize > kMaxDirectSpan) jam_index_read_range(&index_, from, to);
+  read_range_headers(from, to);
+  drop_shared_headers(from, to);
 }
 
 // Every record compared with every other, for records that share a header:
@@ -569,9 +581,7 @@ void JamArea::check_shared_headers() {
   // Headers are at least 76 bytes long: offsets that ascend cannot repeat.
   if (jam_index_offsets_ascend(index_, live_.count, kJamBaseHeaderSize)) return;
   jam_index_read_range(&index_, 0, live_.count);
-  std::vector<uint32_t> offsets(live_.count);
-  for (uint32_t p = 0; p < live_.count; p++) offsets[p] = jam_index_header_offset(&index_, p);
-  drop_shared_headers(0, offsets);
+  drop_shared_headers(0, live_.count);
 }
 
 // Makes every position from `from` to the end known, and counts the live
@@ -850,49 +860,35 @@ bool JamArea::flush_links(bool durable) {
     swept_ = true;
     threads_repair_everywhere(&threads_);
   }
-  std::vector<JamChange>& changes = flush_changes_;
-  threads_collect_changes(threads_, &changes);
+  threads_settle_changes(&threads_);
+  const std::vector<JamChange>& changes = threads_.changes;
   if (changes.empty()) {
-    threads_forget_changes(&threads_);
     // Writes of earlier stretches that the run did not undo.
     if (!durable || written_sum_ == 0 || counter_advanced_) return true;
     advance_mod_counter();
     return fdatasync(jhr_fd_) == 0;
   }
   // Each header is found through its record as the index holds it now: the
-  // pages of those records are read afresh.
-  std::sort(changes.begin(), changes.end(),
-            [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
-  for (const JamChange& change : changes) jam_index_forget_page_of(&index_, change.position);
-  std::vector<JamLinkWrite>& at = link_batch_.writes;
-  at.clear();
-  bool usable = true;
+  // pages of those records are read afresh, a run of them with one read.
+  std::vector<uint32_t>& pages = flush_index_pages_;
+  pages.clear();
   for (const JamChange& change : changes) {
-    JamLinkWrite write;
-    write.offset = jam_index_header_offset(&index_, change.position);
-    write.position = change.position;
-    write.original = change.original;
-    write.links = threads_links(&threads_, change.position);
-    usable = usable && offset_usable(write.offset, jhr_size_);
-    at.push_back(write);
+    uint32_t page = change.position / kJamIndexPageRecords;
+    if (pages.empty() || pages.back() != page) pages.push_back(page);
   }
-  auto by_offset = [](const JamLinkWrite& a, const JamLinkWrite& b) { return a.offset < b.offset; };
-  if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
-  if (!usable || !headers_unchanged()) {
-    note("headers changed while the base was locked: no links written");
-    threads_forget_changes(&threads_);
-    return false;
+  jam_index_reread_pages(&index_, pages);
+  // The changes go in batches of neighbouring headers, each checked whole
+  // before any of it is written, and small enough that the pages read for
+  // the check are kept for the write.
+  bool complete = true;
+  for (size_t first = 0, end = 0; first < changes.size(); first = end) {
+    if (!write_batch(first, durable, &end, &complete)) {
+      note("headers changed while the base was locked: no links written");
+      threads_end_changes(&threads_, first);
+      return false;
+    }
   }
-  for (const JamLinkWrite& write : at)
-    written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
-  wrote_in_hold_ = true;
-  bool complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_);
-  // Start putting the pages on disk now, so that the sync at the end of the
-  // pass waits only for what was written last.
-  if (!durable && link_batch_.written_to > link_batch_.written_from)
-    sync_file_range(jhr_fd_, off_t(link_batch_.written_from),
-                    off_t(link_batch_.written_to - link_batch_.written_from),
-                    SYNC_FILE_RANGE_WRITE);
+  if (!complete) blocks_clear(&blocks_);
   // ModCounter counts runs whose writes changed the base: a stretch written
   // while the run goes on may be put back by a later one (a message cleaned
   // and linked again), so the count is decided when the writes are synced.
@@ -900,9 +896,72 @@ bool JamArea::flush_links(bool durable) {
   bool synced = !durable || fdatasync(jhr_fd_) == 0;
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
-  threads_mark_written(&threads_, changes);
-  blocks_clear(&blocks_);
+  threads_end_changes(&threads_, changes.size());
   return complete && synced;
+}
+
+// The settled changes from first on, as many as the pages kept for a
+// batch hold (*end: where the next batch starts), checked and written
+// (*complete turns false when a write failed; durable: the sync that
+// follows puts them on disk); false, with nothing of them written, when a
+// header is not what it was.
+bool JamArea::write_batch(size_t first, bool durable, size_t* end, bool* complete) {
+  const std::vector<JamChange>& changes = threads_.changes;
+  std::vector<JamLinkWrite>& at = link_batch_.writes;
+  at.clear();
+  bool usable = true;
+  size_t pages = 0;
+  uint64_t last_page = UINT64_MAX;
+  size_t i = first;
+  for (; i < changes.size() && at.size() < kWriteBatch; i++) {
+    const JamChange& change = changes[i];
+    JamLinkWrite write;
+    write.offset = jam_index_header_offset(&index_, change.position);
+    // The pages of its header not counted yet, and one for a gap before.
+    uint64_t first_page = write.offset / kDataPageSize;
+    uint64_t end_page = (uint64_t(write.offset) + kJamHeaderSize - 1) / kDataPageSize + 1;
+    size_t more = last_page != UINT64_MAX && first_page <= last_page
+                      ? size_t(end_page - 1 - std::min(end_page - 1, last_page))
+                      : size_t(end_page - first_page) + 1;
+    if (!at.empty() && pages + more > kJamLinkKeptPages) break;
+    pages += more;
+    last_page = end_page - 1;
+    write.position = change.position;
+    write.original = change.original;
+    write.links = threads_links(&threads_, change.position);
+    usable = usable && offset_usable(write.offset, jhr_size_);
+    at.push_back(write);
+  }
+  *end = i;
+  auto by_offset = [](const JamLinkWrite& a, const JamLinkWrite& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
+  if (!usable || !headers_unchanged()) return false;
+  for (const JamLinkWrite& write : at)
+    written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
+  wrote_in_hold_ = true;
+  *complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_) && *complete;
+  // The blocks stay as the file is: the fields written are copied into
+  // those that hold them.
+  for (const DataBlock& block : blocks_.blocks) {
+    if (block.size == 0) continue;
+    uint64_t start = block.index * kDataBlockSize;
+    auto reaching = std::lower_bound(at.begin(), at.end(), start,
+                                     [](const JamLinkWrite& write, uint64_t offset) {
+                                       return write.offset + kJamLinksOffset + kJamLinksSize <= offset;
+                                     });
+    for (auto write = reaching; write != at.end() && write->offset < start + block.size; ++write) {
+      uint8_t fields[kJamLinksSize];
+      encode_jam_links(write->links, fields);
+      blocks_patch(&blocks_, fields, sizeof fields, uint64_t(write->offset) + kJamLinksOffset);
+    }
+  }
+  // Start putting the pages on disk now, so that the sync at the end of the
+  // pass waits only for what was written last.
+  if (!durable && link_batch_.written_to > link_batch_.written_from)
+    sync_file_range(jhr_fd_, off_t(link_batch_.written_from),
+                    off_t(link_batch_.written_to - link_batch_.written_from),
+                    SYNC_FILE_RANGE_WRITE);
+  return true;
 }
 
 // Every header about to be written must still be the live message it was

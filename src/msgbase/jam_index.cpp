@@ -108,9 +108,13 @@ void jam_index_forget(JamIndex* index) {
   for (std::unique_ptr<uint32_t[]>& page : index->pages) page.reset();
 }
 
-void jam_index_forget_page_of(JamIndex* index, uint32_t position) {
-  uint32_t page = position / kJamIndexPageRecords;
-  if (page < index->pages.size()) index->pages[page].reset();
+void jam_index_reread_pages(JamIndex* index, const std::vector<uint32_t>& pages) {
+  for (size_t i = 0; i < pages.size();) {
+    uint32_t run = 1;
+    while (run < kPagesPerRead && i + run < pages.size() && pages[i + run] == pages[i] + run) run++;
+    if (pages[i] + run <= index->pages.size()) read_pages(index, pages[i], run);
+    i += run;
+  }
 }
 
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes) {

@@ -42,7 +42,8 @@ void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to);
 bool jam_index_offsets_ascend(const JamIndex& index, uint32_t count, uint32_t lowest);
 // Forgets the pages read: what another process writes is read afresh.
 void jam_index_forget(JamIndex* index);
-// Forgets the page that holds the record at position: it is read afresh.
-void jam_index_forget_page_of(JamIndex* index, uint32_t position);
+// Reads the given pages (ascending, each once) afresh, pages next to each
+// other with one read.
+void jam_index_reread_pages(JamIndex* index, const std::vector<uint32_t>& pages);
 
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes);

@@ -15,7 +15,7 @@ constexpr uint64_t kMaxRunPages = 63;
 // than a read more.
 constexpr uint64_t kJoinGapPages = 1;
 // Runs read for the check and kept for the write, at most this many bytes.
-constexpr size_t kKeepBudget = 2 << 20;
+constexpr size_t kKeepBudget = kJamLinkKeptPages * kPageSize;
 
 uint64_t run_start(const JamPageRun& run) { return run.first_page * kPageSize; }
 
@@ -64,6 +64,8 @@ bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
                               JamHeaderCheck check, void* context) {
   plan_runs(batch);
   batch->kept.clear();
+  // Exactly the budget: grown by doubling it would take up to twice that.
+  batch->kept.reserve(kKeepBudget);
   for (JamPageRun& run : batch->runs) {
     size_t length = run_length(run, jhr_size);
     run.kept = batch->kept.size() + length <= kKeepBudget;

@@ -21,6 +21,11 @@
 
 #include "msgbase/jam_message_header.h"
 
+// The pages a batch's check keeps for its write; a batch whose headers
+// touch no more pages than this (counting a page between two runs) is read
+// once.
+constexpr size_t kJamLinkKeptPages = 512;
+
 struct JamLinkWrite {
   uint32_t offset = 0;    // of the header in the .jhr
   uint32_t position = 0;  // index record of the message

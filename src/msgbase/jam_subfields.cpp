@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kRefusedLength = 0xFFFF;
-
 // Kludges that have a subfield of their own, by the text that starts them.
 struct KludgeName {
   uint16_t id;
@@ -39,18 +37,6 @@ void append_bounded(std::string_view piece, char* out, size_t capacity, size_t* 
 }
 
 }  // namespace
-
-bool next_jam_subfield(const uint8_t* bytes, size_t size, size_t* at, JamSubfield* subfield) {
-  if (*at >= size || size - *at < kJamSubfieldHeadSize) return false;
-  const uint8_t* head = bytes + *at;
-  uint32_t length = load_u32(head + 4);
-  size_t left = size - *at - kJamSubfieldHeadSize;
-  if (length >= kRefusedLength || length > left) return false;
-  subfield->id = load_u16(head);
-  subfield->data = std::string_view(reinterpret_cast<const char*>(head + kJamSubfieldHeadSize), length);
-  *at += kJamSubfieldHeadSize + length;
-  return true;
-}
 
 bool find_jam_subfield(const uint8_t* bytes, size_t size, uint16_t id, std::string_view* data) {
   size_t at = 0;

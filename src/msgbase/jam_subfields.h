@@ -33,7 +33,21 @@ struct JamSubfield {
 // The subfield at *at of bytes[0, size); *at moves past it. false at the end,
 // and at the first subfield that does not fit in what is left or whose length
 // other readers refuse (0xFFFF bytes or more): the rest counts as absent.
-bool next_jam_subfield(const uint8_t* bytes, size_t size, size_t* at, JamSubfield* subfield);
+// Inline: every header view and control text walks the subfields with it.
+inline bool next_jam_subfield(const uint8_t* bytes, size_t size, size_t* at,
+                              JamSubfield* subfield) {
+  constexpr uint32_t kRefusedLength = 0xFFFF;
+  if (*at >= size || size - *at < kJamSubfieldHeadSize) return false;
+  const uint8_t* head = bytes + *at;
+  uint32_t length = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 |
+                    uint32_t(head[7]) << 24;
+  size_t left = size - *at - kJamSubfieldHeadSize;
+  if (length >= kRefusedLength || length > left) return false;
+  subfield->id = uint16_t(head[0] | head[1] << 8);
+  subfield->data = std::string_view(reinterpret_cast<const char*>(head + kJamSubfieldHeadSize), length);
+  *at += kJamSubfieldHeadSize + length;
+  return true;
+}
 // Data of the first subfield with this id; false when there is none.
 bool find_jam_subfield(const uint8_t* bytes, size_t size, uint16_t id, std::string_view* data);
 

@@ -53,10 +53,36 @@ JamLinks& links_of(JamThreads* threads, uint32_t position) {
   return page_of(threads, position)->links[slot(position)];
 }
 
-void ensure_known(JamThreads* threads, uint32_t position) {
+[[gnu::noinline]] void load_unknown(JamThreads* threads, uint32_t position) {
   if (threads_known(*threads, position)) return;
   if (threads->source) threads->source->load(threads, position);
   if (!threads_known(*threads, position)) threads_set_dead(threads, position);
+}
+
+// The state of a position that is known, or 0 when it is not (or when its
+// page is not there): the common case without a call.
+inline uint8_t known_state(const JamThreads& threads, uint32_t position) {
+  const JamThreadPage* page = threads.pages[position >> kJamThreadPageShift];
+  if (!page) return 0;
+  uint8_t state = page->state[position & (kJamThreadPageSize - 1)];
+  return (state & kJamKnown) ? state : 0;
+}
+
+inline void ensure_known(JamThreads* threads, uint32_t position) {
+  if (!known_state(*threads, position)) load_unknown(threads, position);
+}
+
+// threads_live without a call where the position is known.
+inline bool live(JamThreads* threads, uint32_t position) {
+  uint8_t state = known_state(*threads, position);
+  return state ? (state & kJamLive) != 0 : threads_live(threads, position);
+}
+
+inline bool live_number(JamThreads* threads, uint32_t number, uint32_t* position) {
+  uint32_t at = number - threads->base_number;
+  if (number < threads->base_number || at >= threads->count || !live(threads, at)) return false;
+  *position = at;
+  return true;
 }
 
 void start_walk(JamThreads* threads) {
@@ -101,12 +127,12 @@ void index_answers(JamThreads* threads) {
   first.assign(count + 1, 0);
   uint32_t parent = 0;
   for (uint32_t p = 0; p < count; p++)
-    if (threads_live(threads, p) && threads_live_number(threads, links_of(threads, p).reply_to, &parent))
+    if (live(threads, p) && live_number(threads, links_of(threads, p).reply_to, &parent))
       first[parent + 1]++;
   for (size_t p = 0; p < count; p++) first[p + 1] += first[p];
   threads->answers_by_parent.assign(first[count], 0);
   for (uint32_t p = 0; p < count; p++)
-    if (threads_live(threads, p) && threads_live_number(threads, links_of(threads, p).reply_to, &parent))
+    if (live(threads, p) && live_number(threads, links_of(threads, p).reply_to, &parent))
       threads->answers_by_parent[first[parent]++] = p;
   // first[p] is now where the answers of p + 1 start.
   for (size_t p = count; p > 0; p--) first[p] = first[p - 1];
@@ -129,7 +155,7 @@ bool walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
   uint32_t number = links_of(threads, parent).reply1st;
   while (out->size() < max) {
     if (number == 0) return damaged;
-    if (!threads_live_number(threads, number, &position) || seen(threads, position)) return true;
+    if (!live_number(threads, number, &position) || seen(threads, position)) return true;
     mark_seen(threads, position);
     const JamLinks& links = links_of(threads, position);
     if (links.reply_to != parent_number)
@@ -146,14 +172,15 @@ bool walk_list(JamThreads* threads, uint32_t parent, uint32_t skip, size_t max,
 // are complete.
 void lost_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
                   size_t newcomer_count, std::vector<uint32_t>* out) {
-  if (!threads->complete) return;
+  // Sound lists lose no answers: no index of them is needed.
+  if (!threads->complete || threads->sound) return;
   uint32_t parent_number = number_of(*threads, parent);
   // Every message that answers parent is on its list or was an answer when
   // the index was built: one that changed its parent since joined the list.
   if (threads->first_answer.size() != size_t(threads->count) + 1) index_answers(threads);
   for (uint32_t i = threads->first_answer[parent]; i < threads->first_answer[parent + 1]; i++) {
     uint32_t position = threads->answers_by_parent[i];
-    if (!threads_live(threads, position) || seen(threads, position) ||
+    if (!live(threads, position) || seen(threads, position) ||
         std::find(newcomers, newcomers + newcomer_count, position) != newcomers + newcomer_count ||
         links_of(threads, position).reply_to != parent_number)
       continue;
@@ -210,6 +237,7 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->chunks.resize((page_count + kJamThreadChunkPages - 1) / kJamThreadChunkPages);
   threads->source = source;
   threads->complete = source == nullptr || count == 0;
+  threads->sound = false;
   threads->changes.clear();
   threads->first_answer.clear();
   threads->answers_by_parent.clear();
@@ -219,6 +247,7 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
 }
 
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
+  threads->sound = false;
   links_of(threads, position) = links;
   uint8_t& state = state_of(threads, position);
   if (!(state & kJamKnown)) threads->known++;
@@ -226,6 +255,7 @@ void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& li
 }
 
 void threads_set_dead(JamThreads* threads, uint32_t position) {
+  threads->sound = false;
   links_of(threads, position) = JamLinks();
   uint8_t& state = state_of(threads, position);
   if (!(state & kJamKnown)) threads->known++;
@@ -234,20 +264,20 @@ void threads_set_dead(JamThreads* threads, uint32_t position) {
 
 size_t threads_repair_everywhere(JamThreads* threads) {
   if (!threads->complete && threads->known == threads->count) threads->complete = true;
-  if (!threads->complete) return 0;
+  if (!threads->complete || threads->sound) return 0;
   // Every list followed once, each message reached by the first list that
   // meets it: a list that meets a message another list reached, one that
   // answers another message, or ends other than in 0 is damaged.
   std::vector<uint8_t> reached(threads->count, 0);
   std::vector<uint32_t> damaged;
   for (uint32_t parent = 0; parent < threads->count; parent++) {
-    if (!threads_live(threads, parent)) continue;
+    if (!live(threads, parent)) continue;
     uint32_t parent_number = number_of(*threads, parent);
     uint32_t number = links_of(threads, parent).reply1st;
     uint32_t position = 0;
     bool sound = true;
     while (number != 0) {
-      if (!threads_live_number(threads, number, &position) || reached[position] ||
+      if (!live_number(threads, number, &position) || reached[position] ||
           position == parent) {
         sound = false;
         break;
@@ -291,7 +321,7 @@ bool threads_live(JamThreads* threads, uint32_t position) {
 bool threads_live_number(JamThreads* threads, uint32_t number, uint32_t* position) {
   if (number < threads->base_number) return false;
   uint64_t at = uint64_t(number) - threads->base_number;
-  if (at >= threads->count || !threads_live(threads, uint32_t(at))) return false;
+  if (at >= threads->count || !live(threads, uint32_t(at))) return false;
   *position = uint32_t(at);
   return true;
 }
@@ -318,7 +348,7 @@ size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, s
 bool thread_repair(JamThreads* threads, uint32_t parent) {
   std::vector<uint32_t>& answers = threads->scratch;
   answers.clear();
-  if (!threads_live(threads, parent) || !walk_list(threads, parent, kNoPosition, SIZE_MAX, &answers))
+  if (!live(threads, parent) || !walk_list(threads, parent, kNoPosition, SIZE_MAX, &answers))
     return false;
   relink_list(threads, parent, nullptr, 0);
   return true;
@@ -329,14 +359,14 @@ void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_n
   if (parent_number == old_number) return;
   uint32_t parent = 0;
   if (parent_number == number_of(*threads, position) ||
-      !threads_live_number(threads, parent_number, &parent))
+      !live_number(threads, parent_number, &parent))
     parent_number = 0;
   if (parent_number == old_number) return;
   assign(threads, position).reply_to = parent_number;
   // The old list is laid out while this message still leads on to the rest
   // of it.
   uint32_t old_parent = 0;
-  if (threads_live_number(threads, old_number, &old_parent))
+  if (live_number(threads, old_number, &old_parent))
     relink_list(threads, old_parent, nullptr, 0, position);
   if (links_of(threads, position).reply_next != 0) assign(threads, position).reply_next = 0;
   if (parent_number != 0) relink_list(threads, parent, &position, 1);
@@ -350,7 +380,7 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
   std::vector<uint32_t> missing;
   uint32_t answer = 0;
   for (size_t i = 0; i < count; i++) {
-    if (numbers[i] == 0 || !threads_live_number(threads, numbers[i], &answer)) continue;
+    if (numbers[i] == 0 || !live_number(threads, numbers[i], &answer)) continue;
     if (answer == position || links_of(threads, answer).reply_to != own_number) continue;
     if (seen(threads, answer) || std::find(missing.begin(), missing.end(), answer) != missing.end())
       continue;
@@ -361,29 +391,39 @@ void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* number
 
 namespace {
 
-// Complete threads: owner-first marks, one step per message.
+// Complete threads: owner-first marks, one step per message. A base in
+// which no list is damaged (as threads_repair_everywhere tells them) and
+// none leaves an answer off is sound from then on.
 std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
+  if (threads->sound) return {};
   constexpr uint8_t kReached = 1, kByParent = 2;
   std::vector<uint8_t> marks(threads->count, 0);
+  bool damaged = false;
   for (uint32_t parent = 0; parent < threads->count; parent++) {
-    if (!threads_live(threads, parent)) continue;
+    if (!live(threads, parent)) continue;
     uint32_t parent_number = number_of(*threads, parent);
     uint32_t number = links_of(threads, parent).reply1st;
     uint32_t position = 0;
-    while (threads_live_number(threads, number, &position) && !(marks[position] & kReached)) {
+    while (live_number(threads, number, &position) && !(marks[position] & kReached)) {
       marks[position] |= kReached;
-      if (links_of(threads, position).reply_to == parent_number) marks[position] |= kByParent;
+      if (links_of(threads, position).reply_to == parent_number)
+        marks[position] |= kByParent;
+      else
+        damaged = true;
+      if (position == parent) damaged = true;
       number = links_of(threads, position).reply_next;
     }
+    damaged = damaged || number != 0;
   }
   std::vector<uint32_t> unlisted;
   uint32_t parent = 0;
   for (uint32_t p = 0; p < threads->count; p++) {
-    if (!threads_live(threads, p) ||
-        !threads_live_number(threads, links_of(threads, p).reply_to, &parent) || parent == p)
+    if (!live(threads, p) ||
+        !live_number(threads, links_of(threads, p).reply_to, &parent) || parent == p)
       continue;
     if (!(marks[p] & kByParent)) unlisted.push_back(p);
   }
+  if (!damaged && unlisted.empty()) threads->sound = true;
   return unlisted;
 }
 
@@ -397,10 +437,12 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
     if (!threads->pages[page]) continue;
     uint32_t first = page << kJamThreadPageShift;
     uint32_t end = std::min<uint32_t>(threads->count - first, kJamThreadPageSize) + first;
+    const JamThreadPage* held = threads->pages[page];
     for (uint32_t p = first; p < end; p++) {
-      if (!threads_known(*threads, p) || !(state_of(threads, p) & kJamLive)) continue;
+      // Known and live: a loaded message.
+      if ((held->state[p - first] & (kJamKnown | kJamLive)) != (kJamKnown | kJamLive)) continue;
       uint32_t parent = 0;
-      if (threads_live_number(threads, links_of(threads, p).reply_to, &parent) && parent != p)
+      if (live_number(threads, held->links[p - first].reply_to, &parent) && parent != p)
         by_parent.push_back({parent, p});
     }
   }
@@ -419,17 +461,36 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
   return unlisted;
 }
 
-void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes) {
-  changes->clear();
-  for (const JamChange& change : threads.changes) {
-    const JamThreadPage* page = held_page(threads, change.position);
-    if (page->links[slot(change.position)] != change.original) changes->push_back(change);
+void threads_settle_changes(JamThreads* threads) {
+  std::vector<JamChange>& changes = threads->changes;
+  size_t kept = 0;
+  for (const JamChange& change : changes) {
+    if (links_of(threads, change.position) != change.original)
+      changes[kept++] = change;
+    else
+      state_of(threads, change.position) &= ~kJamChanged;
   }
+  changes.resize(kept);
+  auto by_position = [](const JamChange& a, const JamChange& b) { return a.position < b.position; };
+  if (!std::is_sorted(changes.begin(), changes.end(), by_position))
+    std::sort(changes.begin(), changes.end(), by_position);
+}
+
+void threads_end_changes(JamThreads* threads, size_t written) {
+  std::vector<JamChange>& changes = threads->changes;
+  for (size_t i = 0; i < changes.size(); i++) {
+    if (i >= written) links_of(threads, changes[i].position) = changes[i].original;
+    state_of(threads, changes[i].position) &= ~kJamChanged;
+  }
+  changes.clear();
 }
 
 std::vector<JamChange> threads_changes(const JamThreads& threads) {
   std::vector<JamChange> changes;
-  threads_collect_changes(threads, &changes);
+  for (const JamChange& change : threads.changes) {
+    const JamThreadPage* page = held_page(threads, change.position);
+    if (page->links[slot(change.position)] != change.original) changes.push_back(change);
+  }
   return changes;
 }
 

@@ -85,6 +85,11 @@ struct JamThreads {
   // null: positions never set are no messages (and the threads are complete).
   JamThreadSource* source = nullptr;
   bool complete = false;  // every position is known
+  // Complete, and found with no damaged list and no answer left off its
+  // parent's list: then every list holds exactly the answers of its owner,
+  // each message is on one list at most, and laying a list out afresh
+  // changes no other, so it stays so (until a position is set anew).
+  bool sound = false;
   std::vector<JamChange> changes;
   // Once complete and a list needs its lost answers: the positions
   // answers_by_parent[first_answer[p] .. first_answer[p + 1]) named the
@@ -150,8 +155,12 @@ size_t threads_repair_everywhere(JamThreads* threads);
 
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
-// The same into *changes, whose memory is kept from call to call.
-void threads_collect_changes(const JamThreads& threads, std::vector<JamChange>* changes);
+// Before a write: threads->changes is left holding only the headers whose
+// fields differ from what was read, in position order.
+void threads_settle_changes(JamThreads* threads);
+// After the write of the first `written` of the settled changes: those count
+// as read from then on, the others go back to what was read.
+void threads_end_changes(JamThreads* threads, size_t written);
 // After a write: what was written counts as read, and every other change is
 // dropped. threads_forget_changes drops them all (a write was refused).
 void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& written);

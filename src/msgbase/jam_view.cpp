@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "msgbase/jam_subfields.h"
 
@@ -45,11 +46,11 @@ CivilTime civil_time(uint32_t seconds) {
           in_day / 3600, in_day / 60 % 60, in_day % 60};
 }
 
+// Into a field that is all zeros.
 template <size_t N>
 void copy_text(std::string_view text, char (&field)[N]) {
   size_t n = text.size() < N - 1 ? text.size() : N - 1;
   if (n > 0) memcpy(field, text.data(), n);
-  memset(field + n, 0, N - n);
 }
 
 // value < 100
@@ -104,7 +105,10 @@ uint32_t seconds_of(DateStamp stamp) {
 
 void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, size_t size,
                      MessageHeader* view) {
-  *view = MessageHeader();
+  // Every field zero, the texts' ends included: the header is a plain
+  // record, and one clearing of it costs less than one per field.
+  static_assert(std::is_trivially_copyable_v<MessageHeader>);
+  memset(static_cast<void*>(view), 0, sizeof *view);
   view->attr = view_attributes(header.attribute);
   // The first of each, in one pass over the subfields.
   std::string_view from, to, subject;
@@ -128,7 +132,10 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
   copy_text(subject, view->subject);
   CivilTime t = civil_time(header.date_written);
   view->date_written = stamp_of(t);
-  view->date_arrived = dos_stamp_of(header.date_processed);
+  // A tosser stores most messages with both dates the same.
+  view->date_arrived = header.date_processed == header.date_written
+                           ? view->date_written
+                           : dos_stamp_of(header.date_processed);
   if (header.date_written != 0) {
     // "DD Mon YY  HH:MM:SS", every number two digits: read for every message,
     // so put together by hand rather than through printf.

@@ -92,6 +92,29 @@ TEST(JamThreads, UnlistedAnswersAreFoundWhateverTheListsLookLike) {
   }
 }
 
+// Damage that leaves no answer off its list: the search for unlisted
+// answers finds none, and the sweep of a complete base still lays the list
+// out afresh.
+TEST(JamThreads, DamageWithoutUnlistedAnswersIsStillSwept) {
+  struct Case {
+    const char* what;
+    std::map<uint32_t, JamLinks> links;
+  };
+  const Case cases[] = {
+      {"ends in a deleted message", {{1, {0, 2, 0}}, {2, {1, 0, 5}}}},
+      {"holds a message that answers none", {{1, {0, 2, 0}}, {2, {1, 0, 3}}}},
+      {"loops back", {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 2}}}},
+      {"starts at its owner", {{1, {0, 1, 0}}}},
+  };
+  for (const Case& c : cases) {
+    JamThreads t = make_threads(5, c.links, {5});
+    EXPECT_EQ(threads_unlisted(&t), (std::vector<uint32_t>{})) << c.what;
+    EXPECT_EQ(threads_repair_everywhere(&t), 1u) << c.what;
+    answer(&t, 4, 1);
+    expect_consistent(&t);
+  }
+}
+
 TEST(JamThreads, AMovedAnswerLeavesTheMiddleOfItsOldList) {
   JamThreads t = make_threads(6, {});
   for (uint32_t child : {2, 3, 4}) answer(&t, child, 1);
@@ -204,6 +227,25 @@ TEST(JamThreads, WrittenAndForgottenChanges) {
   EXPECT_EQ(list_of(&t, 1), (std::vector<uint32_t>{2}));
   EXPECT_EQ(links_of(t, 3).reply_to, 0u);
   EXPECT_EQ(links_of(t, 2), (JamLinks{1, 0, 0}));
+}
+
+// The settled changes are in position order; of them, those written count
+// as read, and the ones after go back to what was read.
+TEST(JamThreads, ChangesWrittenInPartGoBackPastTheLastWritten) {
+  JamThreads t = make_threads(4, {});
+  answer(&t, 4, 1);
+  answer(&t, 2, 3);
+  answer(&t, 3, 3);  // itself: no change
+  threads_settle_changes(&t);
+  std::vector<uint32_t> positions;
+  for (const JamChange& change : t.changes) positions.push_back(change.position);
+  EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1, 2, 3}));
+  threads_end_changes(&t, 2);
+  EXPECT_TRUE(threads_changes(t).empty());
+  EXPECT_EQ(links_of(t, 1).reply1st, 4u);
+  EXPECT_EQ(links_of(t, 2).reply_to, 3u);
+  EXPECT_EQ(links_of(t, 3).reply1st, 0u);
+  EXPECT_EQ(links_of(t, 4).reply_to, 0u);
 }
 
 // A list found damaged is laid out afresh with the answers of its owner
