@@ -12,21 +12,43 @@ size_t key_limit(size_t size, int32_t key_length) {
   return size;
 }
 
+// The shift of byte i is i mod 24: counted along instead of divided out,
+// since a key is made of every MSGID, REPLY and subject of a pass.
+struct KeySum {
+  uint32_t sum = 0;
+  int shift = 0;
+
+  void add(char folded) {
+    sum += uint32_t(static_cast<unsigned char>(folded)) << shift;
+    shift = shift == 23 ? 0 : shift + 1;
+  }
+  uint32_t key() const { return sum == 0 ? 1 : sum; }
+};
+
 }  // namespace
 
 uint32_t key_hash(const char* text, size_t size, int32_t key_length) {
-  size_t limit = key_limit(size, key_length);
-  uint32_t key = 0;
-  for (size_t i = 0; i < limit && text[i] != '\0'; i++) {
-    uint32_t byte = static_cast<unsigned char>(fold_ascii_lower(text[i]));
-    key += byte << (i % 24);
-  }
-  return key == 0 ? 1 : key;
+  size_t length = strnlen(text, key_limit(size, key_length));
+  KeySum sum;
+  for (size_t i = 0; i < length; i++) sum.add(fold_ascii_lower(text[i]));
+  return sum.key();
 }
 
 void key_text(const char* text, size_t size, int32_t key_length, std::string* out) {
-  size_t limit = key_limit(size, key_length);
-  size_t length = strnlen(text, limit);
+  size_t length = strnlen(text, key_limit(size, key_length));
   out->resize(length);
-  for (size_t i = 0; i < length; i++) (*out)[i] = fold_ascii_lower(text[i]);
+  char* folded = out->data();
+  for (size_t i = 0; i < length; i++) folded[i] = fold_ascii_lower(text[i]);
+}
+
+uint32_t key_and_text(const char* text, size_t size, int32_t key_length, std::string* out) {
+  size_t length = strnlen(text, key_limit(size, key_length));
+  out->resize(length);
+  char* folded = out->data();
+  KeySum sum;
+  for (size_t i = 0; i < length; i++) {
+    folded[i] = fold_ascii_lower(text[i]);
+    sum.add(folded[i]);
+  }
+  return sum.key();
 }

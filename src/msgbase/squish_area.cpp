@@ -66,7 +66,7 @@ class SquishArea final : public AreaHandle {
   }
 
  private:
-  bool record_usable(uint32_t position) const;
+  bool record_usable(const SquishIndexRecord& record) const;
   bool links_back(uint32_t number, const SquishFrameHeader& frame) const;
   bool still_current(SquishMessage* message);
   void forget_messages();
@@ -82,12 +82,17 @@ class SquishArea final : public AreaHandle {
   AreaLock lock_;
   bool unsynced_writes_ = false;
   uint64_t lock_hold_ = 0;  // counts lock acquisitions; 0 = never locked
-  SquishMessage* spare_ = nullptr;
+  // Closed messages kept for the next opens: a pass has a few open at once
+  // (the message linked, its parent, a header written back), and each open
+  // would otherwise allocate one.
+  static constexpr int kSpareMessages = 4;
+  SquishMessage* spares_[kSpareMessages] = {};
+  int spare_count_ = 0;
 };
 
 SquishArea::~SquishArea() {
   if (lock_.held) sync_area();
-  delete spare_;
+  for (int i = 0; i < spare_count_; i++) delete spares_[i];
   // Closing the data file also drops the area lock.
   close(sqd_fd_);
   close(sqi_fd_);
@@ -116,13 +121,11 @@ void SquishArea::forget_messages() {
   bounds_ = {};
 }
 
-bool SquishArea::record_usable(uint32_t position) const {
-  uint32_t offset = index_frame_offset(index_, position);
-  uint32_t uid = index_uid(index_, position);
+bool SquishArea::record_usable(const SquishIndexRecord& record) const {
   // offset 0: the message is still being written by someone else.
-  return offset >= kSquishBaseHeaderSize &&
-         uint64_t(offset) + kSquishFrameHeaderSize <= header_.end_frame && uid != 0 &&
-         uid < header_.uid;
+  return record.frame_offset >= kSquishBaseHeaderSize &&
+         uint64_t(record.frame_offset) + kSquishFrameHeaderSize <= header_.end_frame &&
+         record.uid != 0 && record.uid < header_.uid;
 }
 
 // Each frame links back to the frame of the message before it. A record that
@@ -130,35 +133,37 @@ bool SquishArea::record_usable(uint32_t position) const {
 // to this message's frame.
 bool SquishArea::links_back(uint32_t number, const SquishFrameHeader& frame) const {
   if (number == 1) return frame.prev_frame == 0;
+  SquishIndexRecord before = index_record(index_, number - 2);
   // A record still being written, or itself damaged, gives nothing to compare.
-  if (!record_usable(number - 2)) return true;
-  return frame.prev_frame == index_frame_offset(index_, number - 2);
+  if (!record_usable(before)) return true;
+  return frame.prev_frame == before.frame_offset;
 }
 
 MessageHandle* SquishArea::open_message(uint32_t number) {
-  if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
-  SquishMessage* message = spare_ ? spare_ : new SquishMessage;
-  spare_ = nullptr;
-  uint32_t offset = index_frame_offset(index_, number - 1);
+  if (number == 0 || number > index_.count) return nullptr;
+  SquishIndexRecord record = index_record(index_, number - 1);
+  if (!record_usable(record)) return nullptr;
+  SquishMessage* message = spare_count_ > 0 ? spares_[--spare_count_] : new SquishMessage;
+  uint32_t offset = record.frame_offset;
   // The newest message, when no block holds it, is read on its own: no
   // message follows it for a block to serve, and a run with nothing new
   // then reads its header and no more.
   bool on_its_own = number == index_.count && !blocks_hold_any(blocks_, offset, kMessagePrefetch);
   if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message) ||
       !links_back(number, message->frame)) {
-    spare_ = message;
+    spares_[spare_count_++] = message;
     return nullptr;
   }
   message->area = this;
   message->number = number;
-  message->uid = index_uid(index_, number - 1);
+  message->uid = record.uid;
   message->lock_hold = lock_.held ? lock_hold_ : 0;
   return message;
 }
 
 void SquishArea::close_message(MessageHandle* message) {
-  if (!spare_) {
-    spare_ = static_cast<SquishMessage*>(message);
+  if (spare_count_ < kSpareMessages) {
+    spares_[spare_count_++] = static_cast<SquishMessage*>(message);
     return;
   }
   delete message;
@@ -180,9 +185,10 @@ int SquishArea::read_message(MessageHandle* handle, MessageHeader* header, uint3
 bool SquishArea::still_current(SquishMessage* message) {
   if (lock_.held && message->lock_hold == lock_hold_) return true;
   uint32_t position = message->number - 1;
-  if (message->number > index_.count || !record_usable(position)) return false;
-  if (index_frame_offset(index_, position) != message->frame_offset ||
-      index_uid(index_, position) != message->uid)
+  if (message->number > index_.count) return false;
+  SquishIndexRecord record = index_record(index_, position);
+  if (!record_usable(record) || record.frame_offset != message->frame_offset ||
+      record.uid != message->uid)
     return false;
   SquishMessage fresh;
   if (!read_message_frame(sqd_fd_, &blocks_, message->frame_offset, bounds_, &fresh) ||

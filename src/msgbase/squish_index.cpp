@@ -37,7 +37,9 @@ bool page_in_order(const SquishIndex& index, uint32_t page) {
   return true;
 }
 
-void read_page(const SquishIndex& index, uint32_t page) {
+}  // namespace
+
+const uint8_t* index_read_page(const SquishIndex& index, uint32_t page) {
   size_t bytes = records_in_page(index, page) * kSquishIndexRecordSize;
   std::unique_ptr<uint8_t[]> records(new uint8_t[kPageBytes]);
   int64_t got = read_at(index.fd, records.get(), bytes, uint64_t(page) * kPageBytes);
@@ -46,17 +48,14 @@ void read_page(const SquishIndex& index, uint32_t page) {
   if (got != int64_t(bytes)) memset(records.get(), 0, bytes);
   index.pages[page] = std::move(records);
   if (index.ascending && !page_in_order(index, page)) index.ascending = false;
+  return index.pages[page].get();
 }
 
-const uint8_t* record(const SquishIndex& index, uint32_t position) {
-  uint32_t page = position / kIndexPageRecords;
-  if (!index.pages[page]) read_page(index, page);
-  return index.pages[page].get() + (position % kIndexPageRecords) * kSquishIndexRecordSize;
-}
+namespace {
 
 void read_all_pages(const SquishIndex& index) {
   for (uint32_t page = 0; page < index.pages.size(); page++)
-    if (!index.pages[page]) read_page(index, page);
+    if (!index.pages[page]) index_read_page(index, page);
 }
 
 }  // namespace
@@ -73,14 +72,6 @@ bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t known
   index->count = count;
   index->pages.resize(page_count(count));
   return true;
-}
-
-uint32_t index_frame_offset(const SquishIndex& index, uint32_t position) {
-  return load_u32(record(index, position));
-}
-
-uint32_t index_uid(const SquishIndex& index, uint32_t position) {
-  return load_u32(record(index, position) + 4);
 }
 
 uint32_t index_number_to_uid(const SquishIndex& index, uint32_t number) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "msgbase/message_header.h"
+
 constexpr size_t kSquishIndexRecordSize = 12;
 constexpr uint32_t kIndexPageRecords = 341;  // 4092 bytes: one memory page
 
@@ -29,10 +31,35 @@ struct SquishIndex {
 // size when the caller has just had it, else negative.
 bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t file_size = -1);
 
-// position is 0-based (message number - 1) and must be < count. A record
-// whose page cannot be read reads as all zero (a message being written).
-uint32_t index_frame_offset(const SquishIndex& index, uint32_t position);
-uint32_t index_uid(const SquishIndex& index, uint32_t position);
+// Reads the page into index.pages[page] (all zero when it cannot be read)
+// and gives its bytes.
+const uint8_t* index_read_page(const SquishIndex& index, uint32_t page);
+
+// The bytes of the record at position, which is 0-based (message number - 1)
+// and must be < count. A record whose page cannot be read reads as all zero
+// (a message being written). Inline: every message opened looks up two.
+inline const uint8_t* index_record_bytes(const SquishIndex& index, uint32_t position) {
+  uint32_t page = position / kIndexPageRecords;
+  const uint8_t* bytes = index.pages[page].get();
+  if (!bytes) bytes = index_read_page(index, page);
+  return bytes + (position - page * kIndexPageRecords) * kSquishIndexRecordSize;
+}
+
+struct SquishIndexRecord {
+  uint32_t frame_offset = 0;
+  uint32_t uid = 0;
+};
+
+inline SquishIndexRecord index_record(const SquishIndex& index, uint32_t position) {
+  const uint8_t* bytes = index_record_bytes(index, position);
+  return {load_u32(bytes), load_u32(bytes + 4)};
+}
+inline uint32_t index_frame_offset(const SquishIndex& index, uint32_t position) {
+  return load_u32(index_record_bytes(index, position));
+}
+inline uint32_t index_uid(const SquishIndex& index, uint32_t position) {
+  return load_u32(index_record_bytes(index, position) + 4);
+}
 
 // Message number -> UID; 0 for a number outside 1..count.
 uint32_t index_number_to_uid(const SquishIndex& index, uint32_t number);

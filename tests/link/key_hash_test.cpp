@@ -41,6 +41,12 @@ TEST_F(LinkTest, KeyHashVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(key_hash(c.text.c_str(), SIZE_MAX, c.key_length), c.key);
+    // Key and text at once: the same key, and the text key_text gives.
+    std::string folded;
+    std::string both = "left over from an earlier text";
+    key_text(c.text.c_str(), SIZE_MAX, c.key_length, &folded);
+    EXPECT_EQ(key_and_text(c.text.c_str(), SIZE_MAX, c.key_length, &both), c.key);
+    EXPECT_EQ(both, folded);
   }
   EXPECT_EQ(key_hash("abcdef", 3), 689u);  // the field bound cuts the text as well
   // The texts that keys are confirmed on stop where the keys stop.
