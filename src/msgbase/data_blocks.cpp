@@ -1,7 +1,5 @@
 #include "msgbase/data_blocks.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -28,7 +26,6 @@ void mark_dirty(DataBlock* block, size_t from, size_t to) {
 // Writes each run of changed pages with one write.
 bool write_back(int fd, DataBlock* block) {
   uint64_t first = block_start(*block);
-  uint64_t last = first;
   for (int page = 0; page < 64;) {
     if (!(block->dirty_pages >> page & 1)) {
       page++;
@@ -39,13 +36,12 @@ bool write_back(int fd, DataBlock* block) {
     size_t from = size_t(page) * kDataPageSize;
     size_t to = std::min(size_t(end) * kDataPageSize, block->size);
     if (!write_at(fd, block->buffer.bytes + from, to - from, first + from)) return false;
-    last = first + to;
     page = end;
   }
   block->dirty_pages = 0;
-  // Start putting it on disk now, so that the sync at the end of the pass
-  // waits only for what was written last.
-  if (last > first) sync_file_range(fd, off_t(first), off_t(last - first), SYNC_FILE_RANGE_WRITE);
+  // Not put on its way to disk here: the parents a pass links lie anywhere
+  // behind the blocks, and a page written again after it went to disk goes
+  // there twice. The one sync at the end of the pass writes each page once.
   return true;
 }
 
