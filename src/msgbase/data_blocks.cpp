@@ -125,6 +125,19 @@ int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t
   return int64_t(done);
 }
 
+const uint8_t* blocks_view(int fd, DataBlocks* blocks, uint64_t offset, size_t size,
+                           uint64_t limit) {
+  uint64_t index = offset / kDataBlockSize;
+  if (size == 0 || offset + size > limit || (offset + size - 1) / kDataBlockSize != index)
+    return nullptr;
+  DataBlock* block = held_block(blocks, index);
+  if (!block && ahead_of_held(*blocks, index)) block = load_block(fd, blocks, index, limit);
+  if (!block) return nullptr;
+  size_t in_block = size_t(offset - block_start(*block));
+  if (in_block + size > block->size) return nullptr;  // the file ended early
+  return block->buffer.bytes + in_block;
+}
+
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   bool all_held = true;

@@ -38,6 +38,11 @@ struct DataBlocks {
 // them is read directly.
 int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t offset,
                     uint64_t limit);
+// The bytes [offset, offset + size) where one block holds them all, loaded
+// as blocks_read would load it; null when no single block can (the caller
+// reads them with blocks_read). Valid until the next call on the blocks.
+const uint8_t* blocks_view(int fd, DataBlocks* blocks, uint64_t offset, size_t size,
+                           uint64_t limit);
 // Writes size bytes at offset: into the blocks that hold them while writes
 // are held, to the file otherwise. false when a write to the file failed.
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset);

@@ -51,7 +51,10 @@ class SquishArea final : public AreaHandle {
   // files when the caller has just had them (at the open), else negative.
   bool load(int64_t sqd_size = -1, int64_t sqi_size = -1);
 
-  MessageHandle* open_message(uint32_t number) override;
+  MessageHandle* open_message(uint32_t number) override {
+    return open_frame(number, kControlPrefetch);
+  }
+  int write_message_by_number(uint32_t number, const MessageHeader& header) override;
   void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
@@ -66,6 +69,7 @@ class SquishArea final : public AreaHandle {
   }
 
  private:
+  SquishMessage* open_frame(uint32_t number, size_t control_prefetch);
   bool record_usable(const SquishIndexRecord& record) const;
   bool links_back(uint32_t number, const SquishFrameHeader& frame) const;
   bool still_current(SquishMessage* message);
@@ -139,7 +143,7 @@ bool SquishArea::links_back(uint32_t number, const SquishFrameHeader& frame) con
   return frame.prev_frame == before.frame_offset;
 }
 
-MessageHandle* SquishArea::open_message(uint32_t number) {
+SquishMessage* SquishArea::open_frame(uint32_t number, size_t control_prefetch) {
   if (number == 0 || number > index_.count) return nullptr;
   SquishIndexRecord record = index_record(index_, number - 1);
   if (!record_usable(record)) return nullptr;
@@ -149,7 +153,8 @@ MessageHandle* SquishArea::open_message(uint32_t number) {
   // message follows it for a block to serve, and a run with nothing new
   // then reads its header and no more.
   bool on_its_own = number == index_.count && !blocks_hold_any(blocks_, offset, kMessagePrefetch);
-  if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message) ||
+  if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message,
+                          control_prefetch) ||
       !links_back(number, message->frame)) {
     spares_[spare_count_++] = message;
     return nullptr;
@@ -159,6 +164,18 @@ MessageHandle* SquishArea::open_message(uint32_t number) {
   message->uid = record.uid;
   message->lock_hold = lock_.held ? lock_hold_ : 0;
   return message;
+}
+
+// A header written without being read: its control block is not needed.
+int SquishArea::write_message_by_number(uint32_t number, const MessageHeader& header) {
+  SquishMessage* message = open_frame(number, 0);
+  if (!message) return kMessageNotOpened;
+  errno = 0;
+  int result = write_message(message, header);
+  int error = errno;  // the write's reason, whatever the close does
+  close_message(message);
+  errno = error;
+  return result;
 }
 
 void SquishArea::close_message(MessageHandle* message) {
