@@ -57,6 +57,42 @@ TEST(DataBlocks, ReturnsTheFileBytesInAnyOrder) {
   close(fd);
 }
 
+// A view is given where one block holds the whole range (loaded as the walk
+// moves forward), with the held writes in it; across a block's end, past the
+// limit or behind the held blocks there is none, and a read does the work.
+TEST(DataBlocks, ViewsShowTheBytesWhereOneBlockHoldsThem) {
+  const size_t file_size = (kDataBlockCount + 2) * kDataBlockSize;
+  const uint64_t limit = file_size - 100;
+  std::string bytes = pattern_bytes(file_size);
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, bytes);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DataBlocks blocks;
+  blocks.hold_writes = true;
+  size_t views = 0;
+  for (uint64_t at = 256; at + 1290 <= limit; at += 1290 * 5) {
+    SCOPED_TRACE(at);
+    const uint8_t* view = blocks_view(fd, &blocks, at, 1290, limit);
+    bool one_block = at / kDataBlockSize == (at + 1289) / kDataBlockSize;
+    ASSERT_EQ(view != nullptr, one_block);
+    if (!view) continue;
+    views++;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 1290), bytes.substr(at, 1290));
+    ASSERT_TRUE(blocks_write(fd, &blocks, "seen", 4, at + 8));
+    bytes.replace(at + 8, 4, "seen");
+    view = blocks_view(fd, &blocks, at, 16, limit);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 16), bytes.substr(at, 16));
+  }
+  EXPECT_GT(views, 100u);
+  EXPECT_EQ(blocks_view(fd, &blocks, 300, 16, limit), nullptr);        // behind the held blocks
+  EXPECT_EQ(blocks_view(fd, &blocks, limit - 10, 16, limit), nullptr); // past the limit
+  ASSERT_TRUE(blocks_flush(fd, &blocks));
+  EXPECT_EQ(read_file(path), bytes);
+  close(fd);
+}
+
 // Writes outside a lock go to the file at once; held writes stay in the
 // blocks until a block is dropped or flushed, every read sees them, also a
 // direct read of a part that no block holds, and the file ends up with
