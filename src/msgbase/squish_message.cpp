@@ -75,7 +75,6 @@ void merge_reply_fields(const uint8_t* raw_header, const MessageHeader& header, 
   memcpy(out, raw_header, kMessageHeaderSize);
   store_u32(out, load_u32(raw_header) | kAttrOwnUidValid);
   store_u32(out + kReplyToOffset, header.reply_to);
-  for (int i = 0; i < kWritableReplySlots; i++)
-    store_u32(out + kRepliesOffset + 4 * i, header.replies[i]);
+  store_u32_words(out + kRepliesOffset, header.replies, kWritableReplySlots);
   store_u32(out + kOwnUidOffset, own_uid);
 }
