@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t kControlStart = kSquishFrameHeaderSize + kMessageHeaderSize;
+// What a read outside the blocks takes of the control block: a read that
+// reaches less far touches fewer pages of the page cache.
+constexpr size_t kShortControlPrefetch = 240;
 constexpr size_t kOwnUidOffset = 214;
 constexpr size_t kReplyToOffset = 174;
 constexpr size_t kRepliesOffset = 178;
@@ -30,6 +33,10 @@ bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
       blocks ? blocks_view(sqd_fd, blocks, frame_offset, wanted_bytes, limit) : nullptr;
   int64_t got = int64_t(wanted_bytes);
   if (!view) {
+    // Mostly a message far from the walk, read on its own: the control
+    // blocks of most messages are short, and a long one is read in full
+    // when it is asked for.
+    wanted_bytes = std::min(wanted_bytes, kControlStart + kShortControlPrefetch);
     got = blocks ? blocks_read(sqd_fd, blocks, message->buffer, wanted_bytes, frame_offset, limit)
                  : read_at(sqd_fd, message->buffer, wanted_bytes, frame_offset);
   }
