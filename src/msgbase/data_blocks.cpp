@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/file_io.h"
 
@@ -90,11 +91,99 @@ void overlay_held(const DataBlocks& blocks, uint8_t* out, size_t size, uint64_t 
   }
 }
 
+// Calls visit(write offset, write, from, to) for each held write behind the
+// blocks that has bytes in [offset, offset + size), [from, to) being those.
+template <typename Visit>
+void for_far_writes(std::map<uint64_t, FarWrite>& far, uint64_t offset, size_t size,
+                    Visit visit) {
+  if (far.empty()) return;
+  uint64_t first = offset >= kFarWriteSize ? offset - kFarWriteSize + 1 : 0;
+  for (auto it = far.lower_bound(first); it != far.end() && it->first < offset + size; ++it) {
+    uint64_t from = std::max<uint64_t>(offset, it->first);
+    uint64_t to = std::min<uint64_t>(offset + size, it->first + it->second.size);
+    if (from < to) visit(it->first, &it->second, from, to);
+  }
+}
+
+uint64_t page_of(uint64_t offset) { return offset / kDataPageSize; }
+
+void mark_far_pages(DataBlocks* blocks, uint64_t offset, size_t size) {
+  uint64_t last = page_of(offset + size - 1);
+  if (last / 64 >= blocks->far_pages.size()) blocks->far_pages.resize(last / 64 + 1, 0);
+  for (uint64_t page = page_of(offset); page <= last; page++)
+    blocks->far_pages[page / 64] |= uint64_t(1) << (page % 64);
+}
+
+// Whether a held write behind the blocks may have bytes in [offset, offset + size).
+bool may_hold_far(const DataBlocks& blocks, uint64_t offset, size_t size) {
+  if (blocks.far_writes.empty()) return false;
+  uint64_t last = page_of(offset + size - 1);
+  if (last - page_of(offset) > 4) return true;  // a long read: look among them all
+  for (uint64_t page = page_of(offset); page <= last; page++)
+    if (page / 64 < blocks.far_pages.size() && (blocks.far_pages[page / 64] >> (page % 64) & 1))
+      return true;
+  return false;
+}
+
+// Held writes behind the blocks laid over bytes read from the file.
+void overlay_far(const DataBlocks& blocks, uint8_t* out, size_t size, uint64_t offset) {
+  if (!may_hold_far(blocks, offset, size)) return;
+  auto& far = const_cast<std::map<uint64_t, FarWrite>&>(blocks.far_writes);
+  for_far_writes(far, offset, size, [&](uint64_t at, FarWrite* write, uint64_t from, uint64_t to) {
+    memcpy(out + (from - offset), write->bytes + (from - at), size_t(to - from));
+  });
+}
+
+// Newer bytes for held writes behind the blocks that they overlap: where
+// writes overlap they agree, and the newest bytes win in whatever order they
+// reach the file.
+void patch_far(DataBlocks* blocks, const uint8_t* data, size_t size, uint64_t offset) {
+  if (!may_hold_far(*blocks, offset, size)) return;
+  for_far_writes(blocks->far_writes, offset, size,
+                 [&](uint64_t at, FarWrite* write, uint64_t from, uint64_t to) {
+                   memcpy(write->bytes + (from - at), data + (from - offset), size_t(to - from));
+                 });
+}
+
 int64_t read_directly(int fd, const DataBlocks& blocks, uint8_t* out, size_t size,
                       uint64_t offset) {
   int64_t got = read_at(fd, out, size, offset);
-  if (got > 0) overlay_held(blocks, out, size_t(got), offset);
+  if (got > 0) {
+    overlay_held(blocks, out, size_t(got), offset);
+    overlay_far(blocks, out, size_t(got), offset);
+  }
   return got;
+}
+
+// Whether every byte before end lies behind the highest held block: no read
+// loads such a block again until the blocks are cleared.
+bool behind_blocks(const DataBlocks& blocks, uint64_t end) {
+  uint64_t last_index = (end - 1) / kDataBlockSize;
+  for (const DataBlock& block : blocks.blocks)
+    if (block.size > 0 && block.index > last_index) return true;
+  return false;
+}
+
+bool flush_far(int fd, DataBlocks* blocks) {
+  bool ok = true;
+  for (const auto& [offset, write] : blocks->far_writes)
+    ok = write_at(fd, write.bytes, write.size, offset) && ok;
+  blocks->far_writes.clear();
+  blocks->far_pages.clear();
+  return ok;
+}
+
+// Holds a write behind the blocks; when enough of them wait, they go to the
+// file first. false when one of those could not be written.
+bool hold_far(int fd, DataBlocks* blocks, const uint8_t* data, size_t size, uint64_t offset) {
+  bool ok = true;
+  if (blocks->far_writes.size() >= kFarWritesHeld) ok = flush_far(fd, blocks);
+  patch_far(blocks, data, size, offset);
+  FarWrite& write = blocks->far_writes[offset];
+  if (write.size < size) write.size = uint32_t(size);
+  memcpy(write.bytes, data, size);
+  mark_far_pages(blocks, offset, size);
+  return ok;
 }
 
 }  // namespace
@@ -138,9 +227,16 @@ const uint8_t* blocks_view(int fd, DataBlocks* blocks, uint64_t offset, size_t s
   return block->buffer.bytes + in_block;
 }
 
+int64_t blocks_read_file(int fd, const DataBlocks& blocks, void* out, size_t size,
+                         uint64_t offset) {
+  return read_directly(fd, blocks, static_cast<uint8_t*>(out), size, offset);
+}
+
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset) {
+  if (size == 0) return true;
   const auto* bytes = static_cast<const uint8_t*>(data);
   bool all_held = true;
+  bool any_held = false;
   for (uint64_t at = offset; at < offset + size;) {
     uint64_t index = at / kDataBlockSize;
     uint64_t end = std::min<uint64_t>(offset + size, (index + 1) * kDataBlockSize);
@@ -149,12 +245,17 @@ bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uin
       size_t from = size_t(at - block_start(*block));
       memcpy(block->buffer.bytes + from, bytes + (at - offset), size_t(end - at));
       if (blocks->hold_writes) mark_dirty(block, from, from + size_t(end - at));
+      any_held = true;
     } else {
       all_held = false;
     }
     at = end;
   }
   if (all_held && blocks->hold_writes) return true;
+  if (blocks->hold_writes && !any_held && size <= kFarWriteSize &&
+      behind_blocks(*blocks, offset + size))
+    return hold_far(fd, blocks, bytes, size, offset);
+  patch_far(blocks, bytes, size, offset);
   return write_at(fd, data, size, offset);
 }
 
@@ -166,7 +267,8 @@ bool blocks_flush(int fd, DataBlocks* blocks) {
   for (int i = 1; i < count; i++)  // a handful: insertion sort
     for (int j = i; j > 0 && order[j]->index < order[j - 1]->index; j--)
       std::swap(order[j], order[j - 1]);
-  bool ok = true;
+  // Behind the blocks first: file order, and no block holds those bytes.
+  bool ok = flush_far(fd, blocks);
   for (int i = 0; i < count; i++) ok = write_back(fd, order[i]) && ok;
   return ok;
 }
@@ -176,6 +278,8 @@ void blocks_clear(DataBlocks* blocks) {
     block.size = 0;
     block.dirty_pages = 0;
   }
+  blocks->far_writes.clear();
+  blocks->far_pages.clear();
 }
 
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {

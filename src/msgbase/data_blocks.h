@@ -7,10 +7,18 @@
 // changed pages instead of one per header, in file order. Every other byte of
 // such a page goes back exactly as it was read in the same lock hold, and
 // nobody else writes the file while the lock is held.
+//
+// A held write behind the blocks (a parent far back) waits beside them and
+// goes to the file with the others, all of them in file order: a header
+// written into a page far from the last one written costs the file system
+// much more than one beside it. No block behind the walk is loaded again
+// while writes are held, so those bytes are in no block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "platform/page_buffer.h"
 
@@ -25,11 +33,26 @@ struct DataBlock {
   uint64_t dirty_pages = 0;  // bit k: bytes [k * kDataPageSize, + kDataPageSize) changed
 };
 
+// A held write behind the blocks. Writes larger than this go to the file.
+constexpr size_t kFarWriteSize = 256;
+// Held writes behind the blocks that wait at most; then they go to the file.
+constexpr size_t kFarWritesHeld = 8192;
+
+struct FarWrite {
+  uint32_t size = 0;
+  uint8_t bytes[kFarWriteSize];
+};
+
 struct DataBlocks {
   DataBlock blocks[kDataBlockCount];
   // Hold writes in the blocks (only while the area is locked); otherwise a
   // write goes to the file at once and the blocks are kept in step.
   bool hold_writes = false;
+  // Held writes behind the blocks, by offset. Where two overlap they agree.
+  std::map<uint64_t, FarWrite> far_writes;
+  // Bit k of word k / 64: some of them lie in page k of the file. A read of
+  // pages without one need not look among them.
+  std::vector<uint64_t> far_pages;
 };
 
 // Reads up to size bytes at offset, never past limit, like read_at, with
@@ -43,13 +66,18 @@ int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t
 // reads them with blocks_read). Valid until the next call on the blocks.
 const uint8_t* blocks_view(int fd, DataBlocks* blocks, uint64_t offset, size_t size,
                            uint64_t limit);
+// Reads like read_at, straight from the file, with every held write in place.
+int64_t blocks_read_file(int fd, const DataBlocks& blocks, void* out, size_t size,
+                         uint64_t offset);
 // Writes size bytes at offset: into the blocks that hold them while writes
-// are held, to the file otherwise. false when a write to the file failed.
+// are held (beside them when they lie behind the blocks), to the file
+// otherwise. false when a write to the file failed.
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
-// Writes every dirty block back, in file order. false when a write failed.
+// Writes every held write to the file, in file order. false when a write
+// failed.
 bool blocks_flush(int fd, DataBlocks* blocks);
 // Whether a held block has any of the bytes [offset, offset + size).
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size);
-// Forgets every block (dirty ones are lost: flush first): what another
-// process may write from now on is read afresh.
+// Forgets every block and held write (flush first, or they are lost): what
+// another process may write from now on is read afresh.
 void blocks_clear(DataBlocks* blocks);

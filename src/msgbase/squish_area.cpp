@@ -153,7 +153,7 @@ SquishMessage* SquishArea::open_frame(uint32_t number, size_t control_prefetch) 
   // message follows it for a block to serve, and a run with nothing new
   // then reads its header and no more.
   bool on_its_own = number == index_.count && !blocks_hold_any(blocks_, offset, kMessagePrefetch);
-  if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message,
+  if (!read_message_frame(sqd_fd_, &blocks_, on_its_own, offset, bounds_, message,
                           control_prefetch) ||
       !links_back(number, message->frame)) {
     spares_[spare_count_++] = message;
@@ -208,7 +208,7 @@ bool SquishArea::still_current(SquishMessage* message) {
       record.uid != message->uid)
     return false;
   SquishMessage fresh;
-  if (!read_message_frame(sqd_fd_, &blocks_, message->frame_offset, bounds_, &fresh) ||
+  if (!read_message_frame(sqd_fd_, &blocks_, false, message->frame_offset, bounds_, &fresh) ||
       !links_back(message->number, fresh.frame))
     return false;
   message->frame = fresh.frame;

@@ -18,7 +18,7 @@ constexpr int kWritableReplySlots = 9;  // the tenth slot holds the own UID
 
 }  // namespace
 
-bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
+bool read_message_frame(int sqd_fd, DataBlocks* blocks, bool from_file, uint32_t frame_offset,
                         const SquishFrameBounds& bounds, SquishMessage* message,
                         size_t control_prefetch) {
   uint64_t limit = std::min<uint64_t>(bounds.end_frame, bounds.file_size);
@@ -30,15 +30,16 @@ bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
       size_t(std::min<uint64_t>(kControlStart + control_prefetch, limit - frame_offset));
   // Where one block holds it all, only what the message keeps is copied.
   const uint8_t* view =
-      blocks ? blocks_view(sqd_fd, blocks, frame_offset, wanted_bytes, limit) : nullptr;
+      from_file ? nullptr : blocks_view(sqd_fd, blocks, frame_offset, wanted_bytes, limit);
   int64_t got = int64_t(wanted_bytes);
   if (!view) {
     // Mostly a message far from the walk, read on its own: the control
     // blocks of most messages are short, and a long one is read in full
     // when it is asked for.
     wanted_bytes = std::min(wanted_bytes, kControlStart + kShortControlPrefetch);
-    got = blocks ? blocks_read(sqd_fd, blocks, message->buffer, wanted_bytes, frame_offset, limit)
-                 : read_at(sqd_fd, message->buffer, wanted_bytes, frame_offset);
+    got = from_file
+              ? blocks_read_file(sqd_fd, *blocks, message->buffer, wanted_bytes, frame_offset)
+              : blocks_read(sqd_fd, blocks, message->buffer, wanted_bytes, frame_offset, limit);
   }
   if (got < int64_t(kSquishFrameHeaderSize)) return false;
   decode_frame_header(view ? view : message->buffer, &message->frame);
