@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -91,58 +92,56 @@ void overlay_held(const DataBlocks& blocks, uint8_t* out, size_t size, uint64_t 
   }
 }
 
-// Calls visit(write offset, write, from, to) for each held write behind the
-// blocks that has bytes in [offset, offset + size), [from, to) being those.
-template <typename Visit>
-void for_far_writes(std::map<uint64_t, FarWrite>& far, uint64_t offset, size_t size,
-                    Visit visit) {
-  if (far.empty()) return;
-  uint64_t first = offset >= kFarWriteSize ? offset - kFarWriteSize + 1 : 0;
-  for (auto it = far.lower_bound(first); it != far.end() && it->first < offset + size; ++it) {
-    uint64_t from = std::max<uint64_t>(offset, it->first);
-    uint64_t to = std::min<uint64_t>(offset + size, it->first + it->second.size);
-    if (from < to) visit(it->first, &it->second, from, to);
-  }
-}
-
 uint64_t page_of(uint64_t offset) { return offset / kDataPageSize; }
 
-void mark_far_pages(DataBlocks* blocks, uint64_t offset, size_t size) {
-  uint64_t last = page_of(offset + size - 1);
-  if (last / 64 >= blocks->far_pages.size()) blocks->far_pages.resize(last / 64 + 1, 0);
-  for (uint64_t page = page_of(offset); page <= last; page++)
-    blocks->far_pages[page / 64] |= uint64_t(1) << (page % 64);
+size_t far_bucket(uint64_t page) {
+  return size_t((page * 0x9E3779B97F4A7C15ull) >> 40) % kFarBuckets;
 }
 
-// Whether a held write behind the blocks may have bytes in [offset, offset + size).
-bool may_hold_far(const DataBlocks& blocks, uint64_t offset, size_t size) {
-  if (blocks.far_writes.empty()) return false;
-  uint64_t last = page_of(offset + size - 1);
-  if (last - page_of(offset) > 4) return true;  // a long read: look among them all
-  for (uint64_t page = page_of(offset); page <= last; page++)
-    if (page / 64 < blocks.far_pages.size() && (blocks.far_pages[page / 64] >> (page % 64) & 1))
-      return true;
-  return false;
+// Calls visit(bytes, write, from, to) for each held write behind the blocks
+// that has bytes in [offset, offset + size), [from, to) being those. A write is
+// filed under the page of its first byte, so the page before the range is
+// looked at too.
+template <typename Blocks, typename Visit>
+void for_far_writes(Blocks& blocks, uint64_t offset, size_t size, Visit visit) {
+  if (blocks.far_writes.empty() || size == 0) return;
+  uint64_t end = offset + size;
+  uint64_t first_page = page_of(offset);
+  if (first_page > 0) first_page--;
+  for (uint64_t page = first_page; page <= page_of(end - 1); page++) {
+    for (int32_t at = blocks.far_buckets[far_bucket(page)]; at >= 0;
+         at = blocks.far_writes[size_t(at)].next) {
+      auto& write = blocks.far_writes[size_t(at)];
+      if (page_of(write.offset) != page) continue;
+      uint64_t from = std::max<uint64_t>(offset, write.offset);
+      uint64_t to = std::min<uint64_t>(end, write.offset + write.size);
+      if (from < to) visit(&blocks.far_bytes[size_t(at) * kFarWriteSize], write, from, to);
+    }
+  }
 }
 
 // Held writes behind the blocks laid over bytes read from the file.
 void overlay_far(const DataBlocks& blocks, uint8_t* out, size_t size, uint64_t offset) {
-  if (!may_hold_far(blocks, offset, size)) return;
-  auto& far = const_cast<std::map<uint64_t, FarWrite>&>(blocks.far_writes);
-  for_far_writes(far, offset, size, [&](uint64_t at, FarWrite* write, uint64_t from, uint64_t to) {
-    memcpy(out + (from - offset), write->bytes + (from - at), size_t(to - from));
-  });
+  for_far_writes(blocks, offset, size,
+                 [&](const uint8_t* bytes, const FarWrite& write, uint64_t from, uint64_t to) {
+                   memcpy(out + (from - offset), bytes + (from - write.offset), size_t(to - from));
+                 });
 }
 
 // Newer bytes for held writes behind the blocks that they overlap: where
 // writes overlap they agree, and the newest bytes win in whatever order they
 // reach the file.
 void patch_far(DataBlocks* blocks, const uint8_t* data, size_t size, uint64_t offset) {
-  if (!may_hold_far(*blocks, offset, size)) return;
-  for_far_writes(blocks->far_writes, offset, size,
-                 [&](uint64_t at, FarWrite* write, uint64_t from, uint64_t to) {
-                   memcpy(write->bytes + (from - at), data + (from - offset), size_t(to - from));
+  for_far_writes(*blocks, offset, size,
+                 [&](uint8_t* bytes, const FarWrite& write, uint64_t from, uint64_t to) {
+                   memcpy(bytes + (from - write.offset), data + (from - offset), size_t(to - from));
                  });
+}
+
+void forget_far(DataBlocks* blocks) {
+  for (const FarWrite& write : blocks->far_writes)
+    blocks->far_buckets[far_bucket(page_of(write.offset))] = -1;
+  blocks->far_writes.clear();
 }
 
 int64_t read_directly(int fd, const DataBlocks& blocks, uint8_t* out, size_t size,
@@ -164,12 +163,17 @@ bool behind_blocks(const DataBlocks& blocks, uint64_t end) {
   return false;
 }
 
+// Writes the held writes behind the blocks in file order.
 bool flush_far(int fd, DataBlocks* blocks) {
+  std::vector<FarWrite>& far = blocks->far_writes;
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(far.size());
+  for (size_t i = 0; i < far.size(); i++) order.push_back({far[i].offset, uint32_t(i)});
+  std::sort(order.begin(), order.end());
   bool ok = true;
-  for (const auto& [offset, write] : blocks->far_writes)
-    ok = write_at(fd, write.bytes, write.size, offset) && ok;
-  blocks->far_writes.clear();
-  blocks->far_pages.clear();
+  for (const auto& [offset, at] : order)
+    ok = write_at(fd, &blocks->far_bytes[size_t(at) * kFarWriteSize], far[at].size, offset) && ok;
+  forget_far(blocks);
   return ok;
 }
 
@@ -178,11 +182,26 @@ bool flush_far(int fd, DataBlocks* blocks) {
 bool hold_far(int fd, DataBlocks* blocks, const uint8_t* data, size_t size, uint64_t offset) {
   bool ok = true;
   if (blocks->far_writes.size() >= kFarWritesHeld) ok = flush_far(fd, blocks);
-  patch_far(blocks, data, size, offset);
-  FarWrite& write = blocks->far_writes[offset];
-  if (write.size < size) write.size = uint32_t(size);
-  memcpy(write.bytes, data, size);
-  mark_far_pages(blocks, offset, size);
+  bool same = false;
+  for_far_writes(*blocks, offset, size,
+                 [&](uint8_t* bytes, FarWrite& write, uint64_t from, uint64_t to) {
+                   memcpy(bytes + (from - write.offset), data + (from - offset), size_t(to - from));
+                   if (write.offset != offset) return;
+                   same = true;
+                   if (write.size < size) {
+                     memcpy(bytes, data, size);
+                     write.size = uint32_t(size);
+                   }
+                 });
+  if (same) return ok;
+  if (blocks->far_buckets.empty()) blocks->far_buckets.assign(kFarBuckets, -1);
+  int32_t& head = blocks->far_buckets[far_bucket(page_of(offset))];
+  int32_t at = int32_t(blocks->far_writes.size());
+  blocks->far_writes.push_back({offset, uint32_t(size), head});
+  if (blocks->far_bytes.size() < blocks->far_writes.size() * kFarWriteSize)
+    blocks->far_bytes.resize(blocks->far_writes.size() * kFarWriteSize);
+  memcpy(&blocks->far_bytes[size_t(at) * kFarWriteSize], data, size);
+  head = at;
   return ok;
 }
 
@@ -278,8 +297,7 @@ void blocks_clear(DataBlocks* blocks) {
     block.size = 0;
     block.dirty_pages = 0;
   }
-  blocks->far_writes.clear();
-  blocks->far_pages.clear();
+  forget_far(blocks);
 }
 
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {

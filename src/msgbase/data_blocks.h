@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "platform/page_buffer.h"
@@ -37,10 +36,15 @@ struct DataBlock {
 constexpr size_t kFarWriteSize = 256;
 // Held writes behind the blocks that wait at most; then they go to the file.
 constexpr size_t kFarWritesHeld = 8192;
+// Buckets of the pages they lie in: twice as many as writes wait at most.
+constexpr size_t kFarBuckets = 2 * kFarWritesHeld;
 
+// Where a held write behind the blocks goes; its bytes are kept apart, so
+// that a look among the writes touches only these.
 struct FarWrite {
+  uint64_t offset = 0;
   uint32_t size = 0;
-  uint8_t bytes[kFarWriteSize];
+  int32_t next = -1;  // the one before it in its bucket, -1: none
 };
 
 struct DataBlocks {
@@ -48,11 +52,13 @@ struct DataBlocks {
   // Hold writes in the blocks (only while the area is locked); otherwise a
   // write goes to the file at once and the blocks are kept in step.
   bool hold_writes = false;
-  // Held writes behind the blocks, by offset. Where two overlap they agree.
-  std::map<uint64_t, FarWrite> far_writes;
-  // Bit k of word k / 64: some of them lie in page k of the file. A read of
-  // pages without one need not look among them.
-  std::vector<uint64_t> far_pages;
+  // Held writes behind the blocks, in the order they came, and the bytes of
+  // each (kFarWriteSize for each). Where two overlap they agree.
+  std::vector<FarWrite> far_writes;
+  std::vector<uint8_t> far_bytes;
+  // By the page of a write's first byte: bucket -> its newest write, -1:
+  // none (empty until the first write waits).
+  std::vector<int32_t> far_buckets;
 };
 
 // Reads up to size bytes at offset, never past limit, like read_at, with
