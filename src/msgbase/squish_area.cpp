@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
@@ -86,6 +87,17 @@ class SquishArea final : public AreaHandle {
   AreaLock lock_;
   bool unsynced_writes_ = false;
   uint64_t lock_hold_ = 0;  // counts lock acquisitions; 0 = never locked
+  // Messages opened in a lock hold, by number (direct-mapped): their frames
+  // were checked then, and nobody else changes the base while the lock is
+  // held, so a header written back by number in the same hold needs no
+  // second look at its frame. Made at the first open in a hold.
+  struct KnownFrame {
+    uint64_t lock_hold = 0;
+    uint32_t number = 0;
+    uint32_t frame_offset = 0;
+  };
+  static constexpr uint32_t kKnownFrames = 1024;
+  std::vector<KnownFrame> known_frames_;
   // Closed messages kept for the next opens: a pass has a few open at once
   // (the message linked, its parent, a header written back), and each open
   // would otherwise allocate one.
@@ -163,11 +175,34 @@ SquishMessage* SquishArea::open_frame(uint32_t number, size_t control_prefetch) 
   message->number = number;
   message->uid = record.uid;
   message->lock_hold = lock_.held ? lock_hold_ : 0;
+  if (lock_.held) {
+    if (known_frames_.empty()) known_frames_.resize(kKnownFrames);
+    known_frames_[number % kKnownFrames] = {lock_hold_, number, offset};
+  }
   return message;
 }
 
-// A header written without being read: its control block is not needed.
+// A header written without being read: its control block is not needed,
+// and a message opened in this lock hold whose header a block holds is
+// written there at once, as write_message would write it.
 int SquishArea::write_message_by_number(uint32_t number, const MessageHeader& header) {
+  if (lock_.held && !lock_.refused && !known_frames_.empty()) {
+    const KnownFrame& known = known_frames_[number % kKnownFrames];
+    uint64_t at = uint64_t(known.frame_offset) + kSquishFrameHeaderSize;
+    uint64_t limit = std::min<uint64_t>(bounds_.end_frame, bounds_.file_size);
+    const uint8_t* raw = known.lock_hold == lock_hold_ && known.number == number
+                             ? blocks_view(sqd_fd_, &blocks_, at, kMessageHeaderSize, limit)
+                             : nullptr;
+    if (raw) {
+      errno = 0;
+      uint32_t uid = index_uid(index_, number - 1);
+      if (!header_belongs_to_uid(raw, uid)) return -1;
+      uint8_t merged[kMessageHeaderSize];
+      merge_reply_fields(raw, header, uid, merged);
+      unsynced_writes_ = true;
+      return blocks_write(sqd_fd_, &blocks_, merged, sizeof merged, at) ? 0 : -1;
+    }
+  }
   SquishMessage* message = open_frame(number, 0);
   if (!message) return kMessageNotOpened;
   errno = 0;
