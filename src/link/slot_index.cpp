@@ -1,6 +1,5 @@
 #include "link/slot_index.h"
 
-
 namespace {
 
 static_assert(kSlotCount <= 256, "a heap entry keeps the slot in one byte");
