@@ -5,28 +5,14 @@
 
 namespace {
 
-template <size_t N>
-bool same_field(const char (&a)[N], const char (&b)[N]) {
-  return memcmp(a, b, N) == 0;
+void remember_replies(HeaderCache* cache, const MessageHeader& header) {
+  cache->last_reply_to = header.reply_to;
+  memcpy(cache->last_replies, header.replies, sizeof cache->last_replies);
 }
 
-bool same_address(const NetAddress& a, const NetAddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-bool same_stamp(const DateStamp& a, const DateStamp& b) {
-  return a.date == b.date && a.time == b.time;
-}
-
-// All 238 bytes alike; the reply fields, which are the ones that change,
-// are compared first.
-bool same_header(const MessageHeader& a, const MessageHeader& b) {
-  return a.reply_to == b.reply_to && memcmp(a.replies, b.replies, sizeof a.replies) == 0 &&
-         a.attr == b.attr && same_field(a.from, b.from) && same_field(a.to, b.to) &&
-         same_field(a.subject, b.subject) && same_address(a.orig, b.orig) &&
-         same_address(a.dest, b.dest) && same_stamp(a.date_written, b.date_written) &&
-         same_stamp(a.date_arrived, b.date_arrived) && a.utc_offset == b.utc_offset &&
-         same_field(a.ftsc_date, b.ftsc_date);
+bool same_replies(const HeaderCache& cache, const MessageHeader& header) {
+  return cache.last_reply_to == header.reply_to &&
+         memcmp(cache.last_replies, header.replies, sizeof cache.last_replies) == 0;
 }
 
 void write_header(HeaderCache* cache, MessageHandle* message, const MessageHeader& header) {
@@ -45,7 +31,7 @@ MessageHeader* header_cache_get(HeaderCache* cache, MessageHandle* message, uint
   cache->last_number = number;
   int slot = header_cache_find(*cache, number);
   if (slot >= 0) {
-    cache->last_copy = cache->headers[slot];
+    remember_replies(cache, cache->headers[slot]);
     return &cache->headers[slot];
   }
   // Number 0 marks a free slot, so no header can be cached under it.
@@ -60,14 +46,14 @@ MessageHeader* header_cache_get(HeaderCache* cache, MessageHandle* message, uint
   }
   slot_index_assign(&cache->index, cache->numbers, slot, number);
   cache->dirty[slot] = 0;
-  cache->last_copy = cache->headers[slot];
+  remember_replies(cache, cache->headers[slot]);
   return &cache->headers[slot];
 }
 
 void header_cache_put(HeaderCache* cache, MessageHandle* message, uint32_t number,
                       const MessageHeader& header) {
   if (number == cache->last_number) {
-    if (same_header(header, cache->last_copy)) return;
+    if (same_replies(*cache, header)) return;
     cache->last_number = 0;
   }
   int slot = header_cache_find(*cache, number);

@@ -18,10 +18,12 @@ struct HeaderCache {
   uint32_t numbers[kCacheSlots] = {};  // 0 = free slot
   uint8_t dirty[kCacheSlots] = {};
   SlotIndex index;  // kept in step with numbers
-  // The header handed out last, as it was then, so that storing it back
-  // unchanged costs nothing.
+  // The reply fields of the header handed out last, as they were then, so
+  // that storing it back unchanged costs nothing. They are all a write
+  // changes in the base (write_message).
   uint32_t last_number = 0;
-  MessageHeader last_copy;
+  uint32_t last_reply_to = 0;
+  uint32_t last_replies[10] = {};
   // A changed header whose message no longer opens when it is written back
   // (its number and slot): the change is lost, and the pass says so.
   std::function<void(uint32_t number, int slot)> on_lost_write;
@@ -35,8 +37,8 @@ struct HeaderCache {
 // header is not cached, or when it cannot be read. Valid until the next get.
 MessageHeader* header_cache_get(HeaderCache* cache, MessageHandle* message, uint32_t number);
 // Stores a header that header_cache_get gave for number: nothing happens when
-// it is unchanged; through message it is written at once, without it it is
-// marked to be written back later.
+// its reply fields are unchanged; through message it is written at once,
+// without it it is marked to be written back later.
 void header_cache_put(HeaderCache* cache, MessageHandle* message, uint32_t number,
                       const MessageHeader& header);
 // Writes the slot's header back when it changed.

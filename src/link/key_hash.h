@@ -14,3 +14,5 @@ uint32_t key_hash(const char* text, size_t size = SIZE_MAX, int32_t key_length =
 // The part of the text that key_hash sees, A-Z folded: equal key texts give
 // equal keys.
 void key_text(const char* text, size_t size, int32_t key_length, std::string* out);
+// Both at once: key_text into out, and the key of the text.
+uint32_t key_and_text(const char* text, size_t size, int32_t key_length, std::string* out);

@@ -9,12 +9,16 @@
 namespace {
 
 // The kludge text behind the pattern found at `found`: it runs to the next
-// kludge, whose 0x01 is cut off.
-const char* cut_kludge(char* found, size_t pattern_length) {
+// kludge, whose 0x01 is cut off, or to the end of the control information.
+const char* cut_kludge(char* found, size_t pattern_length, const char* end) {
   char* text = found + pattern_length;
-  char* next = strchr(text, '\x01');
+  auto* next = static_cast<char*>(memchr(text, '\x01', size_t(end - text)));
   if (next) *next = '\0';
   return text;
+}
+
+char* next_kludge(char* from, const char* end) {
+  return static_cast<char*>(memchr(from, '\x01', size_t(end - from)));
 }
 
 uint64_t text_fingerprint(uint64_t sum, const char* text, size_t size) {
@@ -30,15 +34,18 @@ Kludges read_kludges(MessageHandle* message, char* control) {
   // The length given to the library counts the terminating NUL: ask for room
   // for 1000 bytes of text.
   read_message(message, nullptr, kControlReadLength + 1, control);
+  const char* end = control + strlen(control);
+  constexpr size_t kPatternLength = 8;  // 0x01 and "MSGID: " or "REPLY: "
   char* msgid = nullptr;
   char* reply = nullptr;
-  for (char* at = strchr(control, '\x01'); at && !(msgid && reply); at = strchr(at + 1, '\x01')) {
-    if (!msgid && strncmp(at + 1, "MSGID: ", 7) == 0) msgid = at;
-    if (!reply && strncmp(at + 1, "REPLY: ", 7) == 0) reply = at;
+  for (char* at = next_kludge(control, end); at && !(msgid && reply); at = next_kludge(at + 1, end)) {
+    if (size_t(end - at) < kPatternLength) break;
+    if (!msgid && memcmp(at + 1, "MSGID: ", 7) == 0) msgid = at;
+    if (!reply && memcmp(at + 1, "REPLY: ", 7) == 0) reply = at;
   }
   Kludges kludges;
-  if (msgid) kludges.msgid = cut_kludge(msgid, 8);
-  if (reply) kludges.reply = cut_kludge(reply, 8);
+  if (msgid) kludges.msgid = cut_kludge(msgid, kPatternLength, end);
+  if (reply) kludges.reply = cut_kludge(reply, kPatternLength, end);
   return kludges;
 }
 

@@ -16,9 +16,13 @@ struct KeyOnly {
   bool operator()(uint32_t key, const KeyEntry& entry) const { return key < entry.key; }
 };
 
-void add_uids(const IndexSegment& entries, uint32_t key, std::vector<uint32_t>* uids) {
-  auto range = std::equal_range(entries.begin(), entries.end(), key, KeyOnly());
-  for (auto it = range.first; it != range.second; ++it) uids->push_back(it->uid);
+// The UIDs of the entries with the key in a sorted range: one search for the
+// first, then along while the key holds (a key is mostly one message's).
+void add_uids(const KeyEntry* begin, const KeyEntry* end, uint32_t key,
+              std::vector<uint32_t>* uids) {
+  for (const KeyEntry* it = std::lower_bound(begin, end, key, KeyOnly()); it != end && it->key == key;
+       ++it)
+    uids->push_back(it->uid);
 }
 
 IndexSegment merged(const IndexSegment& a, const IndexSegment& b) {
@@ -110,12 +114,12 @@ void index_msgid_uids(const LinkIndex& index, uint32_t key, bool this_pass_only,
                       std::vector<uint32_t>* uids) {
   uids->clear();
   if (!this_pass_only)
-    for (const IndexSegment& segment : index.contents.segments) add_uids(segment, key, uids);
+    for (const IndexSegment& segment : index.contents.segments)
+      add_uids(segment.begin(), segment.end(), key, uids);
   const KeyEntries& entries = index.run_msgids;
   size_t start = 0;
   for (size_t end : index.run_chunk_ends) {
-    auto range = std::equal_range(entries.begin() + start, entries.begin() + end, key, KeyOnly());
-    for (auto it = range.first; it != range.second; ++it) uids->push_back(it->uid);
+    add_uids(entries.data() + start, entries.data() + end, key, uids);
     start = end;
   }
   for (size_t i = start; i < entries.size(); i++)

@@ -56,10 +56,6 @@ void clear_links(LinkState* state, MessageHandle* message, uint32_t number, uint
   cache_put_header(state, message, number, header);
 }
 
-uint32_t text_key(const LinkState& state, const char* text) {
-  return text ? key_hash(text, SIZE_MAX, state.settings.key_length) : 0;
-}
-
 // A ring changed without its index (by ring_push alone) is indexed afresh,
 // and the texts beside it can no longer be trusted.
 void follow_ring(const KeyRing& ring, KeyIndex* index, RingTexts* texts) {
@@ -68,23 +64,26 @@ void follow_ring(const KeyRing& ring, KeyIndex* index, RingTexts* texts) {
   for (TextState& state : texts->states) state = TextState::kUnknown;
 }
 
-// Records key and uid in the ring and the key's text (null: none) beside it.
-void record_entry(const LinkState& state, KeyRing* ring, KeyIndex* index, RingTexts* texts,
-                  uint32_t key, uint32_t uid, const char* text, size_t size = SIZE_MAX) {
+// Records uid in the ring under the key of text (null: none, and key 0),
+// with the text beside it; gives the key.
+uint32_t record_entry(const LinkState& state, KeyRing* ring, KeyIndex* index, RingTexts* texts,
+                      uint32_t uid, const char* text, size_t size = SIZE_MAX) {
   follow_ring(*ring, index, texts);
-  key_index_push(index, ring, key, uid);
-  int at = (ring->position + kRingSize - 1) % kRingSize;
+  int at = ring->position % kRingSize;  // where the push puts the entry
+  uint32_t key = 0;
   if (text) {
-    key_text(text, size, state.settings.key_length, &texts->texts[at]);
+    key = key_and_text(text, size, state.settings.key_length, &texts->texts[at]);
     texts->states[at] = TextState::kKnown;
   } else {
     texts->states[at] = TextState::kAbsent;
   }
+  key_index_push(index, ring, key, uid);
+  return key;
 }
 
 void record_msgid(LinkState* state, const char* msgid, uint32_t uid) {
-  uint32_t key = text_key(*state, msgid);
-  record_entry(*state, &state->main_ring, &state->main_index, &state->main_texts, key, uid, msgid);
+  uint32_t key =
+      record_entry(*state, &state->main_ring, &state->main_index, &state->main_texts, uid, msgid);
   index_record_msgid(&state->index, key, uid);
 }
 
@@ -93,13 +92,12 @@ void record_subject(LinkState* state, KeyRing* ring, KeyIndex* index, RingTexts*
   // Without a readable header there is no subject: no key, nothing to find.
   const MessageHeader* header = cache_get_header(state, message, number);
   if (!header) {
-    record_entry(*state, ring, index, texts, 0, uid, nullptr);
+    record_entry(*state, ring, index, texts, uid, nullptr);
     return;
   }
   std::string_view subject = normalised_subject(*header);
-  uint32_t key = key_hash(subject.data(), subject.size(), state->settings.key_length);
   bool to_all = is_to_all(state->settings, *header);
-  record_entry(*state, ring, index, texts, key, uid, subject.data(), subject.size());
+  uint32_t key = record_entry(*state, ring, index, texts, uid, subject.data(), subject.size());
   if (to_all) return;
   lookup->key = key;
   lookup->text = &texts->texts[(ring->position + kRingSize - 1) % kRingSize];
@@ -110,9 +108,8 @@ void record_subject(LinkState* state, KeyRing* ring, KeyIndex* index, RingTexts*
 }
 
 void look_for_reply(LinkState* state, const char* reply, Lookup* lookup) {
-  lookup->key = text_key(*state, reply);
   if (!reply) return;
-  key_text(reply, SIZE_MAX, state->settings.key_length, &state->reply_text);
+  lookup->key = key_and_text(reply, SIZE_MAX, state->settings.key_length, &state->reply_text);
   lookup->text = &state->reply_text;
   lookup->ring = &state->main_ring;
   lookup->texts = &state->main_texts;

@@ -1,51 +1,44 @@
 #include "link/slot_index.h"
 
-#include <utility>
-
 namespace {
 
-void heap_swap(SlotIndex* index, int a, int b) {
-  std::swap(index->heap[a], index->heap[b]);
-  index->heap_place[index->heap[a]] = int16_t(a);
-  index->heap_place[index->heap[b]] = int16_t(b);
+static_assert(kSlotCount <= 256, "a heap entry keeps the slot in one byte");
+
+uint64_t heap_entry(uint32_t number, int slot) { return uint64_t(number) << 8 | uint64_t(slot); }
+int slot_of(uint64_t entry) { return int(entry & 0xFF); }
+
+void put_entry(SlotIndex* index, int at, uint64_t entry) {
+  index->heap[at] = entry;
+  index->heap_place[slot_of(entry)] = int16_t(at);
 }
 
-bool heap_less(const SlotIndex& index, const uint32_t* numbers, int a, int b) {
-  return numbers[index.heap[a]] < numbers[index.heap[b]];
-}
-
-void heap_restore(SlotIndex* index, const uint32_t* numbers, int at) {
-  while (at > 0 && heap_less(*index, numbers, at, (at - 1) / 2)) {
-    heap_swap(index, at, (at - 1) / 2);
+// Puts entry at `at` or wherever it belongs above or below it.
+void heap_restore(SlotIndex* index, int at, uint64_t entry) {
+  while (at > 0 && index->heap[(at - 1) / 2] > entry) {
+    put_entry(index, at, index->heap[(at - 1) / 2]);
     at = (at - 1) / 2;
   }
   for (;;) {
-    int smallest = at;
-    for (int child : {2 * at + 1, 2 * at + 2})
-      if (child < index->heap_size && heap_less(*index, numbers, child, smallest)) smallest = child;
-    if (smallest == at) return;
-    heap_swap(index, at, smallest);
-    at = smallest;
+    int child = 2 * at + 1;
+    if (child >= index->heap_size) break;
+    if (child + 1 < index->heap_size && index->heap[child + 1] < index->heap[child]) child++;
+    if (index->heap[child] > entry) break;
+    put_entry(index, at, index->heap[child]);
+    at = child;
   }
+  put_entry(index, at, entry);
 }
 
-void heap_remove(SlotIndex* index, const uint32_t* numbers, int slot) {
+void heap_remove(SlotIndex* index, int slot) {
   int at = index->heap_place[slot];
   int last = --index->heap_size;
-  if (at != last) {
-    heap_swap(index, at, last);
-    index->heap_place[slot] = -1;
-    heap_restore(index, numbers, at);
-  } else {
-    index->heap_place[slot] = -1;
-  }
+  index->heap_place[slot] = -1;
+  if (at != last) heap_restore(index, at, index->heap[last]);
 }
 
-void heap_insert(SlotIndex* index, const uint32_t* numbers, int slot) {
+void heap_insert(SlotIndex* index, uint32_t number, int slot) {
   int at = index->heap_size++;
-  index->heap[at] = int16_t(slot);
-  index->heap_place[slot] = int16_t(at);
-  heap_restore(index, numbers, at);
+  heap_restore(index, at, heap_entry(number, slot));
 }
 
 }  // namespace
@@ -59,7 +52,7 @@ int slot_index_choose(const SlotIndex& index, const uint32_t* numbers) {
     for (int slot = 0; slot < kSlotCount; slot++)
       if (numbers[slot] == 0) return slot;
   }
-  return index.heap[0];
+  return slot_of(index.heap[0]);
 }
 
 void slot_index_assign(SlotIndex* index, uint32_t* numbers, int slot, uint32_t number) {
@@ -68,16 +61,16 @@ void slot_index_assign(SlotIndex* index, uint32_t* numbers, int slot, uint32_t n
     open_table_remove(&index->slots, numbers[slot]);
     numbers[slot] = number;
     open_table_set(&index->slots, number, int16_t(slot));
-    heap_restore(index, numbers, index->heap_place[slot]);
+    heap_restore(index, index->heap_place[slot], heap_entry(number, slot));
     return;
   }
   if (numbers[slot] != 0) {
     open_table_remove(&index->slots, numbers[slot]);
-    heap_remove(index, numbers, slot);
+    heap_remove(index, slot);
   }
   numbers[slot] = number;
   if (number != 0) {
     open_table_set(&index->slots, number, int16_t(slot));
-    heap_insert(index, numbers, slot);
+    heap_insert(index, number, slot);
   }
 }

@@ -12,8 +12,10 @@ constexpr int kSlotCount = 192;
 struct SlotIndex {
   OpenTable<9> slots;  // number -> slot; 512 buckets, well above kSlotCount
   // The slots in use as a binary heap ordered by their numbers, and each
-  // slot's place in it (-1 when the slot is free).
-  int16_t heap[kSlotCount] = {};
+  // slot's place in it (-1 when the slot is free). An entry holds the number
+  // above the slot's low byte, so that entries order by number (no two
+  // slots hold one) without a look elsewhere.
+  uint64_t heap[kSlotCount] = {};
   int16_t heap_place[kSlotCount];
   int heap_size = 0;
 

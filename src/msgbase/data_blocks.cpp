@@ -1,9 +1,9 @@
 #include "msgbase/data_blocks.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -28,7 +28,6 @@ void mark_dirty(DataBlock* block, size_t from, size_t to) {
 // Writes each run of changed pages with one write.
 bool write_back(int fd, DataBlock* block) {
   uint64_t first = block_start(*block);
-  uint64_t last = first;
   for (int page = 0; page < 64;) {
     if (!(block->dirty_pages >> page & 1)) {
       page++;
@@ -39,13 +38,12 @@ bool write_back(int fd, DataBlock* block) {
     size_t from = size_t(page) * kDataPageSize;
     size_t to = std::min(size_t(end) * kDataPageSize, block->size);
     if (!write_at(fd, block->buffer.bytes + from, to - from, first + from)) return false;
-    last = first + to;
     page = end;
   }
   block->dirty_pages = 0;
-  // Start putting it on disk now, so that the sync at the end of the pass
-  // waits only for what was written last.
-  if (last > first) sync_file_range(fd, off_t(first), off_t(last - first), SYNC_FILE_RANGE_WRITE);
+  // Not put on its way to disk here: the parents a pass links lie anywhere
+  // behind the blocks, and a page written again after it went to disk goes
+  // there twice. The one sync at the end of the pass writes each page once.
   return true;
 }
 
@@ -94,11 +92,117 @@ void overlay_held(const DataBlocks& blocks, uint8_t* out, size_t size, uint64_t 
   }
 }
 
+uint64_t page_of(uint64_t offset) { return offset / kDataPageSize; }
+
+size_t far_bucket(uint64_t page) {
+  return size_t((page * 0x9E3779B97F4A7C15ull) >> 40) % kFarBuckets;
+}
+
+// Calls visit(bytes, write, from, to) for each held write behind the blocks
+// that has bytes in [offset, offset + size), [from, to) being those. A write is
+// filed under the page of its first byte, so the page before the range is
+// looked at too.
+template <typename Blocks, typename Visit>
+void for_far_writes(Blocks& blocks, uint64_t offset, size_t size, Visit visit) {
+  if (blocks.far_writes.empty() || size == 0) return;
+  uint64_t end = offset + size;
+  uint64_t first_page = page_of(offset);
+  if (first_page > 0) first_page--;
+  for (uint64_t page = first_page; page <= page_of(end - 1); page++) {
+    for (int32_t at = blocks.far_buckets[far_bucket(page)]; at >= 0;
+         at = blocks.far_writes[size_t(at)].next) {
+      auto& write = blocks.far_writes[size_t(at)];
+      if (page_of(write.offset) != page) continue;
+      uint64_t from = std::max<uint64_t>(offset, write.offset);
+      uint64_t to = std::min<uint64_t>(end, write.offset + write.size);
+      if (from < to) visit(&blocks.far_bytes[size_t(at) * kFarWriteSize], write, from, to);
+    }
+  }
+}
+
+// Held writes behind the blocks laid over bytes read from the file.
+void overlay_far(const DataBlocks& blocks, uint8_t* out, size_t size, uint64_t offset) {
+  for_far_writes(blocks, offset, size,
+                 [&](const uint8_t* bytes, const FarWrite& write, uint64_t from, uint64_t to) {
+                   memcpy(out + (from - offset), bytes + (from - write.offset), size_t(to - from));
+                 });
+}
+
+// Newer bytes for held writes behind the blocks that they overlap: where
+// writes overlap they agree, and the newest bytes win in whatever order they
+// reach the file.
+void patch_far(DataBlocks* blocks, const uint8_t* data, size_t size, uint64_t offset) {
+  for_far_writes(*blocks, offset, size,
+                 [&](uint8_t* bytes, const FarWrite& write, uint64_t from, uint64_t to) {
+                   memcpy(bytes + (from - write.offset), data + (from - offset), size_t(to - from));
+                 });
+}
+
+void forget_far(DataBlocks* blocks) {
+  for (const FarWrite& write : blocks->far_writes)
+    blocks->far_buckets[far_bucket(page_of(write.offset))] = -1;
+  blocks->far_writes.clear();
+}
+
 int64_t read_directly(int fd, const DataBlocks& blocks, uint8_t* out, size_t size,
                       uint64_t offset) {
   int64_t got = read_at(fd, out, size, offset);
-  if (got > 0) overlay_held(blocks, out, size_t(got), offset);
+  if (got > 0) {
+    overlay_held(blocks, out, size_t(got), offset);
+    overlay_far(blocks, out, size_t(got), offset);
+  }
   return got;
+}
+
+// Whether every byte before end lies behind the highest held block: no read
+// loads such a block again until the blocks are cleared.
+bool behind_blocks(const DataBlocks& blocks, uint64_t end) {
+  uint64_t last_index = (end - 1) / kDataBlockSize;
+  for (const DataBlock& block : blocks.blocks)
+    if (block.size > 0 && block.index > last_index) return true;
+  return false;
+}
+
+// Writes the held writes behind the blocks in file order.
+bool flush_far(int fd, DataBlocks* blocks) {
+  std::vector<FarWrite>& far = blocks->far_writes;
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(far.size());
+  for (size_t i = 0; i < far.size(); i++) order.push_back({far[i].offset, uint32_t(i)});
+  std::sort(order.begin(), order.end());
+  bool ok = true;
+  for (const auto& [offset, at] : order)
+    ok = write_at(fd, &blocks->far_bytes[size_t(at) * kFarWriteSize], far[at].size, offset) && ok;
+  forget_far(blocks);
+  return ok;
+}
+
+// Holds a write behind the blocks; when enough of them wait, they go to the
+// file first. false when one of those could not be written.
+bool hold_far(int fd, DataBlocks* blocks, const uint8_t* data, size_t size, uint64_t offset) {
+  bool ok = true;
+  if (blocks->far_writes.size() >= kFarWritesHeld) ok = flush_far(fd, blocks);
+  bool same = false;
+  for_far_writes(*blocks, offset, size,
+                 [&](uint8_t* bytes, FarWrite& write, uint64_t from, uint64_t to) {
+                   memcpy(bytes + (from - write.offset), data + (from - offset), size_t(to - from));
+                   if (write.offset != offset) return;
+                   same = true;
+                   if (write.size < size) {
+                     memcpy(bytes, data, size);
+                     write.size = uint32_t(size);
+                   }
+                 });
+  if (same) return ok;
+  if (blocks->far_buckets.empty()) blocks->far_buckets.assign(kFarBuckets, -1);
+  int32_t& head = blocks->far_buckets[far_bucket(page_of(offset))];
+  int32_t at = int32_t(blocks->far_writes.size());
+  blocks->far_writes.push_back({offset, uint32_t(size), head});
+  if (blocks->far_bytes.size() < blocks->far_writes.size() * kFarWriteSize)
+    blocks->far_bytes.resize(blocks->far_writes.size() * kFarWriteSize);
+  memcpy(&blocks->far_bytes[size_t(at) * kFarWriteSize], data, size);
+  head = at;
+  return ok;
 }
 
 }  // namespace
@@ -129,9 +233,29 @@ int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t
   return int64_t(done);
 }
 
+const uint8_t* blocks_view(int fd, DataBlocks* blocks, uint64_t offset, size_t size,
+                           uint64_t limit) {
+  uint64_t index = offset / kDataBlockSize;
+  if (size == 0 || offset + size > limit || (offset + size - 1) / kDataBlockSize != index)
+    return nullptr;
+  DataBlock* block = held_block(blocks, index);
+  if (!block && ahead_of_held(*blocks, index)) block = load_block(fd, blocks, index, limit);
+  if (!block) return nullptr;
+  size_t in_block = size_t(offset - block_start(*block));
+  if (in_block + size > block->size) return nullptr;  // the file ended early
+  return block->buffer.bytes + in_block;
+}
+
+int64_t blocks_read_file(int fd, const DataBlocks& blocks, void* out, size_t size,
+                         uint64_t offset) {
+  return read_directly(fd, blocks, static_cast<uint8_t*>(out), size, offset);
+}
+
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset) {
+  if (size == 0) return true;
   const auto* bytes = static_cast<const uint8_t*>(data);
   bool all_held = true;
+  bool any_held = false;
   for (uint64_t at = offset; at < offset + size;) {
     uint64_t index = at / kDataBlockSize;
     uint64_t end = std::min<uint64_t>(offset + size, (index + 1) * kDataBlockSize);
@@ -140,12 +264,17 @@ bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uin
       size_t from = size_t(at - block_start(*block));
       memcpy(block->buffer.bytes + from, bytes + (at - offset), size_t(end - at));
       if (blocks->hold_writes) mark_dirty(block, from, from + size_t(end - at));
+      any_held = true;
     } else {
       all_held = false;
     }
     at = end;
   }
   if (all_held && blocks->hold_writes) return true;
+  if (blocks->hold_writes && !any_held && size <= kFarWriteSize &&
+      behind_blocks(*blocks, offset + size))
+    return hold_far(fd, blocks, bytes, size, offset);
+  patch_far(blocks, bytes, size, offset);
   return write_at(fd, data, size, offset);
 }
 
@@ -157,7 +286,8 @@ bool blocks_flush(int fd, DataBlocks* blocks) {
   for (int i = 1; i < count; i++)  // a handful: insertion sort
     for (int j = i; j > 0 && order[j]->index < order[j - 1]->index; j--)
       std::swap(order[j], order[j - 1]);
-  bool ok = true;
+  // Behind the blocks first: file order, and no block holds those bytes.
+  bool ok = flush_far(fd, blocks);
   for (int i = 0; i < count; i++) ok = write_back(fd, order[i]) && ok;
   return ok;
 }
@@ -167,6 +297,7 @@ void blocks_clear(DataBlocks* blocks) {
     block.size = 0;
     block.dirty_pages = 0;
   }
+  forget_far(blocks);
 }
 
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {

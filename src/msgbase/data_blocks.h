@@ -7,10 +7,17 @@
 // changed pages instead of one per header, in file order. Every other byte of
 // such a page goes back exactly as it was read in the same lock hold, and
 // nobody else writes the file while the lock is held.
+//
+// A held write behind the blocks (a parent far back) waits beside them and
+// goes to the file with the others, all of them in file order: a header
+// written into a page far from the last one written costs the file system
+// much more than one beside it. No block behind the walk is loaded again
+// while writes are held, so those bytes are in no block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/page_buffer.h"
 
@@ -25,11 +32,33 @@ struct DataBlock {
   uint64_t dirty_pages = 0;  // bit k: bytes [k * kDataPageSize, + kDataPageSize) changed
 };
 
+// A held write behind the blocks. Writes larger than this go to the file.
+constexpr size_t kFarWriteSize = 256;
+// Held writes behind the blocks that wait at most; then they go to the file.
+constexpr size_t kFarWritesHeld = 8192;
+// Buckets of the pages they lie in: twice as many as writes wait at most.
+constexpr size_t kFarBuckets = 2 * kFarWritesHeld;
+
+// Where a held write behind the blocks goes; its bytes are kept apart, so
+// that a look among the writes touches only these.
+struct FarWrite {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  int32_t next = -1;  // the one before it in its bucket, -1: none
+};
+
 struct DataBlocks {
   DataBlock blocks[kDataBlockCount];
   // Hold writes in the blocks (only while the area is locked); otherwise a
   // write goes to the file at once and the blocks are kept in step.
   bool hold_writes = false;
+  // Held writes behind the blocks, in the order they came, and the bytes of
+  // each (kFarWriteSize for each). Where two overlap they agree.
+  std::vector<FarWrite> far_writes;
+  std::vector<uint8_t> far_bytes;
+  // By the page of a write's first byte: bucket -> its newest write, -1:
+  // none (empty until the first write waits).
+  std::vector<int32_t> far_buckets;
 };
 
 // Reads up to size bytes at offset, never past limit, like read_at, with
@@ -38,16 +67,26 @@ struct DataBlocks {
 // them is read directly.
 int64_t blocks_read(int fd, DataBlocks* blocks, void* out, size_t size, uint64_t offset,
                     uint64_t limit);
+// The bytes [offset, offset + size) where one block holds them all, loaded
+// as blocks_read would load it; null when no single block can (the caller
+// reads them with blocks_read). Valid until the next call on the blocks.
+const uint8_t* blocks_view(int fd, DataBlocks* blocks, uint64_t offset, size_t size,
+                           uint64_t limit);
+// Reads like read_at, straight from the file, with every held write in place.
+int64_t blocks_read_file(int fd, const DataBlocks& blocks, void* out, size_t size,
+                         uint64_t offset);
 // Writes size bytes at offset: into the blocks that hold them while writes
-// are held, to the file otherwise. false when a write to the file failed.
+// are held (beside them when they lie behind the blocks), to the file
+// otherwise. false when a write to the file failed.
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
-// Writes every dirty block back, in file order. false when a write failed.
+// Writes every held write to the file, in file order. false when a write
+// failed.
 bool blocks_flush(int fd, DataBlocks* blocks);
 // Whether a held block has any of the bytes [offset, offset + size).
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size);
 // Copies size bytes written to the file at offset into the held blocks
 // that have any of them, so that the blocks stay as the file is.
 void blocks_patch(DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
-// Forgets every block (dirty ones are lost: flush first): what another
-// process may write from now on is read afresh.
+// Forgets every block and held write (flush first, or they are lost): what
+// another process may write from now on is read afresh.
 void blocks_clear(DataBlocks* blocks);

@@ -36,7 +36,7 @@ void decode_message_header(const uint8_t* b, MessageHeader* h) {
   h->date_arrived = {load_u16(b + 168), load_u16(b + 170)};
   h->utc_offset = int16_t(load_u16(b + 172));
   h->reply_to = load_u32(b + 174);
-  for (int i = 0; i < 10; i++) h->replies[i] = load_u32(b + 178 + 4 * i);
+  load_u32_words(b + 178, h->replies, 10);
   load_text(b + 218, h->ftsc_date);
 }
 
@@ -53,6 +53,6 @@ void encode_message_header(const MessageHeader& h, uint8_t* b) {
   store_u16(b + 170, h.date_arrived.time);
   store_u16(b + 172, uint16_t(h.utc_offset));
   store_u32(b + 174, h.reply_to);
-  for (int i = 0; i < 10; i++) store_u32(b + 178 + 4 * i, h.replies[i]);
+  store_u32_words(b + 178, h.replies, 10);
   store_text(b + 218, h.ftsc_date);
 }

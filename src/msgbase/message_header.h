@@ -2,6 +2,7 @@
 // of a Squish XMSG. *.MSG areas present their 190-byte header in this form.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +59,23 @@ inline void store_u32(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
+}
+
+// count little-endian 32-bit words, as one copy where the machine's own
+// order is little-endian.
+inline void load_u32_words(const uint8_t* p, uint32_t* words, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(words, p, 4 * count);
+  } else {
+    for (size_t i = 0; i < count; i++) words[i] = load_u32(p + 4 * i);
+  }
+}
+inline void store_u32_words(uint8_t* p, const uint32_t* words, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(p, words, 4 * count);
+  } else {
+    for (size_t i = 0; i < count; i++) store_u32(p + 4 * i, words[i]);
+  }
 }
 
 // A fixed-size text field of N bytes; the last byte is made a NUL so that

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_index.h"
@@ -51,7 +52,10 @@ class SquishArea final : public AreaHandle {
   // files when the caller has just had them (at the open), else negative.
   bool load(int64_t sqd_size = -1, int64_t sqi_size = -1);
 
-  MessageHandle* open_message(uint32_t number) override;
+  MessageHandle* open_message(uint32_t number) override {
+    return open_frame(number, kControlPrefetch);
+  }
+  int write_message_by_number(uint32_t number, const MessageHeader& header) override;
   void close_message(MessageHandle* message) override;
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
@@ -66,7 +70,8 @@ class SquishArea final : public AreaHandle {
   }
 
  private:
-  bool record_usable(uint32_t position) const;
+  SquishMessage* open_frame(uint32_t number, size_t control_prefetch);
+  bool record_usable(const SquishIndexRecord& record) const;
   bool links_back(uint32_t number, const SquishFrameHeader& frame) const;
   bool still_current(SquishMessage* message);
   void forget_messages();
@@ -82,12 +87,28 @@ class SquishArea final : public AreaHandle {
   AreaLock lock_;
   bool unsynced_writes_ = false;
   uint64_t lock_hold_ = 0;  // counts lock acquisitions; 0 = never locked
-  SquishMessage* spare_ = nullptr;
+  // Messages opened in a lock hold, by number (direct-mapped): their frames
+  // were checked then, and nobody else changes the base while the lock is
+  // held, so a header written back by number in the same hold needs no
+  // second look at its frame. Made at the first open in a hold.
+  struct KnownFrame {
+    uint64_t lock_hold = 0;
+    uint32_t number = 0;
+    uint32_t frame_offset = 0;
+  };
+  static constexpr uint32_t kKnownFrames = 1024;
+  std::vector<KnownFrame> known_frames_;
+  // Closed messages kept for the next opens: a pass has a few open at once
+  // (the message linked, its parent, a header written back), and each open
+  // would otherwise allocate one.
+  static constexpr int kSpareMessages = 4;
+  SquishMessage* spares_[kSpareMessages] = {};
+  int spare_count_ = 0;
 };
 
 SquishArea::~SquishArea() {
   if (lock_.held) sync_area();
-  delete spare_;
+  for (int i = 0; i < spare_count_; i++) delete spares_[i];
   // Closing the data file also drops the area lock.
   close(sqd_fd_);
   close(sqi_fd_);
@@ -116,13 +137,11 @@ void SquishArea::forget_messages() {
   bounds_ = {};
 }
 
-bool SquishArea::record_usable(uint32_t position) const {
-  uint32_t offset = index_frame_offset(index_, position);
-  uint32_t uid = index_uid(index_, position);
+bool SquishArea::record_usable(const SquishIndexRecord& record) const {
   // offset 0: the message is still being written by someone else.
-  return offset >= kSquishBaseHeaderSize &&
-         uint64_t(offset) + kSquishFrameHeaderSize <= header_.end_frame && uid != 0 &&
-         uid < header_.uid;
+  return record.frame_offset >= kSquishBaseHeaderSize &&
+         uint64_t(record.frame_offset) + kSquishFrameHeaderSize <= header_.end_frame &&
+         record.uid != 0 && record.uid < header_.uid;
 }
 
 // Each frame links back to the frame of the message before it. A record that
@@ -130,35 +149,73 @@ bool SquishArea::record_usable(uint32_t position) const {
 // to this message's frame.
 bool SquishArea::links_back(uint32_t number, const SquishFrameHeader& frame) const {
   if (number == 1) return frame.prev_frame == 0;
+  SquishIndexRecord before = index_record(index_, number - 2);
   // A record still being written, or itself damaged, gives nothing to compare.
-  if (!record_usable(number - 2)) return true;
-  return frame.prev_frame == index_frame_offset(index_, number - 2);
+  if (!record_usable(before)) return true;
+  return frame.prev_frame == before.frame_offset;
 }
 
-MessageHandle* SquishArea::open_message(uint32_t number) {
-  if (number == 0 || number > index_.count || !record_usable(number - 1)) return nullptr;
-  SquishMessage* message = spare_ ? spare_ : new SquishMessage;
-  spare_ = nullptr;
-  uint32_t offset = index_frame_offset(index_, number - 1);
+SquishMessage* SquishArea::open_frame(uint32_t number, size_t control_prefetch) {
+  if (number == 0 || number > index_.count) return nullptr;
+  SquishIndexRecord record = index_record(index_, number - 1);
+  if (!record_usable(record)) return nullptr;
+  SquishMessage* message = spare_count_ > 0 ? spares_[--spare_count_] : new SquishMessage;
+  uint32_t offset = record.frame_offset;
   // The newest message, when no block holds it, is read on its own: no
   // message follows it for a block to serve, and a run with nothing new
   // then reads its header and no more.
   bool on_its_own = number == index_.count && !blocks_hold_any(blocks_, offset, kMessagePrefetch);
-  if (!read_message_frame(sqd_fd_, on_its_own ? nullptr : &blocks_, offset, bounds_, message) ||
+  if (!read_message_frame(sqd_fd_, &blocks_, on_its_own, offset, bounds_, message,
+                          control_prefetch) ||
       !links_back(number, message->frame)) {
-    spare_ = message;
+    spares_[spare_count_++] = message;
     return nullptr;
   }
   message->area = this;
   message->number = number;
-  message->uid = index_uid(index_, number - 1);
+  message->uid = record.uid;
   message->lock_hold = lock_.held ? lock_hold_ : 0;
+  if (lock_.held) {
+    if (known_frames_.empty()) known_frames_.resize(kKnownFrames);
+    known_frames_[number % kKnownFrames] = {lock_hold_, number, offset};
+  }
   return message;
 }
 
+// A header written without being read: its control block is not needed,
+// and a message opened in this lock hold whose header a block holds is
+// written there at once, as write_message would write it.
+int SquishArea::write_message_by_number(uint32_t number, const MessageHeader& header) {
+  if (lock_.held && !lock_.refused && !known_frames_.empty()) {
+    const KnownFrame& known = known_frames_[number % kKnownFrames];
+    uint64_t at = uint64_t(known.frame_offset) + kSquishFrameHeaderSize;
+    uint64_t limit = std::min<uint64_t>(bounds_.end_frame, bounds_.file_size);
+    const uint8_t* raw = known.lock_hold == lock_hold_ && known.number == number
+                             ? blocks_view(sqd_fd_, &blocks_, at, kMessageHeaderSize, limit)
+                             : nullptr;
+    if (raw) {
+      errno = 0;
+      uint32_t uid = index_uid(index_, number - 1);
+      if (!header_belongs_to_uid(raw, uid)) return -1;
+      uint8_t merged[kMessageHeaderSize];
+      merge_reply_fields(raw, header, uid, merged);
+      unsynced_writes_ = true;
+      return blocks_write(sqd_fd_, &blocks_, merged, sizeof merged, at) ? 0 : -1;
+    }
+  }
+  SquishMessage* message = open_frame(number, 0);
+  if (!message) return kMessageNotOpened;
+  errno = 0;
+  int result = write_message(message, header);
+  int error = errno;  // the write's reason, whatever the close does
+  close_message(message);
+  errno = error;
+  return result;
+}
+
 void SquishArea::close_message(MessageHandle* message) {
-  if (!spare_) {
-    spare_ = static_cast<SquishMessage*>(message);
+  if (spare_count_ < kSpareMessages) {
+    spares_[spare_count_++] = static_cast<SquishMessage*>(message);
     return;
   }
   delete message;
@@ -180,12 +237,13 @@ int SquishArea::read_message(MessageHandle* handle, MessageHeader* header, uint3
 bool SquishArea::still_current(SquishMessage* message) {
   if (lock_.held && message->lock_hold == lock_hold_) return true;
   uint32_t position = message->number - 1;
-  if (message->number > index_.count || !record_usable(position)) return false;
-  if (index_frame_offset(index_, position) != message->frame_offset ||
-      index_uid(index_, position) != message->uid)
+  if (message->number > index_.count) return false;
+  SquishIndexRecord record = index_record(index_, position);
+  if (!record_usable(record) || record.frame_offset != message->frame_offset ||
+      record.uid != message->uid)
     return false;
   SquishMessage fresh;
-  if (!read_message_frame(sqd_fd_, &blocks_, message->frame_offset, bounds_, &fresh) ||
+  if (!read_message_frame(sqd_fd_, &blocks_, false, message->frame_offset, bounds_, &fresh) ||
       !links_back(message->number, fresh.frame))
     return false;
   message->frame = fresh.frame;

@@ -17,46 +17,47 @@ uint32_t records_in_page(const SquishIndex& index, uint32_t page) {
   return left < kIndexPageRecords ? left : kIndexPageRecords;
 }
 
-uint32_t uid_in_page(const uint8_t* page, uint32_t record) {
-  return load_u32(page + record * kSquishIndexRecordSize + 4);
-}
-
 // Whether the UIDs of the page ascend, also against its neighbours where
 // they have been read.
 bool page_in_order(const SquishIndex& index, uint32_t page) {
-  const uint8_t* records = index.pages[page].get();
+  const SquishIndexRecord* records = index.pages[page].get();
   uint32_t in_page = records_in_page(index, page);
   for (uint32_t i = 1; i < in_page; i++)
-    if (uid_in_page(records, i - 1) >= uid_in_page(records, i)) return false;
+    if (records[i - 1].uid >= records[i].uid) return false;
   if (page > 0 && index.pages[page - 1] &&
-      uid_in_page(index.pages[page - 1].get(), kIndexPageRecords - 1) >= uid_in_page(records, 0))
+      index.pages[page - 1][kIndexPageRecords - 1].uid >= records[0].uid)
     return false;
   if (page + 1 < index.pages.size() && index.pages[page + 1] &&
-      uid_in_page(records, in_page - 1) >= uid_in_page(index.pages[page + 1].get(), 0))
+      records[in_page - 1].uid >= index.pages[page + 1][0].uid)
     return false;
   return true;
 }
 
-void read_page(const SquishIndex& index, uint32_t page) {
-  size_t bytes = records_in_page(index, page) * kSquishIndexRecordSize;
-  std::unique_ptr<uint8_t[]> records(new uint8_t[kPageBytes]);
-  int64_t got = read_at(index.fd, records.get(), bytes, uint64_t(page) * kPageBytes);
+}  // namespace
+
+const SquishIndexRecord* index_read_page(const SquishIndex& index, uint32_t page) {
+  uint32_t in_page = records_in_page(index, page);
+  size_t bytes = in_page * kSquishIndexRecordSize;
+  uint8_t raw[kPageBytes];
+  int64_t got = read_at(index.fd, raw, bytes, uint64_t(page) * kPageBytes);
   // The file was checked to be long enough; a page that cannot be read now
   // holds only messages that cannot be opened.
-  if (got != int64_t(bytes)) memset(records.get(), 0, bytes);
+  if (got != int64_t(bytes)) memset(raw, 0, bytes);
+  std::unique_ptr<SquishIndexRecord[]> records(new SquishIndexRecord[kIndexPageRecords]);
+  for (uint32_t i = 0; i < in_page; i++) {
+    const uint8_t* record = raw + i * kSquishIndexRecordSize;
+    records[i] = {load_u32(record), load_u32(record + 4)};
+  }
   index.pages[page] = std::move(records);
   if (index.ascending && !page_in_order(index, page)) index.ascending = false;
+  return index.pages[page].get();
 }
 
-const uint8_t* record(const SquishIndex& index, uint32_t position) {
-  uint32_t page = position / kIndexPageRecords;
-  if (!index.pages[page]) read_page(index, page);
-  return index.pages[page].get() + (position % kIndexPageRecords) * kSquishIndexRecordSize;
-}
+namespace {
 
 void read_all_pages(const SquishIndex& index) {
   for (uint32_t page = 0; page < index.pages.size(); page++)
-    if (!index.pages[page]) read_page(index, page);
+    if (!index.pages[page]) index_read_page(index, page);
 }
 
 }  // namespace
@@ -73,14 +74,6 @@ bool load_squish_index(int fd, uint32_t count, SquishIndex* index, int64_t known
   index->count = count;
   index->pages.resize(page_count(count));
   return true;
-}
-
-uint32_t index_frame_offset(const SquishIndex& index, uint32_t position) {
-  return load_u32(record(index, position));
-}
-
-uint32_t index_uid(const SquishIndex& index, uint32_t position) {
-  return load_u32(record(index, position) + 4);
 }
 
 uint32_t index_number_to_uid(const SquishIndex& index, uint32_t number) {

@@ -28,12 +28,14 @@ struct SquishMessage : MessageHandle {
   const uint8_t* raw_header() const { return buffer + kSquishFrameHeaderSize; }
 };
 
-// Reads and checks the frame at frame_offset, through the blocks, or
-// straight from the file when blocks is null (no block may then hold any of
-// its bytes). false when it is not a usable normal message (damaged, free,
-// being updated, outside the bounds).
-bool read_message_frame(int sqd_fd, DataBlocks* blocks, uint32_t frame_offset,
-                        const SquishFrameBounds& bounds, SquishMessage* message);
+// Reads and checks the frame at frame_offset, through the blocks, or with
+// from_file straight from the file with the held writes laid over it (no
+// block is loaded for it), with up to control_prefetch bytes of its control
+// block (0 for a message that is only written). false when it is not a
+// usable normal message (damaged, free, being updated, outside the bounds).
+bool read_message_frame(int sqd_fd, DataBlocks* blocks, bool from_file, uint32_t frame_offset,
+                        const SquishFrameBounds& bounds, SquishMessage* message,
+                        size_t control_prefetch = kControlPrefetch);
 
 // The control block as presented to the program: up to its first NUL, at most
 // control_length - 1 bytes, NUL-terminated. control_length must be > 0.

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 int64_t system_clock_seconds();
-// Milliseconds since some fixed moment; never goes back.
+// Milliseconds since some fixed moment, to within a few; never goes back.
 int64_t monotonic_ms();
 // Sleeps the whole time, however often a signal interrupts it.
 void sleep_ms(int64_t milliseconds);

@@ -41,6 +41,12 @@ TEST_F(LinkTest, KeyHashVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(key_hash(c.text.c_str(), SIZE_MAX, c.key_length), c.key);
+    // Key and text at once: the same key, and the text key_text gives.
+    std::string folded;
+    std::string both = "left over from an earlier text";
+    key_text(c.text.c_str(), SIZE_MAX, c.key_length, &folded);
+    EXPECT_EQ(key_and_text(c.text.c_str(), SIZE_MAX, c.key_length, &both), c.key);
+    EXPECT_EQ(both, folded);
   }
   EXPECT_EQ(key_hash("abcdef", 3), 689u);  // the field bound cuts the text as well
   // The texts that keys are confirmed on stop where the keys stop.
@@ -49,6 +55,30 @@ TEST_F(LinkTest, KeyHashVectors) {
   EXPECT_EQ(text, "abcd");
   key_text("AbC\0dEf", 6, 0, &text);
   EXPECT_EQ(text, "abc");
+}
+
+// The key as the header defines it, byte by byte, against texts of every
+// length up to three turns of the shifts, so that whole and partial words
+// at each shift are met; the bytes around A-Z and above 0x7F are in them.
+TEST_F(LinkTest, KeysOfEveryLengthFollowTheDefinition) {
+  const std::string bytes = "@AZ[`az{\x7F\x80\xC1\xDA\xFF" "09 :/.Mq";
+  for (size_t length = 0; length <= 72; length++) {
+    std::string text;
+    for (size_t i = 0; i < length; i++) text += bytes[(i * 7 + length) % bytes.size()];
+    uint32_t expected = 0;
+    std::string folded;
+    for (size_t i = 0; i < length; i++) {
+      char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
+      folded += c;
+      expected += uint32_t(static_cast<unsigned char>(c)) << (i % 24);
+    }
+    if (expected == 0) expected = 1;
+    SCOPED_TRACE(length);
+    EXPECT_EQ(key_hash(text.c_str()), expected);
+    std::string both;
+    EXPECT_EQ(key_and_text(text.c_str(), text.size(), 0, &both), expected);
+    EXPECT_EQ(both, folded);
+  }
 }
 
 TEST_F(LinkTest, CollisionPairsShareTheirKeys) {

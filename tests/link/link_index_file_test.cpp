@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "link/link_index.h"
 #include "test_support.h"
@@ -171,6 +174,50 @@ TEST(LinkIndex, SegmentsStayFewAndTheLargeOnesStayInPlace) {
   index_msgid_uids(index, 5, false, &uids);
   EXPECT_EQ(uids.size(), 26000u / 97 + (26000 % 97 >= 5 ? 1 : 0));
   EXPECT_TRUE(std::is_sorted(uids.begin(), uids.end()));
+}
+
+// While a pass records keys, a look-up finds every UID recorded with its key
+// so far, in the kept segments and in this pass, ascending and each once,
+// as a scan of all of them would: with few keys shared by many messages and
+// many keys of one message each, without room made first (the array grows
+// as the keys come) and with it, and after the run is sorted.
+TEST(LinkIndex, LookUpsWhileAPassRecordsFindWhatAScanFinds) {
+  for (bool expected : {false, true}) {
+    SCOPED_TRACE(expected);
+    std::mt19937 random(5);
+    LinkIndex index;
+    index.contents.segments.push_back({entries({{3, 1}, {7, 2}, {7, 4}})});
+    std::vector<KeyEntry> recorded = {{3, 1}, {7, 2}, {7, 4}};
+    if (expected) index_expect_messages(&index, 30000);
+    std::vector<uint32_t> uids;
+    auto scan = [&](uint32_t key) {
+      std::vector<uint32_t> found;
+      for (const KeyEntry& entry : recorded)
+        if (entry.key == key) found.push_back(entry.uid);
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      return found;
+    };
+    for (uint32_t uid = 5; uid < 30000; uid++) {
+      uint32_t key = uid % 3 == 0 ? 1 + random() % 50 : random();
+      if (key == 0) key = 1;
+      index_record_msgid(&index, key, uid);
+      recorded.push_back({key, uid});
+      if (uid % 7 == 0) index_record_msgid(&index, key, uid);  // the same message again
+      if (uid % 11 == 0) {
+        uint32_t wanted = recorded[random() % recorded.size()].key;
+        index_msgid_uids(index, wanted, false, &uids);
+        ASSERT_EQ(uids, scan(wanted)) << uid;
+      }
+    }
+    index_sort_run(&index);
+    EXPECT_TRUE(std::is_sorted(index.run_msgids.begin(), index.run_msgids.end()));
+    EXPECT_EQ(index.run_msgids.size(), 30000u - 5);
+    for (uint32_t key : {1u, 7u, 50u, recorded.back().key}) {
+      index_msgid_uids(index, key, false, &uids);
+      EXPECT_EQ(uids, scan(key));
+    }
+  }
 }
 
 TEST(LinkIndex, MessagesTheIndexHoldsAreNotRecordedAgain) {

@@ -57,6 +57,42 @@ TEST(DataBlocks, ReturnsTheFileBytesInAnyOrder) {
   close(fd);
 }
 
+// A view is given where one block holds the whole range (loaded as the walk
+// moves forward), with the held writes in it; across a block's end, past the
+// limit or behind the held blocks there is none, and a read does the work.
+TEST(DataBlocks, ViewsShowTheBytesWhereOneBlockHoldsThem) {
+  const size_t file_size = (kDataBlockCount + 2) * kDataBlockSize;
+  const uint64_t limit = file_size - 100;
+  std::string bytes = pattern_bytes(file_size);
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, bytes);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DataBlocks blocks;
+  blocks.hold_writes = true;
+  size_t views = 0;
+  for (uint64_t at = 256; at + 1290 <= limit; at += 1290 * 5) {
+    SCOPED_TRACE(at);
+    const uint8_t* view = blocks_view(fd, &blocks, at, 1290, limit);
+    bool one_block = at / kDataBlockSize == (at + 1289) / kDataBlockSize;
+    ASSERT_EQ(view != nullptr, one_block);
+    if (!view) continue;
+    views++;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 1290), bytes.substr(at, 1290));
+    ASSERT_TRUE(blocks_write(fd, &blocks, "seen", 4, at + 8));
+    bytes.replace(at + 8, 4, "seen");
+    view = blocks_view(fd, &blocks, at, 16, limit);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 16), bytes.substr(at, 16));
+  }
+  EXPECT_GT(views, 100u);
+  EXPECT_EQ(blocks_view(fd, &blocks, 300, 16, limit), nullptr);        // behind the held blocks
+  EXPECT_EQ(blocks_view(fd, &blocks, limit - 10, 16, limit), nullptr); // past the limit
+  ASSERT_TRUE(blocks_flush(fd, &blocks));
+  EXPECT_EQ(read_file(path), bytes);
+  close(fd);
+}
+
 // Writes outside a lock go to the file at once; held writes stay in the
 // blocks until a block is dropped or flushed, every read sees them, also a
 // direct read of a part that no block holds, and the file ends up with
@@ -109,6 +145,63 @@ TEST(DataBlocks, HeldWritesReachTheFileWhenDroppedOrFlushed) {
   blocks_clear(&blocks);
   ASSERT_EQ(blocks_read(fd, &blocks, out, 2, later, file_size), 2);
   EXPECT_EQ(std::string(out, 2), "xy");
+  close(fd);
+}
+
+// Held writes behind the blocks wait beside them: every read sees them, a
+// later write over part of one wins wherever it goes, more than
+// kFarWritesHeld of them reach the file in batches, and after a flush the
+// file holds exactly what was written.
+TEST(DataBlocks, HeldWritesBehindTheBlocksWaitAndReachTheFileInOrder) {
+  const size_t file_size = (kDataBlockCount + 4) * kDataBlockSize;
+  const std::string original = pattern_bytes(file_size);
+  std::string bytes = original;
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, bytes);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DataBlocks blocks;
+  blocks.hold_writes = true;
+  char out[64];
+  // The walk is at the last blocks: blocks 0 to 3 lie behind it.
+  for (uint64_t index = 0; index < kDataBlockCount + 4; index++)
+    ASSERT_EQ(blocks_read(fd, &blocks, out, 8, index * kDataBlockSize, file_size), 8);
+  const uint64_t behind = 3 * kDataBlockSize;
+  auto patch = [&](uint64_t at, const std::string& text) {
+    ASSERT_TRUE(blocks_write(fd, &blocks, text.data(), text.size(), at));
+    bytes.replace(at, text.size(), text);
+  };
+  auto seen = [&](uint64_t at, size_t size) {
+    std::string read(size, '\0');
+    EXPECT_EQ(blocks_read(fd, &blocks, read.data(), size, at, file_size), int64_t(size));
+    std::string direct(size, '\0');
+    EXPECT_EQ(blocks_read_file(fd, blocks, direct.data(), size, at), int64_t(size));
+    EXPECT_EQ(read, direct);
+    return read;
+  };
+  patch(100, "first header");
+  patch(behind - 6, "across two blocks behind");
+  patch(104, "HEAD");                 // over part of the first one
+  patch(96, "before and in");         // overlaps it from before
+  EXPECT_EQ(read_file(path), original);  // all waiting
+  EXPECT_EQ(seen(90, 40), bytes.substr(90, 40));
+  EXPECT_EQ(seen(behind - 10, 40), bytes.substr(behind - 10, 40));
+  // Partly in a held block: to the file at once, and the waiting write it
+  // covers takes its bytes.
+  const uint64_t edge = 4 * kDataBlockSize;  // the first held block
+  patch(edge - 20, "waits behind");
+  patch(edge - 14, "straddles into the held block");
+  EXPECT_EQ(read_file(path).substr(edge - 14, 29), "straddles into the held block");
+  EXPECT_EQ(seen(edge - 24, 48), bytes.substr(edge - 24, 48));
+  // Many more than wait at most: the first ones go to the file meanwhile.
+  for (size_t i = 0; i < kFarWritesHeld + 10; i++)
+    patch(kDataBlockSize + i * 64, std::to_string(i) + "w");
+  EXPECT_NE(read_file(path).substr(kDataBlockSize, 2), original.substr(kDataBlockSize, 2));
+  EXPECT_EQ(seen(kDataBlockSize + 64 * kFarWritesHeld, 64),
+            bytes.substr(kDataBlockSize + 64 * kFarWritesHeld, 64));
+  ASSERT_TRUE(blocks_flush(fd, &blocks));
+  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_TRUE(blocks.far_writes.empty());
   close(fd);
 }
 

@@ -8,6 +8,7 @@
 
 #include "msgbase/area_writer.h"
 #include "msgbase/squish_area.h"
+#include "msgbase/squish_base_header.h"
 #include "msgbase/squish_hash.h"
 #include "squish_test_util.h"
 #include "test_support.h"
@@ -289,6 +290,77 @@ TEST(SquishWriter, HeaderWriteKeepsOwnUidAndForeignBytes) {
   for (int k = 0; k < 9; k++) put32(&expected, 0x11C + 178 + 4 * k, 100 + k);
   put32(&expected, 0x11C + 214, 1);
   EXPECT_EQ(base.sqd(), expected);
+}
+
+// A header written back by number is written as through its own handle:
+// for a message opened in the same lock hold (its header in a block), one
+// opened in an earlier hold and one never opened; one whose own-UID slot
+// names another message is refused either way.
+TEST(SquishWriter, WriteByNumberWritesWhatTheHandleWould) {
+  OneMessageBase by_handle;
+  OneMessageBase by_number;
+  std::string error;
+  std::vector<NewMessage> messages;
+  for (const char* to : {"All", "Sysop", "Jo", "Ann"}) messages.push_back(worked_example_message(to));
+  for (OneMessageBase* base : {&by_handle, &by_number}) {
+    ASSERT_EQ(squish_write_messages(base->prefix, true, messages, &error), 0) << error;
+    std::string sqd = base->sqd();
+    size_t to_field = sqd.rfind("Ann");  // message 4 names UID 9 as its own
+    ASSERT_NE(to_field, std::string::npos);
+    put32(&sqd, to_field - 40 + 214, 9);
+    write_file(base->prefix + ".sqd", sqd);
+  }
+  // The header of a message with links, read (and so opened) through area.
+  auto linked = [](AreaHandle* area, uint32_t number) {
+    MessageHeader header;
+    MessageHandle* message = open_message(area, number);
+    EXPECT_NE(message, nullptr);
+    if (!message) return header;
+    read_message(message, &header, 0, nullptr);
+    close_message(message);
+    header.reply_to = 100 + number;
+    header.replies[0] = 200 + number;
+    return header;
+  };
+  AreaHandle* a = squish_open_area(by_handle.prefix);
+  AreaHandle* b = squish_open_area(by_number.prefix);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(lock_area(a), 0);
+  ASSERT_EQ(lock_area(b), 0);
+  MessageHeader from_earlier_hold = linked(b, 2);
+  ASSERT_EQ(unlock_area(b), 0);
+  ASSERT_EQ(lock_area(b), 0);
+  const MessageHeader headers[] = {linked(b, 1), from_earlier_hold, linked(a, 3), linked(b, 4)};
+  for (uint32_t number = 1; number <= 4; number++) {
+    SCOPED_TRACE(number);
+    MessageHandle* message = open_message(a, number);
+    ASSERT_NE(message, nullptr);
+    int through_handle = write_message(message, headers[number - 1]);
+    close_message(message);
+    EXPECT_EQ(through_handle, number == 4 ? -1 : 0);
+    EXPECT_EQ(write_message_by_number(b, number, headers[number - 1]), through_handle);
+  }
+  EXPECT_EQ(write_message_by_number(b, 5, headers[0]), kMessageNotOpened);
+  ASSERT_EQ(unlock_area(a), 0);
+  ASSERT_EQ(unlock_area(b), 0);
+  close_area(a);
+  close_area(b);
+  // The base headers name the bases' own paths; the messages follow them.
+  EXPECT_EQ(by_number.sqd().substr(kSquishBaseHeaderSize),
+            by_handle.sqd().substr(kSquishBaseHeaderSize));
+  for (uint32_t number = 1; number <= 3; number++) {
+    AreaHandle* area = squish_open_area(by_number.prefix);
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = open_message(area, number);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header;
+    read_message(message, &header, 0, nullptr);
+    EXPECT_EQ(header.reply_to, 100 + number);
+    EXPECT_EQ(header.replies[0], 200 + number);
+    close_message(message);
+    close_area(area);
+  }
 }
 
 }  // namespace
