@@ -51,7 +51,7 @@ void plan_runs(JamLinkBatch* batch) {
 // The bytes of a run, from the kept ones or read afresh into scratch.
 uint8_t* run_bytes(int fd, uint64_t jhr_size, JamLinkBatch* batch, const JamPageRun& run) {
   size_t length = run_length(run, jhr_size);
-  if (run.kept) return batch->kept.data() + run.kept_at;
+  if (run.kept) return batch->kept.get() + run.kept_at;
   batch->scratch.resize(length);
   if (read_at(fd, batch->scratch.data(), length, run_start(run)) != int64_t(length))
     return nullptr;
@@ -63,17 +63,17 @@ uint8_t* run_bytes(int fd, uint64_t jhr_size, JamLinkBatch* batch, const JamPage
 bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
                               JamHeaderCheck check, void* context) {
   plan_runs(batch);
-  batch->kept.clear();
-  // Exactly the budget: grown by doubling it would take up to twice that.
-  batch->kept.reserve(kKeepBudget);
+  // Exactly the budget, its memory touched only as far as batches reach.
+  if (!batch->kept) batch->kept.reset(new uint8_t[kKeepBudget]);
+  batch->kept_size = 0;
   for (JamPageRun& run : batch->runs) {
     size_t length = run_length(run, jhr_size);
-    run.kept = batch->kept.size() + length <= kKeepBudget;
+    run.kept = batch->kept_size + length <= kKeepBudget;
     uint8_t* bytes = nullptr;
     if (run.kept) {
-      run.kept_at = batch->kept.size();
-      batch->kept.resize(run.kept_at + length);
-      bytes = batch->kept.data() + run.kept_at;
+      run.kept_at = batch->kept_size;
+      batch->kept_size += length;
+      bytes = batch->kept.get() + run.kept_at;
       if (read_at(fd, bytes, length, run_start(run)) != int64_t(length)) return false;
     } else {
       bytes = run_bytes(fd, jhr_size, batch, run);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "msgbase/jam_message_header.h"
@@ -24,7 +25,7 @@
 // The pages a batch's check keeps for its write; a batch whose headers
 // touch no more pages than this (counting a page between two runs) is read
 // once.
-constexpr size_t kJamLinkKeptPages = 512;
+constexpr size_t kJamLinkKeptPages = 256;
 
 struct JamLinkWrite {
   uint32_t offset = 0;    // of the header in the .jhr
@@ -48,7 +49,11 @@ struct JamPageRun {
 struct JamLinkBatch {
   std::vector<JamLinkWrite> writes;  // ascending offsets, each usable
   std::vector<JamPageRun> runs;
-  std::vector<uint8_t> kept;
+  // The pages kept, read over and never cleared first: kept_size bytes of
+  // them are the batch's (room for kJamLinkKeptPages, made at the first
+  // check).
+  std::unique_ptr<uint8_t[]> kept;
+  size_t kept_size = 0;
   std::vector<uint8_t> scratch;
   std::vector<uint8_t> dirty_pages;  // of the run being written
   // The file range of the page writes of the last batch (empty: none).
