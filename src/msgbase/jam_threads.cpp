@@ -214,7 +214,7 @@ void gather_answers(JamThreads* threads, uint32_t parent, const uint32_t* newcom
 // changed when the base is written.
 void relink_list(JamThreads* threads, uint32_t parent, const uint32_t* newcomers,
                  size_t newcomer_count, uint32_t leaving = kNoPosition) {
-  std::vector<uint32_t> answers;
+  std::vector<uint32_t>& answers = threads->laid_out;
   gather_answers(threads, parent, newcomers, newcomer_count, leaving, &answers);
   uint32_t first = answers.empty() ? 0 : number_of(*threads, answers[0]);
   if (links_of(threads, parent).reply1st != first) assign(threads, parent).reply1st = first;
@@ -243,6 +243,7 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->answers_by_parent.clear();
   threads->seen.clear();
   threads->scratch.clear();
+  threads->laid_out.clear();
   threads->known = 0;
 }
 
@@ -333,6 +334,10 @@ const JamLinks& threads_links(JamThreads* threads, uint32_t position) {
 
 size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max,
                       bool repair) {
+  // Most messages have no answers: nothing to walk.
+  if (links_of(threads, parent).reply1st == 0) return 0;
+  // No list of a sound base is damaged: the walk stops at what is shown.
+  if (threads->sound) repair = false;
   std::vector<uint32_t>& answers = threads->scratch;
   answers.clear();
   if (walk_list(threads, parent, kNoPosition, repair ? SIZE_MAX : max, &answers) && repair) {
@@ -373,6 +378,9 @@ void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_n
 }
 
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count) {
+  // In a sound base every answer is on its parent's list, and no list is
+  // damaged: nothing to put on it, nothing to lay out.
+  if (threads->sound) return;
   std::vector<uint32_t>& listed = threads->scratch;
   listed.clear();
   bool damaged = walk_list(threads, position, kNoPosition, SIZE_MAX, &listed);
@@ -478,6 +486,8 @@ void threads_settle_changes(JamThreads* threads) {
 
 void threads_end_changes(JamThreads* threads, size_t written) {
   std::vector<JamChange>& changes = threads->changes;
+  // Fields put back beside fields written may leave lists as no run would.
+  if (written < changes.size()) threads->sound = false;
   for (size_t i = 0; i < changes.size(); i++) {
     if (i >= written) links_of(threads, changes[i].position) = changes[i].original;
     state_of(threads, changes[i].position) &= ~kJamChanged;
@@ -503,6 +513,7 @@ void threads_forget_changes(JamThreads* threads) {
   for (const JamChange& change : threads->changes) {
     uint8_t& state = state_of(threads, change.position);
     if (!(state & kJamChanged)) continue;
+    threads->sound = false;
     links_of(threads, change.position) = change.original;
     state &= ~kJamChanged;
   }

@@ -98,6 +98,7 @@ struct JamThreads {
   PopulatedVector<uint32_t> answers_by_parent;
   std::vector<uint32_t> seen;  // positions marked kJamSeen
   std::vector<uint32_t> scratch;
+  std::vector<uint32_t> laid_out;  // the answers of the list being laid out afresh
   uint32_t known = 0;          // positions known
 };
 
