@@ -240,6 +240,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   int read_message(MessageHandle* message, MessageHeader* header, uint32_t control_length,
                    char* control) override;
   int write_message(MessageHandle* message, const MessageHeader& header) override;
+  int write_message_by_number(uint32_t number, const MessageHeader& header) override;
   int lock_area() override;
   int unlock_area() override;
   // Once the lock is let go, what was written is on disk already: the
@@ -277,6 +278,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool read_message_at(uint32_t position, JamMessage* message);
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
+  int write_links(uint32_t position, const MessageHeader& header);
   bool flush_links(bool durable);
   bool write_batch(size_t first, bool durable, size_t* end, bool* complete);
   bool headers_unchanged();
@@ -688,6 +690,11 @@ HeaderCheck JamArea::check_header(const JamMessageHeader& header, uint32_t posit
 }
 
 bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
+  // Where a block holds it, read in place.
+  if (const uint8_t* held = blocks_view(jhr_fd_, &blocks_, offset, kJamHeaderSize, jhr_size_)) {
+    decode_jam_message_header(held, header);
+    return true;
+  }
   uint8_t raw[kJamHeaderSize];
   if (blocks_read(jhr_fd_, &blocks_, raw, sizeof raw, offset, jhr_size_) != int64_t(sizeof raw))
     return false;
@@ -730,6 +737,17 @@ bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   message->position = position;
   message->header_offset = offset;
   message->generation = generation_;
+  // Subfields that a block holds are copied along: the linker reads them
+  // next. (Those of a message read on its own came with its header.)
+  if (!message->on_its_own) {
+    size_t size = std::min(message->header.subfield_len, kMaxSubfieldBytes);
+    const uint8_t* held =
+        size == 0 ? nullptr
+                  : blocks_view(jhr_fd_, &blocks_, uint64_t(offset) + kJamHeaderSize, size, jhr_size_);
+    if (size == 0) message->subfields.clear();
+    if (held) message->subfields.assign(held, held + size);
+    message->subfields_read = size == 0 || held;
+  }
   return true;
 }
 
@@ -809,8 +827,23 @@ int JamArea::read_message(MessageHandle* handle, MessageHeader* header, uint32_t
 int JamArea::write_message(MessageHandle* handle, const MessageHeader& header) {
   auto* message = static_cast<JamMessage*>(handle);
   if (!lock_.held || lock_.refused || !current(*message)) return -1;
-  thread_set_parent(&threads_, message->position, header.reply_to);
-  thread_adopt(&threads_, message->position, header.replies, 10);
+  return write_links(message->position, header);
+}
+
+// A write changes the thread fields in memory only, so a message found live
+// in this load needs no handle: opening it would read and check its header
+// once more, and the write is checked against the file before it goes there.
+int JamArea::write_message_by_number(uint32_t number, const MessageHeader& header) {
+  uint32_t position = 0;
+  if (lock_.held && !lock_.refused && position_of(number, &position) &&
+      threads_known_live(threads_, position))
+    return write_links(position, header);
+  return AreaHandle::write_message_by_number(number, header);
+}
+
+int JamArea::write_links(uint32_t position, const MessageHeader& header) {
+  thread_set_parent(&threads_, position, header.reply_to);
+  thread_adopt(&threads_, position, header.replies, 10);
   if (threads_.changes.size() >= kMaxHeldChanges && !flush_links(false)) return -1;
   return 0;
 }
