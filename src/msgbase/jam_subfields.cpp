@@ -17,11 +17,31 @@ constexpr KludgeName kKludgeNames[] = {
     {kJamSubFlags, "FLAGS "},  {kJamSubTzutc, "TZUTC: "},
 };
 
-std::string_view control_prefix(uint16_t id) {
-  for (const KludgeName& name : kKludgeNames)
-    if (name.id == id) return name.prefix;
-  return {};
+// The text that starts the kludge of a subfield with one of its own; empty
+// for others. A switch: it is asked for every subfield of every message read.
+constexpr std::string_view control_prefix(uint16_t id) {
+  switch (id) {
+    case kJamSubMsgid:
+      return "MSGID: ";
+    case kJamSubReply:
+      return "REPLY: ";
+    case kJamSubPid:
+      return "PID: ";
+    case kJamSubFlags:
+      return "FLAGS ";
+    case kJamSubTzutc:
+      return "TZUTC: ";
+    default:
+      return {};
+  }
 }
+
+constexpr bool prefixes_agree() {
+  for (const KludgeName& name : kKludgeNames)
+    if (control_prefix(name.id) != name.prefix) return false;
+  return true;
+}
+static_assert(prefixes_agree(), "reading and writing name the kludges alike");
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -54,13 +74,23 @@ size_t jam_control_text(const uint8_t* bytes, size_t size, char* out, size_t cap
   size_t length = 0;
   size_t at = 0;
   JamSubfield subfield;
-  while (next_jam_subfield(bytes, size, &at, &subfield) && length + 1 < capacity) {
+  while (length + 1 < capacity && next_jam_subfield(bytes, size, &at, &subfield)) {
     std::string_view prefix = control_prefix(subfield.id);
     if (prefix.empty()) {
       // Via and Recd lines trail the text in other readers' view.
       if (subfield.id != kJamSubKludge || starts_with(subfield.data, "Via") ||
           starts_with(subfield.data, "Recd"))
         continue;
+    }
+    size_t line = 1 + prefix.size() + subfield.data.size();
+    if (line <= capacity - 1 - length) {
+      // The whole line fits: the usual case, without a bound at each piece.
+      out[length] = '\x01';
+      if (!prefix.empty()) memcpy(out + length + 1, prefix.data(), prefix.size());
+      if (!subfield.data.empty())
+        memcpy(out + length + 1 + prefix.size(), subfield.data.data(), subfield.data.size());
+      length += line;
+      continue;
     }
     append_bounded("\x01", out, capacity, &length);
     append_bounded(prefix, out, capacity, &length);
