@@ -53,12 +53,8 @@ bool jam_index_open(int fd, int64_t size, JamIndex* index) {
   return true;
 }
 
-uint32_t jam_index_header_offset(JamIndex* index, uint32_t position) {
-  if (position >= index->count) return kJamNoHeader;
-  uint32_t page = position / kJamIndexPageRecords;
-  const uint32_t* offsets = index->pages[page].get();
-  if (!offsets) offsets = read_page(index, page);
-  return offsets[position % kJamIndexPageRecords];
+uint32_t jam_index_read_offset(JamIndex* index, uint32_t position) {
+  return read_page(index, position / kJamIndexPageRecords)[position % kJamIndexPageRecords];
 }
 
 void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to) {

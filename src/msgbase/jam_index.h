@@ -29,9 +29,16 @@ struct JamIndex {
 // nothing of it. false when the size is unknown (negative) or the index
 // holds more records than message numbers exist.
 bool jam_index_open(int fd, int64_t size, JamIndex* index);
+// Reads the page of the record at position, for jam_index_header_offset.
+uint32_t jam_index_read_offset(JamIndex* index, uint32_t position);
 // The HdrOffset of the record at position (< count); kJamNoHeader when the
-// record cannot be read.
-uint32_t jam_index_header_offset(JamIndex* index, uint32_t position);
+// record cannot be read. Inline where its page was read: it is asked for
+// every message read and written.
+inline uint32_t jam_index_header_offset(JamIndex* index, uint32_t position) {
+  if (position >= index->count) return kJamNoHeader;
+  const uint32_t* offsets = index->pages[position / kJamIndexPageRecords].get();
+  return offsets ? offsets[position % kJamIndexPageRecords] : jam_index_read_offset(index, position);
+}
 // Reads the records of positions [from, to) not read yet, many pages with
 // one read: for a pass over a large part of the index.
 void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to);

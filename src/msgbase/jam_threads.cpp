@@ -295,22 +295,6 @@ size_t threads_repair_everywhere(JamThreads* threads) {
   return damaged.size();
 }
 
-bool threads_known(const JamThreads& threads, uint32_t position) {
-  if (threads.complete && !threads.source) return true;
-  const JamThreadPage* page = held_page(threads, position);
-  return page && (page->state[slot(position)] & kJamKnown);
-}
-
-bool threads_known_live(const JamThreads& threads, uint32_t position) {
-  const JamThreadPage* page = held_page(threads, position);
-  return page && (page->state[slot(position)] & kJamLive);
-}
-
-bool threads_changed(const JamThreads& threads, uint32_t position) {
-  const JamThreadPage* page = held_page(threads, position);
-  return page && (page->state[slot(position)] & kJamChanged);
-}
-
 void threads_load_all(JamThreads* threads) { load_everything(threads); }
 
 bool threads_live(JamThreads* threads, uint32_t position) {
@@ -335,9 +319,22 @@ const JamLinks& threads_links(JamThreads* threads, uint32_t position) {
 size_t thread_answers(JamThreads* threads, uint32_t parent, uint32_t* numbers, size_t max,
                       bool repair) {
   // Most messages have no answers: nothing to walk.
-  if (links_of(threads, parent).reply1st == 0) return 0;
-  // No list of a sound base is damaged: the walk stops at what is shown.
-  if (threads->sound) repair = false;
+  uint32_t next = links_of(threads, parent).reply1st;
+  if (next == 0) return 0;
+  if (threads->sound) {
+    // No list of a sound base is damaged: it is followed as far as it is
+    // shown, without the marks of a general walk.
+    uint32_t parent_number = number_of(*threads, parent);
+    size_t shown = 0;
+    uint32_t at = 0;
+    for (; next != 0 && shown < max; shown++) {
+      if (!live_number(threads, next, &at) || links_of(threads, at).reply_to != parent_number) break;
+      numbers[shown] = next;
+      next = links_of(threads, at).reply_next;
+    }
+    if (next == 0 || shown == max) return shown;
+    repair = false;  // what a sound list cannot hold: shown the general way
+  }
   std::vector<uint32_t>& answers = threads->scratch;
   answers.clear();
   if (walk_list(threads, parent, kNoPosition, repair ? SIZE_MAX : max, &answers) && repair) {
@@ -359,22 +356,69 @@ bool thread_repair(JamThreads* threads, uint32_t parent) {
   return true;
 }
 
+namespace {
+
+// A field of a list: the owner's Reply1st or an answer's ReplyNext.
+struct ListLink {
+  uint32_t position = 0;
+  bool first = false;
+};
+
+// In a sound base, where every number on a list is a live answer of its
+// owner and no list loops: the field of parent's list that holds number
+// (0: the field that ends the list). false when the walk meets something a
+// sound list cannot hold (avoid, a number that is no live message, more
+// steps than messages): then the list is laid out the general way.
+bool sound_link_to(JamThreads* threads, uint32_t parent, uint32_t number, uint32_t avoid,
+                   ListLink* link) {
+  ListLink at{parent, true};
+  uint32_t next = links_of(threads, parent).reply1st;
+  uint32_t position = 0;
+  for (uint32_t steps = 0; next != number; steps++) {
+    if (next == 0 || steps >= threads->count || !live_number(threads, next, &position) ||
+        position == avoid)
+      return false;
+    at = {position, false};
+    next = links_of(threads, position).reply_next;
+  }
+  *link = at;
+  return true;
+}
+
+void set_link(JamThreads* threads, const ListLink& link, uint32_t number) {
+  JamLinks& links = assign(threads, link.position);
+  (link.first ? links.reply1st : links.reply_next) = number;
+}
+
+}  // namespace
+
 void thread_set_parent(JamThreads* threads, uint32_t position, uint32_t parent_number) {
   uint32_t old_number = threads_links(threads, position).reply_to;
   if (parent_number == old_number) return;
   uint32_t parent = 0;
-  if (parent_number == number_of(*threads, position) ||
-      !live_number(threads, parent_number, &parent))
+  uint32_t own_number = number_of(*threads, position);
+  if (parent_number == own_number || !live_number(threads, parent_number, &parent))
     parent_number = 0;
   if (parent_number == old_number) return;
   assign(threads, position).reply_to = parent_number;
   // The old list is laid out while this message still leads on to the rest
-  // of it.
+  // of it. In a sound base, laying a list out afresh only closes the gap the
+  // message leaves, or links the newcomer to the end: found by following
+  // the list, without the marks of a general walk.
   uint32_t old_parent = 0;
-  if (live_number(threads, old_number, &old_parent))
-    relink_list(threads, old_parent, nullptr, 0, position);
+  ListLink link;
+  if (live_number(threads, old_number, &old_parent)) {
+    if (threads->sound && sound_link_to(threads, old_parent, own_number, kNoPosition, &link))
+      set_link(threads, link, links_of(threads, position).reply_next);
+    else
+      relink_list(threads, old_parent, nullptr, 0, position);
+  }
   if (links_of(threads, position).reply_next != 0) assign(threads, position).reply_next = 0;
-  if (parent_number != 0) relink_list(threads, parent, &position, 1);
+  if (parent_number == 0) return;
+  if (threads->sound && sound_link_to(threads, parent, 0, position, &link))
+    set_link(threads, link, own_number);
+  else
+    relink_list(threads, parent, &position, 1);
 }
 
 void thread_adopt(JamThreads* threads, uint32_t position, const uint32_t* numbers, size_t count) {

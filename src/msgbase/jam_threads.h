@@ -109,11 +109,23 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
 void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links);
 void threads_set_dead(JamThreads* threads, uint32_t position);
 
-bool threads_known(const JamThreads& threads, uint32_t position);
+// Inline: the backend asks them for every message it reads.
+inline uint8_t threads_held_state(const JamThreads& threads, uint32_t position) {
+  const JamThreadPage* page = threads.pages[position >> kJamThreadPageShift];
+  return page ? page->state[position & (kJamThreadPageSize - 1)] : 0;
+}
+inline bool threads_known(const JamThreads& threads, uint32_t position) {
+  if (threads.complete && !threads.source) return true;
+  return threads_held_state(threads, position) & kJamKnown;
+}
 // Known and live, without loading anything.
-bool threads_known_live(const JamThreads& threads, uint32_t position);
+inline bool threads_known_live(const JamThreads& threads, uint32_t position) {
+  return threads_held_state(threads, position) & kJamLive;
+}
 // Whether the fields of position were changed and not written yet.
-bool threads_changed(const JamThreads& threads, uint32_t position);
+inline bool threads_changed(const JamThreads& threads, uint32_t position) {
+  return threads_held_state(threads, position) & kJamChanged;
+}
 // Loads every position that is not known yet and makes the threads complete.
 void threads_load_all(JamThreads* threads);
 // Loads the position when it is not known yet.

@@ -1,5 +1,6 @@
 #include "msgbase/jam_view.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -53,19 +54,58 @@ void copy_text(std::string_view text, char (&field)[N]) {
   if (n > 0) memcpy(field, text.data(), n);
 }
 
-// value < 100
-void put_two_digits(unsigned value, char* out) {
-  out[0] = char('0' + value / 10);
-  out[1] = char('0' + value % 10);
+// "00" to "99", two characters each.
+struct TwoDigits {
+  char text[200];
+};
+
+constexpr TwoDigits two_digits() {
+  TwoDigits digits{};
+  for (unsigned value = 0; value < 100; value++) {
+    digits.text[2 * value] = char('0' + value / 10);
+    digits.text[2 * value + 1] = char('0' + value % 10);
+  }
+  return digits;
 }
+
+constexpr TwoDigits kTwoDigits = two_digits();
+
+// value < 100
+void put_two_digits(unsigned value, char* out) { memcpy(out, &kTwoDigits.text[2 * value], 2); }
+
+// The view's attribute bits of each JAM attribute bit (0: none).
+struct ViewBits {
+  uint32_t of_bit[32];
+};
+
+constexpr ViewBits view_bits() {
+  ViewBits bits{};
+  for (const AttributePair& pair : kAttributes) bits.of_bit[std::countr_zero(pair.jam)] = pair.view;
+  return bits;
+}
+
+constexpr bool one_bit_each() {
+  for (const AttributePair& pair : kAttributes)
+    if (!std::has_single_bit(pair.jam)) return false;
+  return true;
+}
+static_assert(one_bit_each(), "each JAM attribute of the table is one bit");
+
+constexpr ViewBits kViewBits = view_bits();
+constexpr uint32_t kJamBitsViewed = [] {
+  uint32_t mask = 0;
+  for (const AttributePair& pair : kAttributes) mask |= pair.jam;
+  return mask;
+}();
 
 
 }  // namespace
 
 uint32_t view_attributes(uint32_t jam_attribute) {
+  // Bit by bit of those set: a message has few.
   uint32_t attr = 0;
-  for (const AttributePair& pair : kAttributes)
-    if (jam_attribute & pair.jam) attr |= pair.view;
+  for (uint32_t bits = jam_attribute & kJamBitsViewed; bits != 0; bits &= bits - 1)
+    attr |= kViewBits.of_bit[std::countr_zero(bits)];
   return attr;
 }
 

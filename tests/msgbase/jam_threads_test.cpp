@@ -167,6 +167,52 @@ TEST(JamThreads, ConsistentListsOfOtherToolsAreKept) {
   EXPECT_EQ(changed, (std::vector<uint32_t>{2, 5}));
 }
 
+// A base found sound changes its lists by following them alone: answers
+// that move between parents, lists shown and answers adopted come out field
+// for field as in a base laid out the general way, and it stays sound.
+TEST(JamThreads, ASoundBaseChangesTheFieldsTheGeneralWayChanges) {
+  constexpr uint32_t kCount = 40;
+  uint32_t seed = 7;
+  auto random = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  JamThreads sound = make_threads(kCount, {});
+  JamThreads general = make_threads(kCount, {});
+  ASSERT_TRUE(threads_unlisted(&sound).empty());
+  ASSERT_TRUE(sound.sound);
+  ASSERT_FALSE(general.sound);
+  for (int step = 0; step < 3000; step++) {
+    SCOPED_TRACE(step);
+    uint32_t number = random(kCount) + 1;
+    if (random(4) == 0) {
+      // As the linker writes a parent back: the list it was shown, and a
+      // number that may answer it or not.
+      uint32_t shown[10] = {};
+      uint32_t general_shown[10] = {};
+      size_t count = thread_answers(&sound, number - 1, shown, 9);
+      ASSERT_EQ(thread_answers(&general, number - 1, general_shown, 9), count);
+      ASSERT_TRUE(std::equal(shown, shown + count, general_shown));
+      shown[count] = random(kCount) + 1;
+      thread_adopt(&sound, number - 1, shown, 10);
+      thread_adopt(&general, number - 1, shown, 10);
+    } else {
+      uint32_t parent = random(kCount + 1);  // 0: none
+      answer(&sound, number, parent);
+      answer(&general, number, parent);
+    }
+    ASSERT_TRUE(sound.sound);
+    for (uint32_t n = 1; n <= kCount; n++) ASSERT_EQ(links_of(sound, n), links_of(general, n)) << n;
+  }
+  expect_consistent(&sound);
+  std::vector<uint32_t> changed, general_changed;
+  for (const JamChange& change : threads_changes(sound)) changed.push_back(change.position);
+  for (const JamChange& change : threads_changes(general)) general_changed.push_back(change.position);
+  std::sort(changed.begin(), changed.end());
+  std::sort(general_changed.begin(), general_changed.end());
+  EXPECT_EQ(changed, general_changed);
+}
+
 // Lists broken before the run come out consistent once they change: answers
 // behind a deleted message or a foreign member, and answers never listed,
 // are put back; untouched broken lists stay as they are.
