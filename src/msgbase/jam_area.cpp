@@ -474,9 +474,10 @@ void JamArea::load(JamThreads*, uint32_t position) {
 void JamArea::load_all(JamThreads*) {
   if (dense_) {
     load_positions(0, live_.count);
-    check_shared_headers();
+    // Every record was compared with every other as the range was loaded.
+    shared_checked_ = true;
     uint32_t live = 0;
-    for (uint32_t p = 0; p < live_.count; p++) live += threads_live(&threads_, p);
+    for (uint32_t p = 0; p < live_.count; p++) live += threads_known_live(threads_, p);
     if (live != header_.active_msgs)
       note(format("the base header counts %llu messages, the index holds %llu",
                   header_.active_msgs, live));
@@ -522,13 +523,17 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to) {
       bool got = false;
       if (offset_usable(offset, jhr_size_)) {
         if (direct) {
-          decode_jam_message_header(&span[offset - low], &header);
+          decode_jam_header_checks(&span[offset - low], &header);
           got = true;
         } else {
           got = read_header_at(offset, &header);
         }
       }
-      judge(p, offset, got ? &header : nullptr);
+      // A sound header of the usual revision has nothing to note.
+      if (got && header.revision == 1 && check_header(header, p, offset) == HeaderCheck::kSound)
+        threads_set_read(&threads_, p, header.links);
+      else
+        judge(p, offset, got ? &header : nullptr);
     }
   }
 }

@@ -4,13 +4,7 @@
 
 #include "msgbase/message_header.h"
 
-namespace {
-const uint8_t kSignature[4] = {'J', 'A', 'M', 0};
-}
-
-bool has_jam_signature(const uint8_t* bytes) { return memcmp(bytes, kSignature, 4) == 0; }
-
-void store_jam_signature(uint8_t* bytes) { memcpy(bytes, kSignature, 4); }
+void store_jam_signature(uint8_t* bytes) { memcpy(bytes, "JAM", 4); }
 
 void decode_jam_base_header(const uint8_t* bytes, JamBaseHeader* header) {
   header->signature_ok = has_jam_signature(bytes);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr size_t kJamBaseHeaderSize = 1024;
 // The change counter, advanced once by every session that changed the base.
@@ -11,8 +12,8 @@ constexpr size_t kJamActiveMsgsOffset = 12;
 constexpr uint32_t kJamNoPassword = 0xFFFFFFFF;
 
 // "JAM" and a NUL: the first four bytes of the base header and of every
-// message header.
-bool has_jam_signature(const uint8_t* bytes);
+// message header. Inline: every header read is checked for it.
+inline bool has_jam_signature(const uint8_t* bytes) { return memcmp(bytes, "JAM", 4) == 0; }
 void store_jam_signature(uint8_t* bytes);
 
 struct JamBaseHeader {

@@ -83,7 +83,7 @@ bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
       const JamLinkWrite& write = batch->writes[i];
       // Every header lies within the file, so within its run's bytes.
       JamMessageHeader header;
-      decode_jam_message_header(bytes + (write.offset - run_start(run)), &header);
+      decode_jam_header_checks(bytes + (write.offset - run_start(run)), &header);
       if (!check(context, write, header)) return false;
     }
   }

@@ -61,7 +61,8 @@ struct JamLinkBatch {
   uint64_t written_to = 0;
 };
 
-// Whether the header read at a write's offset may be written.
+// Whether the header read at a write's offset may be written; the header
+// holds the fields decode_jam_header_checks gives.
 using JamHeaderCheck = bool (*)(void* context, const JamLinkWrite& write,
                                 const JamMessageHeader& header);
 

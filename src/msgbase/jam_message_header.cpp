@@ -1,21 +1,13 @@
 #include "msgbase/jam_message_header.h"
 
-#include "msgbase/jam_base_header.h"
-#include "msgbase/message_header.h"
-
 void decode_jam_message_header(const uint8_t* bytes, JamMessageHeader* header) {
-  header->signature_ok = has_jam_signature(bytes);
-  header->revision = load_u16(bytes + 4);
-  header->subfield_len = load_u32(bytes + 8);
+  decode_jam_header_checks(bytes, header);
   header->times_read = load_u32(bytes + 12);
   header->msgid_crc = load_u32(bytes + 16);
   header->reply_crc = load_u32(bytes + 20);
-  header->links = decode_jam_links(bytes + kJamLinksOffset);
   header->date_written = load_u32(bytes + 36);
   header->date_received = load_u32(bytes + 40);
   header->date_processed = load_u32(bytes + 44);
-  header->msg_num = load_u32(bytes + 48);
-  header->attribute = load_u32(bytes + 52);
   header->attribute2 = load_u32(bytes + 56);
   header->txt_offset = load_u32(bytes + 60);
   header->txt_len = load_u32(bytes + 64);
@@ -42,14 +34,6 @@ void encode_jam_message_header(const JamMessageHeader& header, uint8_t* bytes) {
   store_u32(bytes + 64, header.txt_len);
   store_u32(bytes + 68, header.password_crc);
   store_u32(bytes + 72, header.cost);
-}
-
-JamLinks decode_jam_links(const uint8_t* bytes) {
-  JamLinks links;
-  links.reply_to = load_u32(bytes);
-  links.reply1st = load_u32(bytes + 4);
-  links.reply_next = load_u32(bytes + 8);
-  return links;
 }
 
 void encode_jam_links(const JamLinks& links, uint8_t* bytes) {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgbase/jam_base_header.h"
+#include "msgbase/message_header.h"
+
 constexpr size_t kJamHeaderSize = 76;
 // ReplyTo, Reply1st and ReplyNext, three u32 in a row: the only bytes of a
 // message header that the linker writes.
@@ -45,7 +48,26 @@ struct JamMessageHeader {
   uint32_t cost = 0;
 };
 
+// bytes: header + kJamLinksOffset
+inline JamLinks decode_jam_links(const uint8_t* bytes) {
+  JamLinks links;
+  links.reply_to = load_u32(bytes);
+  links.reply1st = load_u32(bytes + 4);
+  links.reply_next = load_u32(bytes + 8);
+  return links;
+}
+void encode_jam_links(const JamLinks& links, uint8_t* bytes);
+
+// The fields that tell whether a header is the live message its record
+// names, and its thread fields; the others are left as they are. Inline:
+// a first link decodes every header of the base this way.
+inline void decode_jam_header_checks(const uint8_t* bytes, JamMessageHeader* header) {
+  header->signature_ok = has_jam_signature(bytes);
+  header->revision = load_u16(bytes + 4);
+  header->subfield_len = load_u32(bytes + 8);
+  header->links = decode_jam_links(bytes + kJamLinksOffset);
+  header->msg_num = load_u32(bytes + 48);
+  header->attribute = load_u32(bytes + 52);
+}
 void decode_jam_message_header(const uint8_t* bytes, JamMessageHeader* header);
 void encode_jam_message_header(const JamMessageHeader& header, uint8_t* bytes);
-JamLinks decode_jam_links(const uint8_t* bytes);  // bytes: header + kJamLinksOffset
-void encode_jam_links(const JamLinks& links, uint8_t* bytes);

@@ -1,6 +1,7 @@
 #include "msgbase/jam_threads.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 namespace {
@@ -244,15 +245,12 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->seen.clear();
   threads->scratch.clear();
   threads->laid_out.clear();
+  threads->change_buckets.clear();
   threads->known = 0;
 }
 
-void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
-  threads->sound = false;
-  links_of(threads, position) = links;
-  uint8_t& state = state_of(threads, position);
-  if (!(state & kJamKnown)) threads->known++;
-  state = kJamKnown | kJamLive;
+JamThreadPage* threads_page(JamThreads* threads, uint32_t position) {
+  return page_of(threads, position);
 }
 
 void threads_set_dead(JamThreads* threads, uint32_t position) {
@@ -311,7 +309,7 @@ bool threads_live_number(JamThreads* threads, uint32_t number, uint32_t* positio
   return true;
 }
 
-const JamLinks& threads_links(JamThreads* threads, uint32_t position) {
+const JamLinks& threads_load_links(JamThreads* threads, uint32_t position) {
   ensure_known(threads, position);
   return links_of(threads, position);
 }
@@ -513,6 +511,64 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
   return unlisted;
 }
 
+namespace {
+
+void insertion_sort(JamChange* first, JamChange* last) {
+  for (JamChange* at = first + (first != last); at < last; ++at) {
+    JamChange change = *at;
+    JamChange* to = at;
+    for (; to > first && (to - 1)->position > change.position; --to) *to = *(to - 1);
+    *to = change;
+  }
+}
+
+// Sorts the changes by position, each position being there once, without
+// memory of their size: in place by buckets of the positions' high bits,
+// then each bucket, nearly in order already as the linker makes changes, by
+// insertion (a large one of a huge base by std::sort, so that no bucket
+// costs more than its sort).
+void sort_by_position(JamThreads* threads) {
+  std::vector<JamChange>& changes = threads->changes;
+  auto by_position = [](const JamChange& a, const JamChange& b) { return a.position < b.position; };
+  constexpr size_t kFewChanges = 4096;
+  if (changes.size() < kFewChanges) {
+    std::sort(changes.begin(), changes.end(), by_position);
+    return;
+  }
+  constexpr int kBucketBits = 14;
+  constexpr uint32_t kInsertionAtMost = 64;
+  int shift = std::max(0, int(std::bit_width(threads->count)) - kBucketBits);
+  size_t buckets = (size_t(threads->count) >> shift) + 1;
+  std::vector<uint32_t>& at = threads->change_buckets;  // [0, buckets): next; then the ends
+  at.assign(2 * buckets, 0);
+  uint32_t* next = at.data();
+  uint32_t* end = at.data() + buckets;
+  for (const JamChange& change : changes) end[change.position >> shift]++;
+  uint32_t start = 0;
+  for (size_t b = 0; b < buckets; b++) {
+    next[b] = start;
+    start += end[b];
+    end[b] = start;
+  }
+  // Each entry is moved to its bucket once, swapped along a cycle.
+  for (size_t b = 0; b < buckets; b++) {
+    while (next[b] < end[b]) {
+      JamChange change = changes[next[b]];
+      for (size_t to = change.position >> shift; to != b; to = change.position >> shift)
+        std::swap(change, changes[next[to]++]);
+      changes[next[b]++] = change;
+    }
+  }
+  for (size_t b = 0, first = 0; b < buckets; first = end[b], b++) {
+    if (end[b] - first <= kInsertionAtMost)
+      insertion_sort(changes.data() + first, changes.data() + end[b]);
+    else
+      std::sort(changes.data() + first, changes.data() + end[b], by_position);
+  }
+}
+
+}  // namespace
+
 void threads_settle_changes(JamThreads* threads) {
   std::vector<JamChange>& changes = threads->changes;
   size_t kept = 0;
@@ -524,8 +580,7 @@ void threads_settle_changes(JamThreads* threads) {
   }
   changes.resize(kept);
   auto by_position = [](const JamChange& a, const JamChange& b) { return a.position < b.position; };
-  if (!std::is_sorted(changes.begin(), changes.end(), by_position))
-    std::sort(changes.begin(), changes.end(), by_position);
+  if (!std::is_sorted(changes.begin(), changes.end(), by_position)) sort_by_position(threads);
 }
 
 void threads_end_changes(JamThreads* threads, size_t written) {

@@ -91,6 +91,7 @@ struct JamThreads {
   // changes no other, so it stays so (until a position is set anew).
   bool sound = false;
   std::vector<JamChange> changes;
+  std::vector<uint32_t> change_buckets;  // where the sort of the changes puts each bucket
   // Once complete and a list needs its lost answers: the positions
   // answers_by_parent[first_answer[p] .. first_answer[p + 1]) named the
   // number of p when it was built, in ascending order.
@@ -105,8 +106,19 @@ struct JamThreads {
 // count positions, none known yet. Pages already allocated are kept for reuse.
 void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
                    JamThreadSource* source);
+// The page of position, allocated when it is not there yet.
+JamThreadPage* threads_page(JamThreads* threads, uint32_t position);
 // A live message as read from the base / a position that is no message.
-void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links);
+// Inline: a first link sets every position of the base.
+inline void threads_set_read(JamThreads* threads, uint32_t position, const JamLinks& links) {
+  JamThreadPage* page = threads->pages[position >> kJamThreadPageShift];
+  if (!page) page = threads_page(threads, position);
+  uint32_t slot = position & (kJamThreadPageSize - 1);
+  threads->sound = false;
+  page->links[slot] = links;
+  if (!(page->state[slot] & kJamKnown)) threads->known++;
+  page->state[slot] = kJamKnown | kJamLive;
+}
 void threads_set_dead(JamThreads* threads, uint32_t position);
 
 // Inline: the backend asks them for every message it reads.
@@ -131,8 +143,15 @@ void threads_load_all(JamThreads* threads);
 // Loads the position when it is not known yet.
 bool threads_live(JamThreads* threads, uint32_t position);
 bool threads_live_number(JamThreads* threads, uint32_t number, uint32_t* position);
-// The fields of a live message (loaded).
-const JamLinks& threads_links(JamThreads* threads, uint32_t position);
+// The fields of a live message, loaded when they are not known yet.
+const JamLinks& threads_load_links(JamThreads* threads, uint32_t position);
+// Inline where they are known: asked for every message read and written.
+inline const JamLinks& threads_links(JamThreads* threads, uint32_t position) {
+  const JamThreadPage* page = threads->pages[position >> kJamThreadPageShift];
+  uint32_t slot = position & (kJamThreadPageSize - 1);
+  if (page && (page->state[slot] & kJamKnown)) return page->links[slot];
+  return threads_load_links(threads, position);
+}
 
 // The answers on the list of parent that readers see, in list order, as JAM
 // numbers: at most max of them. repair: a damaged list is laid out afresh

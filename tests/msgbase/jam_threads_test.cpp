@@ -294,6 +294,32 @@ TEST(JamThreads, ChangesWrittenInPartGoBackPastTheLastWritten) {
   EXPECT_EQ(links_of(t, 4).reply_to, 0u);
 }
 
+// Many changes, made in the scattered order of a large run, settle in
+// position order with the fields each had as read.
+TEST(JamThreads, ManySettledChangesComeInPositionOrder) {
+  for (uint32_t count : {20000u, 300000u, 3000000u}) {
+    SCOPED_TRACE(count);
+    JamThreads t = make_threads(count, {});
+    uint32_t seed = count;
+    for (int i = 0; i < 20000; i++) {
+      seed = seed * 1103515245u + 12345u;
+      uint32_t child = seed % count + 1;
+      seed = seed * 1103515245u + 12345u;
+      answer(&t, child, child > 1 ? seed % (child - 1) + 1 : 0);
+    }
+    std::vector<JamChange> expected = threads_changes(t);
+    std::sort(expected.begin(), expected.end(),
+              [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
+    ASSERT_GT(expected.size(), 4096u);
+    threads_settle_changes(&t);
+    ASSERT_EQ(t.changes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+      ASSERT_EQ(t.changes[i].position, expected[i].position) << i;
+      ASSERT_EQ(t.changes[i].original, expected[i].original) << i;
+    }
+  }
+}
+
 // A list found damaged is laid out afresh with the answers of its owner
 // alone, in list order, then the ones it had lost; sound lists stay.
 TEST(JamThreads, RepairLaysOutDamagedListsOnly) {
