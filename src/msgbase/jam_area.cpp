@@ -516,10 +516,10 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to) {
       if (span.size() < size) span.resize(size);
       direct = read_at(jhr_fd_, span.data(), size, low) == int64_t(size);
     }
+    JamMessageHeader header;  // each field it is judged by is read afresh
     for (; p < end; p++) {
       if (threads_known(threads_, p)) continue;
       uint32_t offset = jam_index_header_offset(&index_, p);
-      JamMessageHeader header;
       bool got = false;
       if (offset_usable(offset, jhr_size_)) {
         if (direct) {

@@ -177,9 +177,11 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
                            ? view->date_written
                            : dos_stamp_of(header.date_processed);
   if (header.date_written != 0) {
-    // "DD Mon YY  HH:MM:SS", every number two digits: read for every message,
-    // so put together by hand rather than through printf.
-    char text[19];
+    // "DD Mon YY  HH:MM:SS", every number two digits, before the field's
+    // last NUL: read for every message, so put together by hand rather than
+    // through printf.
+    static_assert(sizeof view->ftsc_date >= 20);
+    char* text = view->ftsc_date;
     put_two_digits(t.day, text);
     text[2] = ' ';
     memcpy(text + 3, kMonths[t.month - 1], 3);
@@ -192,6 +194,5 @@ void jam_header_view(const JamMessageHeader& header, const uint8_t* subfields, s
     put_two_digits(t.minute, text + 14);
     text[16] = ':';
     put_two_digits(t.second, text + 17);
-    copy_text(std::string_view(text, sizeof text), view->ftsc_date);
   }
 }
