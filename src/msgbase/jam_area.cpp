@@ -574,9 +574,15 @@ void JamArea::drop_shared_headers(uint32_t from, uint32_t to) {
 void JamArea::load_positions(uint32_t from, uint32_t to) {
   if (from >= to) return;
   // The records of a large range come many pages with one read.
-  if (uint64_t(to - from) * kJamHeaderSize > kMaxDirectSpan) jam_index_read_range(&index_, from, to);
+  bool large = uint64_t(to - from) * kJamHeaderSize > kMaxDirectSpan;
+  if (large) jam_index_read_range(&index_, from, to);
   read_range_headers(from, to);
   drop_shared_headers(from, to);
+  // The buffers of a large range are not kept for the rest of the run.
+  if (large) {
+    std::vector<uint8_t>().swap(range_span_);
+    std::vector<uint8_t>().swap(index_.raw);
+  }
 }
 
 // Every record compared with every other, for records that share a header:

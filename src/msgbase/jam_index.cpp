@@ -10,6 +10,40 @@ namespace {
 // At most this many pages come with one read.
 constexpr uint32_t kPagesPerRead = 32;
 
+// The offsets of records raw[0, records) into page, 2 bytes a record where
+// every group's offsets lie within 64 KiB of its lowest. The arrays of a
+// page read before are used again.
+void keep_offsets(const uint8_t* raw, size_t records, JamIndexPage* page) {
+  uint32_t offsets[kJamIndexPageRecords];
+  for (size_t i = 0; i < records; i++) offsets[i] = load_u32(raw + i * kJamIndexRecordSize + 4);
+  bool compact = true;
+  for (size_t first = 0; first < records && compact; first += kJamIndexGroupRecords) {
+    size_t end = std::min(records, first + kJamIndexGroupRecords);
+    uint32_t low = kJamNoHeader, high = 0;
+    for (size_t i = first; i < end; i++) {
+      if (offsets[i] == kJamNoHeader) continue;
+      low = std::min(low, offsets[i]);
+      high = std::max(high, offsets[i]);
+    }
+    compact = low == kJamNoHeader || high - low < kJamIndexNoDelta;
+    page->base[first / kJamIndexGroupRecords] = low;
+  }
+  if (!compact) {
+    page->delta.reset();
+    if (!page->offset) page->offset = std::make_unique<uint32_t[]>(kJamIndexPageRecords);
+    std::copy(offsets, offsets + records, page->offset.get());
+    return;
+  }
+  page->offset.reset();
+  if (!page->delta) page->delta = std::make_unique<uint16_t[]>(kJamIndexPageRecords);
+  for (size_t first = 0; first < records; first += kJamIndexGroupRecords) {
+    uint32_t base = page->base[first / kJamIndexGroupRecords];
+    size_t end = std::min(records, first + kJamIndexGroupRecords);
+    for (size_t i = first; i < end; i++)
+      page->delta[i] = offsets[i] == kJamNoHeader ? kJamIndexNoDelta : uint16_t(offsets[i] - base);
+  }
+}
+
 // Reads pages [first, first + pages) with one read and keeps their offsets.
 void read_pages(JamIndex* index, uint32_t first, uint32_t pages) {
   uint64_t first_record = uint64_t(first) * kJamIndexPageRecords;
@@ -26,17 +60,12 @@ void read_pages(JamIndex* index, uint32_t first, uint32_t pages) {
   for (uint32_t k = 0; k < pages; k++) {
     size_t from = size_t(k) * kJamIndexPageRecords;
     size_t in_page = std::min<size_t>(kJamIndexPageRecords, records - from);
-    auto offsets = std::make_unique<uint32_t[]>(in_page);
-    const uint8_t* raw = index->raw.data() + from * kJamIndexRecordSize;
-    for (size_t i = 0; i < in_page; i++) offsets[i] = load_u32(raw + i * kJamIndexRecordSize + 4);
-    index->pages[first + k] = std::move(offsets);
+    std::unique_ptr<JamIndexPage>& page = index->pages[first + k];
+    if (!page) page = std::make_unique<JamIndexPage>();
+    keep_offsets(index->raw.data() + from * kJamIndexRecordSize, in_page, page.get());
   }
 }
 
-const uint32_t* read_page(JamIndex* index, uint32_t page) {
-  read_pages(index, page, 1);
-  return index->pages[page].get();
-}
 
 }  // namespace
 
@@ -54,7 +83,8 @@ bool jam_index_open(int fd, int64_t size, JamIndex* index) {
 }
 
 uint32_t jam_index_read_offset(JamIndex* index, uint32_t position) {
-  return read_page(index, position / kJamIndexPageRecords)[position % kJamIndexPageRecords];
+  read_pages(index, position / kJamIndexPageRecords, 1);
+  return jam_index_header_offset(index, position);
 }
 
 void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to) {
@@ -101,7 +131,7 @@ bool jam_index_offsets_ascend(const JamIndex& index, uint32_t count, uint32_t lo
 }
 
 void jam_index_forget(JamIndex* index) {
-  for (std::unique_ptr<uint32_t[]>& page : index->pages) page.reset();
+  for (std::unique_ptr<JamIndexPage>& page : index->pages) page.reset();
 }
 
 void jam_index_reread_pages(JamIndex* index, const std::vector<uint32_t>& pages) {

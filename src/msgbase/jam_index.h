@@ -1,8 +1,11 @@
 // The index of a JAM base (.jdx): one 8-byte record per message number,
 // record k for number BaseMsgNum + k. It is read a page at a time, when a
 // record of the page is wanted, and the header offsets of every page read
-// are kept (4 bytes a record): a run reads the records of the messages it
-// works on, not the whole index, and none of them twice.
+// are kept: a run reads the records of the messages it works on, not the
+// whole index, and none of them twice. A page keeps them in about 2 bytes a
+// record: each group of 32 records as the lowest offset among them and how
+// far each lies beyond it, since headers that a tosser appended lie close
+// together; a page whose headers lie further apart keeps 4 bytes a record.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +17,26 @@ constexpr size_t kJamIndexRecordSize = 8;
 constexpr uint32_t kJamNoHeader = 0xFFFFFFFF;  // HdrOffset of a deleted message
 
 constexpr uint32_t kJamIndexPageRecords = 1024;  // 8 KiB
+constexpr uint32_t kJamIndexGroupRecords = 32;
+constexpr uint16_t kJamIndexNoDelta = 0xFFFF;  // a record of no header, in a compact page
+
+// The header offsets of one page of records.
+struct JamIndexPage {
+  // Compact: record i's offset is base[i / kJamIndexGroupRecords] +
+  // delta[i], or kJamNoHeader where delta[i] is kJamIndexNoDelta. Otherwise
+  // offset[i].
+  uint32_t base[kJamIndexPageRecords / kJamIndexGroupRecords] = {};
+  std::unique_ptr<uint16_t[]> delta;
+  std::unique_ptr<uint32_t[]> offset;
+};
 
 struct JamIndex {
   int fd = -1;
   uint32_t count = 0;            // whole records in the file when it was measured
   bool partial_record = false;   // the file ends inside a record, which is left out
-  // The header offsets of page k, records [k * kJamIndexPageRecords, ...);
-  // null: not read.
-  std::vector<std::unique_ptr<uint32_t[]>> pages;
-  std::vector<uint8_t> raw;  // a page as read
+  // Page k holds records [k * kJamIndexPageRecords, ...); null: not read.
+  std::vector<std::unique_ptr<JamIndexPage>> pages;
+  std::vector<uint8_t> raw;  // pages as read
 };
 
 // The index of fd, size bytes long (as measured by the caller); reads
@@ -36,8 +50,12 @@ uint32_t jam_index_read_offset(JamIndex* index, uint32_t position);
 // every message read and written.
 inline uint32_t jam_index_header_offset(JamIndex* index, uint32_t position) {
   if (position >= index->count) return kJamNoHeader;
-  const uint32_t* offsets = index->pages[position / kJamIndexPageRecords].get();
-  return offsets ? offsets[position % kJamIndexPageRecords] : jam_index_read_offset(index, position);
+  const JamIndexPage* page = index->pages[position / kJamIndexPageRecords].get();
+  if (!page) return jam_index_read_offset(index, position);
+  uint32_t slot = position % kJamIndexPageRecords;
+  if (!page->delta) return page->offset[slot];
+  uint16_t delta = page->delta[slot];
+  return delta == kJamIndexNoDelta ? kJamNoHeader : page->base[slot / kJamIndexGroupRecords] + delta;
 }
 // Reads the records of positions [from, to) not read yet, many pages with
 // one read: for a pass over a large part of the index.
