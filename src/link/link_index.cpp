@@ -1,6 +1,7 @@
 #include "link/link_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +24,83 @@ void add_uids(const KeyEntry* begin, const KeyEntry* end, uint32_t key,
   for (const KeyEntry* it = std::lower_bound(begin, end, key, KeyOnly()); it != end && it->key == key;
        ++it)
     uids->push_back(it->uid);
+}
+
+// Scratch of a merge of this pass's chunks, on the stack: a merge allocates
+// nothing, where a merge through a buffer as large as the shorter chunk
+// would take memory up to a quarter of all the keys.
+constexpr size_t kMergeScratch = 8192;
+
+// Merges the sorted ranges [first, middle) and [middle, last) in place,
+// through scratch (kMergeScratch entries). Where both ranges are longer, the
+// longer one is cut in half, the part of the other that sorts before its
+// second half is found, the two middle parts swap places, and each side is
+// merged on its own (the shorter one first, so that the depth stays
+// logarithmic). Equal entries are the same bytes: the result is the one
+// sorted array.
+void merge_in_place(KeyEntry* first, KeyEntry* middle, KeyEntry* last, KeyEntry* scratch) {
+  for (;;) {
+    size_t left = size_t(middle - first), right = size_t(last - middle);
+    if (left == 0 || right == 0 || !(*middle < *(middle - 1))) return;
+    if (left <= kMergeScratch && left <= right) {
+      // From the front: the left range waits in scratch, the right one is
+      // read ahead of every entry written.
+      memcpy(scratch, first, left * sizeof(KeyEntry));
+      KeyEntry* from = scratch;
+      KeyEntry* from_end = scratch + left;
+      KeyEntry* out = first;
+      while (from != from_end && middle != last) *out++ = *middle < *from ? *middle++ : *from++;
+      std::copy(from, from_end, out);
+      return;
+    }
+    if (right <= kMergeScratch) {
+      // From the back, the right range waiting in scratch.
+      memcpy(scratch, middle, right * sizeof(KeyEntry));
+      KeyEntry* from = scratch + right;
+      KeyEntry* out = last;
+      while (from != scratch && middle != first)
+        *--out = *(from - 1) < *(middle - 1) ? *--middle : *--from;
+      std::copy_backward(scratch, from, out);
+      return;
+    }
+    KeyEntry* left_cut = nullptr;
+    KeyEntry* right_cut = nullptr;
+    if (left > right) {
+      left_cut = first + left / 2;
+      right_cut = std::lower_bound(middle, last, *left_cut);
+    } else {
+      right_cut = middle + right / 2;
+      left_cut = std::upper_bound(first, middle, *right_cut);
+    }
+    KeyEntry* joined = std::rotate(left_cut, middle, right_cut);
+    if (joined - first < last - joined) {
+      merge_in_place(first, left_cut, joined, scratch);
+      first = joined;
+      middle = right_cut;
+    } else {
+      merge_in_place(joined, right_cut, last, scratch);
+      last = joined;
+      middle = left_cut;
+    }
+  }
+}
+
+// Merges the last two chunks of this pass's entries while the one before the
+// last is less than kMergeFactor times as long as the last (all of them:
+// until one is left).
+void merge_run_chunks(KeyEntries* entries, std::vector<size_t>* ends, bool all) {
+  // Bytes that the merge copies entries into (which makes them entries):
+  // not cleared first, as an array of entries would be.
+  alignas(KeyEntry) unsigned char storage[kMergeScratch * sizeof(KeyEntry)];
+  auto* scratch = reinterpret_cast<KeyEntry*>(storage);
+  while (ends->size() >= 2) {
+    size_t last = ends->size() - 1;
+    size_t start = last >= 2 ? (*ends)[last - 2] : 0;
+    if (!all && (*ends)[last - 1] - start >= kMergeFactor * ((*ends)[last] - (*ends)[last - 1])) break;
+    merge_in_place(entries->data() + start, entries->data() + (*ends)[last - 1],
+                   entries->data() + (*ends)[last], scratch);
+    ends->erase(ends->end() - 2);
+  }
 }
 
 IndexSegment merged(const IndexSegment& a, const IndexSegment& b) {
@@ -68,15 +146,7 @@ void index_record_msgid(LinkIndex* index, uint32_t key, uint32_t uid) {
   if (entries.size() - sorted < kRunTail) return;
   std::sort(entries.begin() + sorted, entries.end());
   ends.push_back(entries.size());
-  // Merged in place, so that the pass allocates nothing per chunk.
-  while (ends.size() >= 2) {
-    size_t last = ends.size() - 1;
-    size_t start = last >= 2 ? ends[last - 2] : 0;
-    if (ends[last - 1] - start >= kMergeFactor * (ends[last] - ends[last - 1])) break;
-    std::inplace_merge(entries.begin() + start, entries.begin() + ends[last - 1],
-                       entries.begin() + ends[last]);
-    ends.erase(ends.end() - 2);
-  }
+  merge_run_chunks(&entries, &ends, false);
 }
 
 void index_record_pending(LinkIndex* index, uint32_t key, uint32_t uid, const std::string& text,
@@ -99,13 +169,7 @@ void index_sort_run(LinkIndex* index) {
   if (sorted == entries.size() && ends.size() <= 1) return;
   std::sort(entries.begin() + sorted, entries.end());
   ends.push_back(entries.size());
-  while (ends.size() >= 2) {
-    size_t last = ends.size() - 1;
-    size_t start = last >= 2 ? ends[last - 2] : 0;
-    std::inplace_merge(entries.begin() + start, entries.begin() + ends[last - 1],
-                       entries.begin() + ends[last]);
-    ends.erase(ends.end() - 2);
-  }
+  merge_run_chunks(&entries, &ends, true);
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   ends.assign(1, entries.size());
 }

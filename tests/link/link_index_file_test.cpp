@@ -220,6 +220,26 @@ TEST(LinkIndex, LookUpsWhileAPassRecordsFindWhatAScanFinds) {
   }
 }
 
+// A run far longer than a merge's scratch, its chunks merged while it is
+// recorded and at its end, comes out as the sorted entries each once: with
+// keys shared by many messages, keys of one, and messages recorded twice.
+TEST(LinkIndex, ALongRunIsSortedWhateverItsChunksAre) {
+  std::mt19937 random(11);
+  LinkIndex index;
+  index_expect_messages(&index, 400000);
+  std::vector<KeyEntry> recorded;
+  for (uint32_t uid = 1; uid <= 400000; uid++) {
+    uint32_t key = uid % 4 == 0 ? 1 + random() % 20 : 1 + random() % 0xFFFFFFF0u;
+    index_record_msgid(&index, key, uid);
+    recorded.push_back({key, uid});
+    if (uid % 9 == 0) index_record_msgid(&index, key, uid);
+  }
+  index_sort_run(&index);
+  std::sort(recorded.begin(), recorded.end());
+  ASSERT_EQ(index.run_msgids.size(), recorded.size());
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), index.run_msgids.begin()));
+}
+
 TEST(LinkIndex, MessagesTheIndexHoldsAreNotRecordedAgain) {
   LinkIndex index;
   index.covered_uid = 10;
