@@ -79,12 +79,23 @@ constexpr uint32_t kMaxTextBytes = 64 << 20;
 // Problems kept word for word; the rest are counted.
 constexpr size_t kMaxProblems = 100;
 // Changes held before they are written while the lock is held: the fewer
-// times a stretch writes, the fewer pages it reads and writes twice.
-constexpr size_t kMaxHeldChanges = 1 << 17;
+// times a stretch writes, the fewer pages it reads and writes twice. At
+// most 2 MiB of them, 16 bytes a change of a header that had thread fields;
+// those of headers that had none (4 bytes each) at most 768 KiB.
+constexpr size_t kMaxChangeBytes = size_t(2) << 20;
+constexpr size_t kMaxFreshChanges = size_t(3) << 16;
 // Room beyond them for the changes of the write that reaches them (a list
 // laid out afresh changes each of its answers): the held changes are not
-// moved into an array twice their size.
-constexpr size_t kHeldChangesRoom = kMaxHeldChanges + 4096;
+// moved into an array twice their size. Held in memory as they come.
+constexpr size_t kChangesRoom = 4096;
+constexpr size_t kHeldChangesRoom = kMaxChangeBytes / sizeof(JamChange) + kChangesRoom;
+constexpr size_t kFreshChangesRoom = kMaxFreshChanges + kChangesRoom;
+
+bool changes_due(const JamThreads& threads) {
+  return threads.changes.size() * sizeof(JamChange) + threads.fresh_changes.size() * 4 >=
+             kMaxChangeBytes ||
+         threads.fresh_changes.size() >= kMaxFreshChanges;
+}
 // Changes written as one batch at most, checked whole first (fewer when
 // their pages are more than a batch's check keeps for the write).
 constexpr size_t kWriteBatch = 8192;
@@ -157,10 +168,12 @@ struct LiveMap {
   uint32_t count = 0;
 };
 
-void live_reset(LiveMap* map, uint32_t count) {
+// by_count: the numbers are counted from the end (otherwise they are the
+// positions, and the map holds no bits).
+void live_reset(LiveMap* map, uint32_t count, bool by_count) {
   map->count = count;
   map->known_from = count;
-  map->bits.assign((size_t(count) + 63) / 64, 0);
+  map->bits.assign(by_count ? (size_t(count) + 63) / 64 : 0, 0);
   map->live_from_word.assign(map->bits.size() + 1, 0);
 }
 
@@ -280,7 +293,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   bool current(const JamMessage& message) const;
   int write_links(uint32_t position, const MessageHeader& header);
   bool flush_links(bool durable);
-  bool write_batch(size_t first, bool durable, size_t* end, bool* complete);
+  bool write_batch(JamChangeCursor* cursor, bool durable, size_t* count, bool* complete);
   bool headers_unchanged();
   void advance_mod_counter();
   uint32_t number_of(uint32_t position) const { return header_.base_msg_num + position; }
@@ -365,9 +378,10 @@ bool JamArea::load() {
     if (ok) {
       threads_reset(&threads_, header_.base_msg_num, index_.count, this);
       threads_.changes.reserve(std::min<size_t>(kHeldChangesRoom, index_.count));
-      live_reset(&live_, index_.count);
+      threads_.fresh_changes.reserve(std::min<size_t>(kFreshChangesRoom, index_.count));
       high_msg = header_.active_msgs;
       dense_ = header_.active_msgs == index_.count;
+      live_reset(&live_, index_.count, !dense_);
       // A count that cannot be right: the messages are counted instead.
       if (header_.active_msgs > index_.count || (header_.active_msgs == 0 && index_.count > 0)) {
         threads_load_all(&threads_);
@@ -380,7 +394,7 @@ bool JamArea::load() {
   }
   if (!ok) {
     threads_reset(&threads_, 1, 0, nullptr);
-    live_reset(&live_, 0);
+    live_reset(&live_, 0, false);
     index_.count = 0;
     high_msg = 0;
   }
@@ -578,11 +592,8 @@ void JamArea::load_positions(uint32_t from, uint32_t to) {
   if (large) jam_index_read_range(&index_, from, to);
   read_range_headers(from, to);
   drop_shared_headers(from, to);
-  // The buffers of a large range are not kept for the rest of the run.
-  if (large) {
-    std::vector<uint8_t>().swap(range_span_);
-    std::vector<uint8_t>().swap(index_.raw);
-  }
+  // The buffer of a large range is not kept for the rest of the run.
+  if (large) std::vector<uint8_t>().swap(range_span_);
 }
 
 // Every record compared with every other, for records that share a header:
@@ -855,7 +866,7 @@ int JamArea::write_message_by_number(uint32_t number, const MessageHeader& heade
 int JamArea::write_links(uint32_t position, const MessageHeader& header) {
   thread_set_parent(&threads_, position, header.reply_to);
   thread_adopt(&threads_, position, header.replies, 10);
-  if (threads_.changes.size() >= kMaxHeldChanges && !flush_links(false)) return -1;
+  if (changes_due(threads_) && !flush_links(false)) return -1;
   return 0;
 }
 
@@ -905,8 +916,8 @@ bool JamArea::flush_links(bool durable) {
     threads_repair_everywhere(&threads_);
   }
   threads_settle_changes(&threads_);
-  const std::vector<JamChange>& changes = threads_.changes;
-  if (changes.empty()) {
+  size_t count = threads_change_count(threads_);
+  if (count == 0) {
     // Writes of earlier stretches that the run did not undo.
     if (!durable || written_sum_ == 0 || counter_advanced_) return true;
     advance_mod_counter();
@@ -916,7 +927,9 @@ bool JamArea::flush_links(bool durable) {
   // pages of those records are read afresh, a run of them with one read.
   std::vector<uint32_t>& pages = flush_index_pages_;
   pages.clear();
-  for (const JamChange& change : changes) {
+  JamChangeCursor cursor;
+  JamChange change;
+  while (threads_next_change(threads_, &cursor, &change)) {
     uint32_t page = change.position / kJamIndexPageRecords;
     if (pages.empty() || pages.back() != page) pages.push_back(page);
   }
@@ -925,13 +938,19 @@ bool JamArea::flush_links(bool durable) {
   // before any of it is written, and small enough that the pages read for
   // the check are kept for the write.
   bool complete = true;
-  for (size_t first = 0, end = 0; first < changes.size(); first = end) {
-    if (!write_batch(first, durable, &end, &complete)) {
+  cursor = JamChangeCursor();
+  for (size_t done = 0; done < count;) {
+    size_t batch = 0;
+    if (!write_batch(&cursor, durable, &batch, &complete)) {
       note("headers changed while the base was locked: no links written");
-      threads_end_changes(&threads_, first);
+      threads_end_changes(&threads_, done);
+      jam_links_release(&link_batch_);
       return false;
     }
+    done += batch;
   }
+  // The run goes on without the kept pages: another flush maps them anew.
+  jam_links_release(&link_batch_);
   if (!complete) blocks_clear(&blocks_);
   // ModCounter counts runs whose writes changed the base: a stretch written
   // while the run goes on may be put back by a later one (a message cleaned
@@ -940,25 +959,25 @@ bool JamArea::flush_links(bool durable) {
   bool synced = !durable || fdatasync(jhr_fd_) == 0;
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
-  threads_end_changes(&threads_, changes.size());
+  threads_end_changes(&threads_, count);
   return complete && synced;
 }
 
-// The settled changes from first on, as many as the pages kept for a
-// batch hold (*end: where the next batch starts), checked and written
-// (*complete turns false when a write failed; durable: the sync that
-// follows puts them on disk); false, with nothing of them written, when a
-// header is not what it was.
-bool JamArea::write_batch(size_t first, bool durable, size_t* end, bool* complete) {
-  const std::vector<JamChange>& changes = threads_.changes;
+// The settled changes from the cursor on, as many as the pages kept for a
+// batch hold (*count of them; the cursor moves past them), checked and
+// written (*complete turns false when a write failed; durable: the sync
+// that follows puts them on disk); false, with nothing of them written,
+// when a header is not what it was.
+bool JamArea::write_batch(JamChangeCursor* cursor, bool durable, size_t* count, bool* complete) {
   std::vector<JamLinkWrite>& at = link_batch_.writes;
   at.clear();
+  at.reserve(kWriteBatch);
   bool usable = true;
   size_t pages = 0;
   uint64_t last_page = UINT64_MAX;
-  size_t i = first;
-  for (; i < changes.size() && at.size() < kWriteBatch; i++) {
-    const JamChange& change = changes[i];
+  JamChangeCursor next = *cursor;
+  JamChange change;
+  for (; at.size() < kWriteBatch && threads_next_change(threads_, &next, &change); *cursor = next) {
     JamLinkWrite write;
     write.offset = jam_index_header_offset(&index_, change.position);
     // The pages of its header not counted yet, and one for a gap before.
@@ -976,7 +995,7 @@ bool JamArea::write_batch(size_t first, bool durable, size_t* end, bool* complet
     usable = usable && offset_usable(write.offset, jhr_size_);
     at.push_back(write);
   }
-  *end = i;
+  *count = at.size();
   auto by_offset = [](const JamLinkWrite& a, const JamLinkWrite& b) { return a.offset < b.offset; };
   if (!std::is_sorted(at.begin(), at.end(), by_offset)) std::sort(at.begin(), at.end(), by_offset);
   if (!usable || !headers_unchanged()) return false;

@@ -87,6 +87,16 @@ uint32_t jam_index_read_offset(JamIndex* index, uint32_t position) {
   return jam_index_header_offset(index, position);
 }
 
+namespace {
+
+// After many pages read at once: the buffer of their records is not kept.
+void keep_a_page_of_raw(JamIndex* index) {
+  if (index->raw.capacity() > kJamIndexPageRecords * kJamIndexRecordSize)
+    std::vector<uint8_t>().swap(index->raw);
+}
+
+}  // namespace
+
 void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to) {
   to = std::min(to, index->count);
   if (from >= to) return;
@@ -102,6 +112,7 @@ void jam_index_read_range(JamIndex* index, uint32_t from, uint32_t to) {
     read_pages(index, page, run);
     page += run;
   }
+  keep_a_page_of_raw(index);
 }
 
 bool jam_index_offsets_ascend(const JamIndex& index, uint32_t count, uint32_t lowest) {
@@ -141,6 +152,7 @@ void jam_index_reread_pages(JamIndex* index, const std::vector<uint32_t>& pages)
     if (pages[i] + run <= index->pages.size()) read_pages(index, pages[i], run);
     i += run;
   }
+  keep_a_page_of_raw(index);
 }
 
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes) {

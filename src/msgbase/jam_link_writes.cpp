@@ -51,7 +51,7 @@ void plan_runs(JamLinkBatch* batch) {
 // The bytes of a run, from the kept ones or read afresh into scratch.
 uint8_t* run_bytes(int fd, uint64_t jhr_size, JamLinkBatch* batch, const JamPageRun& run) {
   size_t length = run_length(run, jhr_size);
-  if (run.kept) return batch->kept.get() + run.kept_at;
+  if (run.kept) return batch->kept->bytes + run.kept_at;
   batch->scratch.resize(length);
   if (read_at(fd, batch->scratch.data(), length, run_start(run)) != int64_t(length))
     return nullptr;
@@ -63,17 +63,29 @@ uint8_t* run_bytes(int fd, uint64_t jhr_size, JamLinkBatch* batch, const JamPage
 bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
                               JamHeaderCheck check, void* context) {
   plan_runs(batch);
-  // Exactly the budget, its memory touched only as far as batches reach.
-  if (!batch->kept) batch->kept.reset(new uint8_t[kKeepBudget]);
+  // Room for the runs that fit the budget, made larger only when a batch
+  // needs more.
+  size_t wanted = 0;
+  for (const JamPageRun& run : batch->runs) {
+    size_t length = run_length(run, jhr_size);
+    if (wanted + length > kKeepBudget) break;
+    wanted += length;
+  }
+  if (!batch->kept || batch->kept->size < wanted) {
+    // Without the memory the runs are read once more for the write.
+    if (!batch->kept) batch->kept = std::make_unique<PageBuffer>();
+    if (!page_buffer_allocate(batch->kept.get(), wanted)) batch->kept.reset();
+  }
+  size_t room = batch->kept ? batch->kept->size : 0;
   batch->kept_size = 0;
   for (JamPageRun& run : batch->runs) {
     size_t length = run_length(run, jhr_size);
-    run.kept = batch->kept_size + length <= kKeepBudget;
+    run.kept = batch->kept_size + length <= room;
     uint8_t* bytes = nullptr;
     if (run.kept) {
       run.kept_at = batch->kept_size;
       batch->kept_size += length;
-      bytes = batch->kept.get() + run.kept_at;
+      bytes = batch->kept->bytes + run.kept_at;
       if (read_at(fd, bytes, length, run_start(run)) != int64_t(length)) return false;
     } else {
       bytes = run_bytes(fd, jhr_size, batch, run);
@@ -133,4 +145,11 @@ bool jam_links_write(int fd, uint64_t jhr_size, JamLinkBatch* batch) {
   }
   if (batch->written_from > batch->written_to) batch->written_from = batch->written_to = 0;
   return complete;
+}
+
+void jam_links_release(JamLinkBatch* batch) {
+  batch->kept.reset();
+  std::vector<JamLinkWrite>().swap(batch->writes);
+  std::vector<JamPageRun>().swap(batch->runs);
+  std::vector<uint8_t>().swap(batch->scratch);
 }

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "msgbase/jam_message_header.h"
+#include "platform/page_buffer.h"
 
 // The pages a batch's check keeps for its write; a batch whose headers
 // touch no more pages than this (counting a page between two runs) is read
 // once.
-constexpr size_t kJamLinkKeptPages = 256;
+constexpr size_t kJamLinkKeptPages = 128;
 
 struct JamLinkWrite {
   uint32_t offset = 0;    // of the header in the .jhr
@@ -50,9 +51,9 @@ struct JamLinkBatch {
   std::vector<JamLinkWrite> writes;  // ascending offsets, each usable
   std::vector<JamPageRun> runs;
   // The pages kept, read over and never cleared first: kept_size bytes of
-  // them are the batch's (room for kJamLinkKeptPages, made at the first
-  // check).
-  std::unique_ptr<uint8_t[]> kept;
+  // them are the batch's. Mapped as a batch needs them (kJamLinkKeptPages
+  // at most) and let go by jam_links_release; null: none.
+  std::unique_ptr<PageBuffer> kept;
   size_t kept_size = 0;
   std::vector<uint8_t> scratch;
   std::vector<uint8_t> dirty_pages;  // of the run being written
@@ -73,3 +74,5 @@ bool jam_links_read_and_check(int fd, uint64_t jhr_size, JamLinkBatch* batch,
 // Writes the thread fields of every write of a batch that passed the check.
 // false when a read or a write failed (some fields may then be written).
 bool jam_links_write(int fd, uint64_t jhr_size, JamLinkBatch* batch);
+// Lets the memory of a batch go, for the time between two flushes.
+void jam_links_release(JamLinkBatch* batch);

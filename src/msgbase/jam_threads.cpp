@@ -104,11 +104,15 @@ bool seen(JamThreads* threads, uint32_t position) {
 
 JamLinks& assign(JamThreads* threads, uint32_t position) {
   uint8_t& state = state_of(threads, position);
+  JamLinks& links = links_of(threads, position);
   if (!(state & kJamChanged)) {
     state |= kJamChanged;
-    threads->changes.push_back({position, links_of(threads, position)});
+    if (links == JamLinks())
+      threads->fresh_changes.push_back(position);
+    else
+      threads->changes.push_back({position, links});
   }
-  return links_of(threads, position);
+  return links;
 }
 
 void load_everything(JamThreads* threads) {
@@ -240,6 +244,7 @@ void threads_reset(JamThreads* threads, uint32_t base_number, uint32_t count,
   threads->complete = source == nullptr || count == 0;
   threads->sound = false;
   threads->changes.clear();
+  threads->fresh_changes.clear();
   threads->first_answer.clear();
   threads->answers_by_parent.clear();
   threads->seen.clear();
@@ -513,37 +518,42 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
 
 namespace {
 
-void insertion_sort(JamChange* first, JamChange* last) {
-  for (JamChange* at = first + (first != last); at < last; ++at) {
-    JamChange change = *at;
-    JamChange* to = at;
-    for (; to > first && (to - 1)->position > change.position; --to) *to = *(to - 1);
+uint32_t position_of(const JamChange& change) { return change.position; }
+uint32_t position_of(uint32_t position) { return position; }
+
+template <typename Change>
+void insertion_sort(Change* first, Change* last) {
+  for (Change* at = first + (first != last); at < last; ++at) {
+    Change change = *at;
+    Change* to = at;
+    for (; to > first && position_of(*(to - 1)) > position_of(change); --to) *to = *(to - 1);
     *to = change;
   }
 }
 
-// Sorts the changes by position, each position being there once, without
-// memory of their size: in place by buckets of the positions' high bits,
-// then each bucket, nearly in order already as the linker makes changes, by
-// insertion (a large one of a huge base by std::sort, so that no bucket
-// costs more than its sort).
-void sort_by_position(JamThreads* threads) {
-  std::vector<JamChange>& changes = threads->changes;
-  auto by_position = [](const JamChange& a, const JamChange& b) { return a.position < b.position; };
+// Sorts changes by position, each position being there once, without memory
+// of their size: in place by buckets of the positions' high bits, then each
+// bucket, nearly in order already as the linker makes changes, by insertion
+// (a large one of a huge base by std::sort, so that no bucket costs more
+// than its sort). count: the positions of the base.
+template <typename Change>
+void sort_by_position(std::vector<Change>* changes, uint32_t count, std::vector<uint32_t>* at) {
+  auto by_position = [](const Change& a, const Change& b) { return position_of(a) < position_of(b); };
+  if (std::is_sorted(changes->begin(), changes->end(), by_position)) return;
   constexpr size_t kFewChanges = 4096;
-  if (changes.size() < kFewChanges) {
-    std::sort(changes.begin(), changes.end(), by_position);
+  if (changes->size() < kFewChanges) {
+    std::sort(changes->begin(), changes->end(), by_position);
     return;
   }
   constexpr int kBucketBits = 14;
   constexpr uint32_t kInsertionAtMost = 64;
-  int shift = std::max(0, int(std::bit_width(threads->count)) - kBucketBits);
-  size_t buckets = (size_t(threads->count) >> shift) + 1;
-  std::vector<uint32_t>& at = threads->change_buckets;  // [0, buckets): next; then the ends
-  at.assign(2 * buckets, 0);
-  uint32_t* next = at.data();
-  uint32_t* end = at.data() + buckets;
-  for (const JamChange& change : changes) end[change.position >> shift]++;
+  int shift = std::max(0, int(std::bit_width(count)) - kBucketBits);
+  size_t buckets = (size_t(count) >> shift) + 1;
+  at->assign(2 * buckets, 0);  // [0, buckets): where each bucket's next goes; then the ends
+  uint32_t* next = at->data();
+  uint32_t* end = at->data() + buckets;
+  Change* items = changes->data();
+  for (const Change& change : *changes) end[position_of(change) >> shift]++;
   uint32_t start = 0;
   for (size_t b = 0; b < buckets; b++) {
     next[b] = start;
@@ -553,17 +563,17 @@ void sort_by_position(JamThreads* threads) {
   // Each entry is moved to its bucket once, swapped along a cycle.
   for (size_t b = 0; b < buckets; b++) {
     while (next[b] < end[b]) {
-      JamChange change = changes[next[b]];
-      for (size_t to = change.position >> shift; to != b; to = change.position >> shift)
-        std::swap(change, changes[next[to]++]);
-      changes[next[b]++] = change;
+      Change change = items[next[b]];
+      for (size_t to = position_of(change) >> shift; to != b; to = position_of(change) >> shift)
+        std::swap(change, items[next[to]++]);
+      items[next[b]++] = change;
     }
   }
   for (size_t b = 0, first = 0; b < buckets; first = end[b], b++) {
     if (end[b] - first <= kInsertionAtMost)
-      insertion_sort(changes.data() + first, changes.data() + end[b]);
+      insertion_sort(items + first, items + end[b]);
     else
-      std::sort(changes.data() + first, changes.data() + end[b], by_position);
+      std::sort(items + first, items + end[b], by_position);
   }
 }
 
@@ -579,19 +589,32 @@ void threads_settle_changes(JamThreads* threads) {
       state_of(threads, change.position) &= ~kJamChanged;
   }
   changes.resize(kept);
-  auto by_position = [](const JamChange& a, const JamChange& b) { return a.position < b.position; };
-  if (!std::is_sorted(changes.begin(), changes.end(), by_position)) sort_by_position(threads);
+  std::vector<uint32_t>& fresh = threads->fresh_changes;
+  kept = 0;
+  for (uint32_t position : fresh) {
+    if (links_of(threads, position) != JamLinks())
+      fresh[kept++] = position;
+    else
+      state_of(threads, position) &= ~kJamChanged;
+  }
+  fresh.resize(kept);
+  sort_by_position(&changes, threads->count, &threads->change_buckets);
+  sort_by_position(&fresh, threads->count, &threads->change_buckets);
+  // Not kept from one write to the next.
+  std::vector<uint32_t>().swap(threads->change_buckets);
 }
 
 void threads_end_changes(JamThreads* threads, size_t written) {
-  std::vector<JamChange>& changes = threads->changes;
   // Fields put back beside fields written may leave lists as no run would.
-  if (written < changes.size()) threads->sound = false;
-  for (size_t i = 0; i < changes.size(); i++) {
-    if (i >= written) links_of(threads, changes[i].position) = changes[i].original;
-    state_of(threads, changes[i].position) &= ~kJamChanged;
+  if (written < threads_change_count(*threads)) threads->sound = false;
+  JamChangeCursor at;
+  JamChange change;
+  for (size_t i = 0; threads_next_change(*threads, &at, &change); i++) {
+    if (i >= written) links_of(threads, change.position) = change.original;
+    state_of(threads, change.position) &= ~kJamChanged;
   }
-  changes.clear();
+  threads->changes.clear();
+  threads->fresh_changes.clear();
 }
 
 std::vector<JamChange> threads_changes(const JamThreads& threads) {
@@ -599,6 +622,10 @@ std::vector<JamChange> threads_changes(const JamThreads& threads) {
   for (const JamChange& change : threads.changes) {
     const JamThreadPage* page = held_page(threads, change.position);
     if (page->links[slot(change.position)] != change.original) changes.push_back(change);
+  }
+  for (uint32_t position : threads.fresh_changes) {
+    const JamThreadPage* page = held_page(threads, position);
+    if (page->links[slot(position)] != JamLinks()) changes.push_back({position, JamLinks()});
   }
   return changes;
 }
@@ -609,12 +636,15 @@ void threads_mark_written(JamThreads* threads, const std::vector<JamChange>& wri
 }
 
 void threads_forget_changes(JamThreads* threads) {
-  for (const JamChange& change : threads->changes) {
-    uint8_t& state = state_of(threads, change.position);
-    if (!(state & kJamChanged)) continue;
+  auto forget = [threads](uint32_t position, const JamLinks& original) {
+    uint8_t& state = state_of(threads, position);
+    if (!(state & kJamChanged)) return;
     threads->sound = false;
-    links_of(threads, change.position) = change.original;
+    links_of(threads, position) = original;
     state &= ~kJamChanged;
-  }
+  };
+  for (const JamChange& change : threads->changes) forget(change.position, change.original);
+  for (uint32_t position : threads->fresh_changes) forget(position, JamLinks());
   threads->changes.clear();
+  threads->fresh_changes.clear();
 }

@@ -90,7 +90,12 @@ struct JamThreads {
   // each message is on one list at most, and laying a list out afresh
   // changes no other, so it stays so (until a position is set anew).
   bool sound = false;
+  // The changes not written yet: the headers whose fields were not all 0 as
+  // read, with the fields as read, and the positions of those whose fields
+  // were (4 bytes a change where most changes are new messages', as in a
+  // first link).
   std::vector<JamChange> changes;
+  std::vector<uint32_t> fresh_changes;
   std::vector<uint32_t> change_buckets;  // where the sort of the changes puts each bucket
   // Once complete and a list needs its lost answers: the positions
   // answers_by_parent[first_answer[p] .. first_answer[p + 1]) named the
@@ -187,11 +192,36 @@ size_t threads_repair_everywhere(JamThreads* threads);
 
 // The headers whose fields now differ from what was read, in no order.
 std::vector<JamChange> threads_changes(const JamThreads& threads);
-// Before a write: threads->changes is left holding only the headers whose
-// fields differ from what was read, in position order.
+// Before a write: the changes are left holding only the headers whose
+// fields differ from what was read, each kind in position order.
 void threads_settle_changes(JamThreads* threads);
-// After the write of the first `written` of the settled changes: those count
-// as read from then on, the others go back to what was read.
+inline size_t threads_change_count(const JamThreads& threads) {
+  return threads.changes.size() + threads.fresh_changes.size();
+}
+
+// Where a walk over the settled changes, in position order, stands.
+struct JamChangeCursor {
+  size_t held = 0;   // of changes
+  size_t fresh = 0;  // of fresh_changes
+};
+
+// The settled change at the cursor, with the fields as read (all 0 for a
+// fresh one), moving the cursor on; false when none is left.
+inline bool threads_next_change(const JamThreads& threads, JamChangeCursor* at, JamChange* change) {
+  bool held = at->held < threads.changes.size();
+  bool fresh = at->fresh < threads.fresh_changes.size();
+  if (held && (!fresh || threads.changes[at->held].position < threads.fresh_changes[at->fresh])) {
+    *change = threads.changes[at->held++];
+    return true;
+  }
+  if (!fresh) return false;
+  *change = JamChange{threads.fresh_changes[at->fresh++], JamLinks()};
+  return true;
+}
+
+// After the write of the first `written` of the settled changes (in
+// position order): those count as read from then on, the others go back to
+// what was read.
 void threads_end_changes(JamThreads* threads, size_t written);
 // After a write: what was written counts as read, and every other change is
 // dropped. threads_forget_changes drops them all (a write was refused).

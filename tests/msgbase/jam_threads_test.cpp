@@ -38,6 +38,15 @@ const JamLinks& links_of(JamThreads& t, uint32_t number) { return threads_links(
 
 void answer(JamThreads* t, uint32_t child, uint32_t parent) { thread_set_parent(t, child - 1, parent); }
 
+// The settled changes in the order they are written.
+std::vector<JamChange> settled(const JamThreads& t) {
+  std::vector<JamChange> changes;
+  JamChangeCursor at;
+  JamChange change;
+  while (threads_next_change(t, &at, &change)) changes.push_back(change);
+  return changes;
+}
+
 // What a reader finds: for every live message, its ReplyTo's list holds it,
 // and every list holds only answers of its owner.
 void expect_consistent(JamThreads* t) {
@@ -284,7 +293,7 @@ TEST(JamThreads, ChangesWrittenInPartGoBackPastTheLastWritten) {
   answer(&t, 3, 3);  // itself: no change
   threads_settle_changes(&t);
   std::vector<uint32_t> positions;
-  for (const JamChange& change : t.changes) positions.push_back(change.position);
+  for (const JamChange& change : settled(t)) positions.push_back(change.position);
   EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1, 2, 3}));
   threads_end_changes(&t, 2);
   EXPECT_TRUE(threads_changes(t).empty());
@@ -295,11 +304,15 @@ TEST(JamThreads, ChangesWrittenInPartGoBackPastTheLastWritten) {
 }
 
 // Many changes, made in the scattered order of a large run, settle in
-// position order with the fields each had as read.
+// position order with the fields each had as read: of headers that had
+// none and of headers that had some (every third message answers the one
+// before it, unlisted).
 TEST(JamThreads, ManySettledChangesComeInPositionOrder) {
   for (uint32_t count : {20000u, 300000u, 3000000u}) {
     SCOPED_TRACE(count);
-    JamThreads t = make_threads(count, {});
+    std::map<uint32_t, JamLinks> links;
+    for (uint32_t number = 3; number <= count; number += 3) links[number] = {number - 1, 0, 0};
+    JamThreads t = make_threads(count, links);
     uint32_t seed = count;
     for (int i = 0; i < 20000; i++) {
       seed = seed * 1103515245u + 12345u;
@@ -312,10 +325,13 @@ TEST(JamThreads, ManySettledChangesComeInPositionOrder) {
               [](const JamChange& a, const JamChange& b) { return a.position < b.position; });
     ASSERT_GT(expected.size(), 4096u);
     threads_settle_changes(&t);
-    ASSERT_EQ(t.changes.size(), expected.size());
+    ASSERT_GT(t.changes.size(), 4096u);
+    ASSERT_GT(t.fresh_changes.size(), 4096u);
+    std::vector<JamChange> changes = settled(t);
+    ASSERT_EQ(changes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); i++) {
-      ASSERT_EQ(t.changes[i].position, expected[i].position) << i;
-      ASSERT_EQ(t.changes[i].original, expected[i].original) << i;
+      ASSERT_EQ(changes[i].position, expected[i].position) << i;
+      ASSERT_EQ(changes[i].original, expected[i].original) << i;
     }
   }
 }
