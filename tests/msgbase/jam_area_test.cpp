@@ -665,6 +665,62 @@ TEST(JamWrite, ALongStretchOfChangedHeadersIsWrittenExactly) {
   EXPECT_EQ(after.jdx, before.jdx);
 }
 
+// A header changed under the lock (by a tool that did not honour it) far on
+// in a long stretch of changed headers: the batches before its own are
+// written, nothing from its batch on, and what the area holds goes back to
+// the file's fields, so that nothing of them is written later.
+TEST(JamWrite, AHeaderChangedUnderTheLockStopsTheWritesAtItsBatch) {
+  constexpr uint32_t kCount = 8000;
+  std::string prefix = numbered_base(kCount, {});
+  Base before = read_base(prefix);
+  ASSERT_GT(before.header(kCount) - before.header(1), 2u * 128 * 4096);  // three batches or more
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  for (uint32_t number = 2; number <= kCount; number++) answer_in_memory(area, number, number - 1);
+  constexpr uint32_t kRaced = kCount - 100;
+  {
+    FILE* out = fopen((prefix + ".jhr").c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    uint8_t deleted[4] = {0, 0, 0, 0x81};
+    fseek(out, long(before.header(kRaced) + kAttribute), SEEK_SET);
+    fwrite(deleted, 1, sizeof deleted, out);
+    fclose(out);
+  }
+  EXPECT_NE(sync_area(area), 0);
+  // The fields the area holds (as details show them: a header read would
+  // lay out the lists the failed write left damaged), for the file's.
+  std::vector<JamLinks> held(kCount + 1);
+  for (uint32_t number = 1; number <= kCount; number++) {
+    if (number == kRaced) continue;
+    MessageHandle* message = open_message(area, number);
+    ASSERT_NE(message, nullptr) << number;
+    JamMessageDetails details;
+    ASSERT_TRUE(jam_message_details(message, &details));
+    held[number] = details.links;
+    close_message(message);
+  }
+  unlock_area(area);
+  close_area(area);
+  Base after = read_base(prefix);
+  // Messages 1 .. written-1 have their new fields, the others those read.
+  uint32_t written = 1;
+  while (written <= kCount && get32(after.jhr, before.header(written) + kReply1st) != 0) written++;
+  EXPECT_GT(written, 1000u);
+  EXPECT_LE(written, kRaced);
+  for (uint32_t n = 1; n <= kCount; n++) {
+    bool is_written = n < written;
+    ASSERT_EQ(get32(after.jhr, before.header(n) + kReplyTo), is_written ? n - 1 : 0) << n;
+    ASSERT_EQ(get32(after.jhr, before.header(n) + kReply1st), is_written ? n + 1 : 0) << n;
+    ASSERT_EQ(get32(after.jhr, before.header(n) + kReplyNext), 0u) << n;
+    if (n != kRaced) {
+      ASSERT_EQ(held[n].reply_to, get32(after.jhr, before.header(n) + kReplyTo)) << n;
+      ASSERT_EQ(held[n].reply1st, get32(after.jhr, before.header(n) + kReply1st)) << n;
+    }
+  }
+  EXPECT_EQ(get32(after.jhr, before.header(kRaced) + kAttribute), 0x81000000u);
+}
+
 // ---- lock -----------------------------------------------------------------
 
 TEST(JamLock, SecondProcessWaitsForTheHolder) {

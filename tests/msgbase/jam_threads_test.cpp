@@ -301,6 +301,25 @@ TEST(JamThreads, ChangesWrittenInPartGoBackPastTheLastWritten) {
   EXPECT_EQ(links_of(t, 2).reply_to, 3u);
   EXPECT_EQ(links_of(t, 3).reply1st, 0u);
   EXPECT_EQ(links_of(t, 4).reply_to, 0u);
+
+  // Headers that had thread fields as read (2 answered 4) among ones that
+  // had none: one order, and each goes back to its own fields.
+  JamThreads mixed = make_threads(4, {{2, {4, 0, 0}}, {4, {0, 2, 0}}});
+  answer(&mixed, 2, 3);
+  answer(&mixed, 4, 1);
+  threads_settle_changes(&mixed);
+  std::vector<JamChange> changes = settled(mixed);
+  ASSERT_EQ(changes.size(), 4u);
+  for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(changes[i].position, i);
+  EXPECT_EQ(changes[1].original, (JamLinks{4, 0, 0}));
+  EXPECT_EQ(changes[2].original, JamLinks());
+  EXPECT_EQ(changes[3].original, (JamLinks{0, 2, 0}));
+  threads_end_changes(&mixed, 2);
+  EXPECT_TRUE(threads_changes(mixed).empty());
+  EXPECT_EQ(links_of(mixed, 1).reply1st, 4u);
+  EXPECT_EQ(links_of(mixed, 2), (JamLinks{3, 0, 0}));
+  EXPECT_EQ(links_of(mixed, 3), JamLinks());
+  EXPECT_EQ(links_of(mixed, 4), (JamLinks{0, 2, 0}));
 }
 
 // Many changes, made in the scattered order of a large run, settle in
