@@ -8,6 +8,7 @@
 #include "link/linker.h"
 #include "link/mend_threads.h"
 #include "link/pass_start.h"
+#include "link/unchanged_area.h"
 #include "msgbase/open_area.h"
 
 namespace {
@@ -89,6 +90,11 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
     late = link_late_replies(state);
     totals.end = late.end;
   }
+  bool found_nothing = plan.full == FullPassReason::kNone && !state->index.full_pass &&
+                       start >= highest && totals.end == StretchEnd::kGoOn &&
+                       late.linked == 0 && late.waiting_linked == 0 && result->mended == 0 &&
+                       (!state->stretch || state->stretch->breaks == 0);
+  if (found_nothing) note_base_unchanged(state, uint32_t(start), uint32_t(highest));
   if (totals.end != StretchEnd::kGoOn) {
     // What was linked is in the base; the link state stays where it was, so
     // that the next pass reads these messages again.
@@ -170,6 +176,10 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
   LinkStateFailure state_failure;
   if (area) {
     state = open_link_state(path, area, kind, settings, &state_failure, paths);
+    // Before the lock: files that are the same after a pass that found
+    // nothing new were not changed while it read them.
+    if (state && state->index.fd >= 0)
+      state->stamped_before_lock = stamp_files(area, &state->stamp_before_lock);
     locked = lock_area(area) == 0;
     if (!locked && state) pass->failure = area_failure(area->lock_failure, PassFailure::kAreaLocked);
     // Files that are missing are made only once the area is locked: a pass
@@ -216,9 +226,20 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
                      const PassView& view, const PassClock& clock, DosPathCache* paths,
                      const LockSharing& sharing) {
   view.reading();
+  PassResult pass;
+  MbFailure lock_failure = kMbFailNone;
+  switch (pass_over_unchanged_area(path, kind, settings, view, paths, &pass, &lock_failure)) {
+    case UnchangedPass::kDone:
+      return pass;
+    case UnchangedPass::kLockFailed:
+      pass.failure = area_failure(lock_failure, PassFailure::kAreaLocked);
+      view.failed();
+      return pass;
+    case UnchangedPass::kNotTaken:
+      break;
+  }
   LockStretch stretch;
   stretch.sharing = sharing;
-  PassResult pass;
   for (int attempt = 1;; attempt++) {
     pass = PassResult();
     StretchEnd end = pass_over_area(path, kind, settings, view, clock, paths, &stretch, &pass);

@@ -242,16 +242,35 @@ bool claim_link_state_files(LinkState* state, LinkStateFailure* failure) {
   return true;
 }
 
-int link_hit_rate(const LinkState* state, int count) {
+int link_hit_rate(const LinkState* state, int count) { return ring_hit_rate(state->main_ring, count); }
+
+int ring_hit_rate(const KeyRing& ring, int count) {
   if (count <= 0) return 0;
   if (count > kRingSize) count = kRingSize;
-  const KeyRing& ring = state->main_ring;
   int hits = 0;
   for (int i = 0; i < count; i++) {
     int at = (ring.position + kRingSize - 1 - i) % kRingSize;
     if (ring.keys[at] != 0) hits++;
   }
   return hits * 100 / count;
+}
+
+void note_base_unchanged(LinkState* state, uint32_t first, uint32_t highest) {
+  BaseStamp now;
+  BaseStamp state_file;
+  if (!state->stamped_before_lock || !state->index.header_read ||
+      !stamp_files(state->area, &now) || !now.settled ||
+      now.digest != state->stamp_before_lock.digest ||
+      !stamp_open_files(&state->state_file, 1, 0, &state_file) || !state_file.settled)
+    return;
+  IndexStamp stamp;
+  stamp.present = true;
+  stamp.digest = now.digest;
+  stamp.start = first;
+  stamp.highest = highest;
+  stamp.state_digest = state_file.digest;
+  stamp.hit_rate = uint32_t(link_hit_rate(state, int(highest)));
+  if (!(state->index.on_disk.stamp == stamp)) state->stamp_due = stamp;
 }
 
 void end_base_writes(LinkState* state) {
@@ -281,6 +300,12 @@ LinkStateClosed close_link_state(LinkState* state) {
     // and is rebuilt, one that is older would miss this pass's messages.
     closed.files_written = save_index(state);
     if (ring_due) closed.files_written = closed.files_written && save_rings(state);
+  } else if (closed.base_written && state->stamp_due.present && state->index.fd >= 0) {
+    // Only the header changes; one cut short reads as damaged, and the next
+    // pass reads the whole area and writes the file anew.
+    LinkIndexHeader header = state->index.on_disk;
+    header.stamp = state->stamp_due;
+    write_index_header(state->index.fd, header);
   }
   discard_link_state(state);
   return closed;

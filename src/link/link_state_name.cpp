@@ -47,8 +47,7 @@ std::string new_base_state_path(const std::string& area_path, AreaKind kind,
   std::string base_file;
   const char* extension = kind == AreaKind::kJam ? ".jhr" : ".sqd";
   if (!find_dos_path(area_path + extension, &base_file, paths)) return dos_name;
-  std::string base_extension = base_file.substr(base_file.size() - 3);
-  return base_file.substr(0, base_file.size() - 3) + in_case_of(base_extension, "zvk");
+  return state_file_beside(base_file);
 }
 
 std::string new_msgdir_state_path(const std::string& area_path, const std::string& dos_name,
@@ -61,6 +60,11 @@ std::string new_msgdir_state_path(const std::string& area_path, const std::strin
 }
 
 }  // namespace
+
+std::string state_file_beside(const std::string& base_file) {
+  std::string base_extension = base_file.substr(base_file.size() - 3);
+  return base_file.substr(0, base_file.size() - 3) + in_case_of(base_extension, "zvk");
+}
 
 std::string link_state_file_name(const std::string& path, AreaKind kind) {
   return path + (named_by_prefix(kind) ? ".ZVK" : "\\ZARVIK.");

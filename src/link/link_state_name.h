@@ -15,6 +15,9 @@
 // path + ".ZVK" for a base named by its path without extension, path +
 // "\ZARVIK." for a *.MSG folder, as the area list holds the path.
 std::string link_state_file_name(const std::string& path, AreaKind kind);
+// The name a new link state file gets beside a base's .sqd or .jhr file, as
+// found on disk: its extension ZVK in the case of the base file's.
+std::string state_file_beside(const std::string& base_file);
 // The link state file as found on disk, or as it is to be created. paths is
 // the run's cache of folders (may be null).
 std::string link_state_path(const std::string& area_path, AreaKind kind,

@@ -204,8 +204,10 @@ bool find_dos_path_as_named(const std::string& path, std::string* found, DosPath
   return find_path(path, found, cache, LastComponent::kAsNamed);
 }
 
-int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
-                  std::string* opened, DosPathCache* cache) {
+namespace {
+
+int open_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
+              std::string* opened, DosPathCache* cache, LastComponent last_case) {
   opened->clear();
   SplitPath split = split_path(path);
   if (split.components.empty() || is_dot_component(split.components.back())) {
@@ -226,7 +228,7 @@ int open_dos_path(const std::string& path, const std::function<int(const std::st
   std::string name = without_trailing_dot(split.components[last]);
   *opened = join(dir, name);
   int fd = open_file(*opened);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (fd >= 0 || errno != ENOENT || last_case == LastComponent::kAsNamed) return fd;
   // The name as given is not there (the open said so): another case of it.
   std::string entry;
   if (!find_entry_in_other_case(dir, name, &entry, cache) || entry == name) {
@@ -235,6 +237,31 @@ int open_dos_path(const std::string& path, const std::function<int(const std::st
   }
   *opened = join(dir, entry);
   return open_file(*opened);
+}
+
+}  // namespace
+
+int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
+                  std::string* opened, DosPathCache* cache) {
+  return open_path(path, open_file, opened, cache, LastComponent::kAnyCase);
+}
+
+int open_dos_path_as_named(const std::string& path,
+                           const std::function<int(const std::string&)>& open_file,
+                           std::string* opened, DosPathCache* cache) {
+  return open_path(path, open_file, opened, cache, LastComponent::kAsNamed);
+}
+
+int stat_dos_path(const std::string& path, struct stat* info, std::string* found,
+                  DosPathCache* cache) {
+  return open_dos_path(
+      path, [info](const std::string& name) { return stat(name.c_str(), info); }, found, cache);
+}
+
+int lstat_dos_path_as_named(const std::string& path, struct stat* info, std::string* found,
+                            DosPathCache* cache) {
+  return open_dos_path_as_named(
+      path, [info](const std::string& name) { return lstat(name.c_str(), info); }, found, cache);
 }
 
 bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,
