@@ -58,6 +58,8 @@ struct LinkState {
   std::string index_path;
   DosPathCache* paths = nullptr;  // the run's cache of folders, may be null
   int state_file = -1;  // negative when not open
+  // Looked for in every case and not found: made under state_path.
+  bool state_file_missing = false;
   bool state_file_made = false;  // by this pass: removed again when nothing was written
   bool index_file_made = false;
   AreaHandle* area = nullptr;

@@ -19,9 +19,11 @@ std::string link_state_file_name(const std::string& path, AreaKind kind);
 // found on disk: its extension ZVK in the case of the base file's.
 std::string state_file_beside(const std::string& base_file);
 // The link state file as found on disk, or as it is to be created. paths is
-// the run's cache of folders (may be null).
+// the run's cache of folders (may be null). *missing, when given: a base's
+// link state file was found in no case, and the name is the one a new file
+// gets.
 std::string link_state_path(const std::string& area_path, AreaKind kind,
-                            DosPathCache* paths = nullptr);
+                            DosPathCache* paths = nullptr, bool* missing = nullptr);
 // The link index file that goes with the link state file at this path (as
 // found on disk or as it will be created): its extension ZVK, or none,
 // becomes ZVI, in the case of the name.

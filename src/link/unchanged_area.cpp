@@ -8,22 +8,37 @@
 #include "link/link_index_file.h"
 #include "link/link_state_name.h"
 #include "msgbase/base_probe.h"
+#include "platform/ascii.h"
 #include "platform/file_io.h"
 
 namespace {
 
-// The link state file under the name the configuration gives or, when that
-// is not there, the one a new file gets (the names the full pass tries
-// first), when it is a regular file: its real path and its stamp. It is
-// neither opened nor read: as it was when the stamp was taken, it holds the
-// rings that pass loaded, with the last UID the link index file names.
-bool find_state_file(const std::string& path, AreaKind kind, const std::string& main_file,
-                     DosPathCache* paths, std::string* state_path, BaseStamp* stamp) {
+// The link state file under one of the names the full pass tries first: the
+// one the configuration gives, else the one a new file gets beside the
+// base's main file. It is looked for before the base is opened (so that a
+// first run spends two or three looks on it), beside the main file as named
+// and in upper case. Any other file than the one the full pass took when the
+// stamp was taken has another stamp. The file is neither opened nor read: as
+// it was then, it holds the rings that pass loaded, with the last UID the
+// link index file names. With the file found, the base is probed: false,
+// with nothing open, when either does not fit.
+bool find_state_file(const std::string& path, AreaKind kind, DosPathCache* paths,
+                     BaseProbe* probe, std::string* state_path, BaseStamp* stamp) {
   struct stat info;
-  int found = lstat_dos_path_as_named(link_state_file_name(path, kind), &info, state_path, paths);
-  if (found != 0 && errno == ENOENT)
-    found = lstat_dos_path_as_named(state_file_beside(main_file), &info, state_path, paths);
-  if (found != 0 || !S_ISREG(info.st_mode)) return false;
+  std::string dos_name = link_state_file_name(path, kind);
+  bool as_configured = lstat_dos_path_as_named(dos_name, &info, state_path, paths) == 0;
+  if (!as_configured) {
+    if (errno != ENOENT) return false;
+    std::string beside = state_file_beside(path + (kind == AreaKind::kJam ? ".jhr" : ".sqd"));
+    bool found = lstat_dos_path_as_named(beside, &info, state_path, paths) == 0;
+    size_t name_at = dos_name.find_last_of("/\\") + 1;
+    std::string upper = dos_name;
+    for (size_t i = name_at; i < upper.size(); i++) upper[i] = fold_ascii_upper(upper[i]);
+    if (!found && errno == ENOENT && upper != dos_name)
+      found = lstat_dos_path_as_named(upper, &info, state_path, paths) == 0;
+    if (!found) return false;
+  }
+  if (!S_ISREG(info.st_mode) || !probe_base(path, kind, paths, probe)) return false;
   *stamp = stamp_of_files(&info, 1, nullptr, 0);
   return true;
 }
@@ -60,12 +75,11 @@ UnchangedPass pass_over_unchanged_area(const std::string& path, AreaKind kind,
                                        MbFailure* lock_failure) {
   if (settings.slow || settings.relink || !named_by_prefix(kind)) return UnchangedPass::kNotTaken;
   BaseProbe probe;
-  if (!probe_base(path, kind, paths, &probe)) return UnchangedPass::kNotTaken;
   std::string state_path;
   BaseStamp state_file;
   IndexStamp stamp;
   bool unchanged =
-      find_state_file(path, kind, probe.main_file, paths, &state_path, &state_file) &&
+      find_state_file(path, kind, paths, &probe, &state_path, &state_file) &&
       read_stamp(state_path, paths, settings.link_mode, &stamp) &&
       stamp.digest == probe.stamp.digest && stamp.state_digest == state_file.digest;
   ProbeLock lock = unchanged ? lock_probed_base(&probe, settings.lock_wait_ms, lock_failure)

@@ -169,7 +169,7 @@ bool is_directory(const std::string& path, DosPathCache* cache) {
   return directory;
 }
 
-enum class LastComponent { kAnyCase, kAsNamed };
+enum class LastComponent { kAnyCase, kAsNamed, kOtherCase };
 
 bool find_path(const std::string& path, std::string* found, DosPathCache* cache,
                LastComponent last_case) {
@@ -186,6 +186,8 @@ bool find_path(const std::string& path, std::string* found, DosPathCache* cache,
     if (last_case == LastComponent::kAsNamed) {
       if (!entry_exists(join(dir, name))) return false;
       entry = name;
+    } else if (last_case == LastComponent::kOtherCase) {
+      if (!find_entry_in_other_case(dir, name, &entry, cache) || entry == name) return false;
     } else if (!find_entry(dir, name, &entry, cache)) {
       return false;
     }
@@ -202,6 +204,11 @@ bool find_dos_path(const std::string& path, std::string* found, DosPathCache* ca
 
 bool find_dos_path_as_named(const std::string& path, std::string* found, DosPathCache* cache) {
   return find_path(path, found, cache, LastComponent::kAsNamed);
+}
+
+bool find_dos_path_in_other_case(const std::string& path, std::string* found,
+                                 DosPathCache* cache) {
+  return find_path(path, found, cache, LastComponent::kOtherCase);
 }
 
 namespace {

@@ -48,6 +48,11 @@ bool find_dos_path(const std::string& path, std::string* found, DosPathCache* ca
 bool find_dos_path_as_named(const std::string& path, std::string* found,
                             DosPathCache* cache = nullptr);
 
+// As find_dos_path, but the last component only in another case than the
+// one given: for a name already missed as given.
+bool find_dos_path_in_other_case(const std::string& path, std::string* found,
+                                 DosPathCache* cache = nullptr);
+
 // Opens the file the path names with open_file (an fd, or -1 with errno
 // set): the last component as given first, in the folder the path resolves
 // to, without looking it up (the open tells whether it is there); only when

@@ -56,6 +56,22 @@ SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* p
   return held_file(fd, open_error, file);
 }
 
+SharedFile create_deny_write(const std::string& path, DosPathCache* paths) {
+  SharedFile file;
+  std::string real_path;
+  int fd = open_dos_path_as_named(
+      path,
+      [](const std::string& name) {
+        return open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+      },
+      &real_path, paths);
+  file.created = fd >= 0;
+  // Made by another run since it was looked for: taken as it is now.
+  if (fd < 0 && errno == EEXIST) fd = open(real_path.c_str(), kOpenFlags);
+  if (fd < 0 && real_path.empty()) errno = EACCES;  // no folder for it
+  return held_file(fd, fd < 0 ? errno : 0, file);
+}
+
 SharedFile open_deny_write_as_named(const std::string& path, std::string* real_path,
                                     DosPathCache* paths) {
   int fd = open_dos_path_as_named(path, open_for_sharing, real_path, paths);

@@ -32,6 +32,10 @@ struct SharedFile {
 // writable by its owner); a file is never truncated. paths, when not null,
 // is the run's cache of folders.
 SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* paths = nullptr);
+// Makes the file under the name as given, in the folder the path resolves
+// to (or, when a file of that name is there by now, opens it): for a name
+// already looked for in every case and not found.
+SharedFile create_deny_write(const std::string& path, DosPathCache* paths = nullptr);
 // The same for an existing file, opened only under its name as given (the
 // folder resolved as a DOS path): missing, kMissing, whatever other case is
 // there. *real_path: the name opened or tried.

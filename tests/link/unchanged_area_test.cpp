@@ -243,6 +243,28 @@ TEST_P(UnchangedArea, TakesTheLockAsTheFullPassDoes) {
   writer.join();
 }
 
+// Files in upper case under a path in lower case: the link state file is the
+// one beside the base's main file as found, and another one beside the main
+// file as named (which the full pass does not take) leaves the area to the
+// full pass.
+TEST_P(UnchangedArea, TheLinkStateFileIsTheOneTheFullPassTakes) {
+  std::string dir = make_scratch_dir();
+  expect_zvarea_succeeds(dir, std::string("make ") + GetParam().word + " area", message_list(1, 6));
+  for (const char* file : GetParam().files) {
+    std::string upper = std::string("/AREA") + file;
+    for (char& c : upper) c = char(toupper(c));
+    ASSERT_EQ(0, rename((dir + "/area" + file).c_str(), (dir + upper).c_str()));
+  }
+  std::string path = dir + "/area";
+  ASSERT_EQ(full_pass(path, GetParam().kind, settings_).linked, 5);
+  ASSERT_TRUE(file_exists(dir + "/AREA.ZVK"));
+  wait_until_settled(dir);
+  ASSERT_EQ(full_pass(path, GetParam().kind, settings_).failure, PassFailure::kNone);
+  EXPECT_EQ(quick_pass(path, GetParam().kind, settings_), UnchangedPass::kDone);
+  write_file(dir + "/area.zvk", read_file(dir + "/AREA.ZVK"));
+  EXPECT_EQ(quick_pass(path, GetParam().kind, settings_), UnchangedPass::kNotTaken);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UnchangedArea,
     ::testing::Values(BaseKind{"squish", AreaKind::kSquish, "squish", {".sqd", ".sqi"}},
