@@ -213,26 +213,47 @@ bool find_dos_path_in_other_case(const std::string& path, std::string* found,
 
 namespace {
 
+// The folder of a path that the run has resolved before, when the path is
+// written as the cache keys folders (absolute, one '/' between components),
+// and the last component: without splitting the path, for the names a run
+// tries for every area.
+bool known_folder(const std::string& path, const DosPathCache* cache, std::string* dir,
+                  std::string* last) {
+  if (!cache || path.empty() || path[0] != '/' || path.find('\\') != std::string::npos ||
+      path.find("//") != std::string::npos)
+    return false;
+  size_t slash = path.rfind('/');
+  if (slash == 0 || slash + 1 == path.size()) return false;
+  auto known = cache->folders.find(path.substr(0, slash));
+  if (known == cache->folders.end()) return false;
+  *dir = known->second;
+  *last = path.substr(slash + 1);
+  return true;
+}
+
 int open_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
               std::string* opened, DosPathCache* cache, LastComponent last_case) {
   opened->clear();
-  SplitPath split = split_path(path);
-  if (split.components.empty() || is_dot_component(split.components.back())) {
-    std::string found;
-    if (!find_dos_path(path, &found, cache)) {
+  std::string dir;
+  std::string last;
+  if (!known_folder(path, cache, &dir, &last) || is_dot_component(last)) {
+    SplitPath split = split_path(path);
+    if (split.components.empty() || is_dot_component(split.components.back())) {
+      std::string found;
+      if (!find_dos_path(path, &found, cache)) {
+        errno = ENOENT;
+        return -1;
+      }
+      *opened = found;
+      return open_file(found);
+    }
+    if (!resolve_folder(split, split.components.size() - 1, &dir, cache)) {
       errno = ENOENT;
       return -1;
     }
-    *opened = found;
-    return open_file(found);
+    last = split.components.back();
   }
-  size_t last = split.components.size() - 1;
-  std::string dir;
-  if (!resolve_folder(split, last, &dir, cache)) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string name = without_trailing_dot(split.components[last]);
+  std::string name = without_trailing_dot(last);
   *opened = join(dir, name);
   int fd = open_file(*opened);
   if (fd >= 0 || errno != ENOENT || last_case == LastComponent::kAsNamed) return fd;
