@@ -50,8 +50,28 @@ PassView quiet_view() {
   return view;
 }
 
-PassResult full_pass(const std::string& path, AreaKind kind, const LinkSettings& settings) {
-  return link_pass(path, kind, settings, quiet_view(), [] { return int64_t(0); });
+// What a pass showed, call by call.
+PassView recording_view(std::string* shown) {
+  PassView view = quiet_view();
+  view.reading = [shown] { *shown += "reading;"; };
+  view.failed = [shown] { *shown += "failed;"; };
+  view.counter = [shown](int64_t current, int64_t highest, int done, int to_do) {
+    *shown += "counter " + std::to_string(current) + "/" + std::to_string(highest) + " " +
+              std::to_string(done) + "/" + std::to_string(to_do) + ";";
+  };
+  view.writing = [shown] { *shown += "writing;"; };
+  view.result = [shown](int linked, int to_do, int hit_rate) {
+    *shown += "result " + std::to_string(linked) + "/" + std::to_string(to_do) + " " +
+              std::to_string(hit_rate) + ";";
+  };
+  return view;
+}
+
+PassResult full_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
+                     std::string* shown = nullptr) {
+  std::string ignored;
+  return link_pass(path, kind, settings, recording_view(shown ? shown : &ignored),
+                   [] { return int64_t(0); });
 }
 
 UnchangedPass quick_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
@@ -91,7 +111,7 @@ class UnchangedArea : public ::testing::TestWithParam<BaseKind> {
   void stamp() {
     EXPECT_EQ(quick_pass(path_, GetParam().kind, settings_), UnchangedPass::kNotTaken);
     wait_until_settled(dir_);
-    nothing_new_ = full_pass(path_, GetParam().kind, settings_);
+    nothing_new_ = full_pass(path_, GetParam().kind, settings_, &nothing_new_shown_);
     ASSERT_EQ(nothing_new_.failure, PassFailure::kNone);
     ASSERT_EQ(index_version(path_ + ".zvi"), 2);
   }
@@ -101,6 +121,7 @@ class UnchangedArea : public ::testing::TestWithParam<BaseKind> {
   LinkSettings settings_;
   PassResult linked_;
   PassResult nothing_new_;
+  std::string nothing_new_shown_;
 };
 
 TEST_P(UnchangedArea, IsTakenWhileTheFilesAreAsStampedAndShowsWhatTheFullPassShowed) {
@@ -117,8 +138,12 @@ TEST_P(UnchangedArea, IsTakenWhileTheFilesAreAsStampedAndShowsWhatTheFullPassSho
   EXPECT_EQ(quick.new_messages, nothing_new_.new_messages);
   EXPECT_EQ(quick.hit_rate, nothing_new_.hit_rate);
   EXPECT_EQ(quick.hit_rate, 100);
-  // Through link_pass too, and nothing is written.
-  PassResult again = full_pass(path_, GetParam().kind, settings_);
+  // Through link_pass too, shown as the full pass showed it, and nothing is
+  // written.
+  std::string shown;
+  PassResult again = full_pass(path_, GetParam().kind, settings_, &shown);
+  EXPECT_EQ(shown, nothing_new_shown_);
+  EXPECT_EQ(shown, "reading;counter 6/6 0/0;writing;result 0/0 100;");
   EXPECT_EQ(again.failure, PassFailure::kNone);
   EXPECT_EQ(again.hit_rate, nothing_new_.hit_rate);
   for (size_t i = 0; i < before.size(); i++)
