@@ -53,6 +53,7 @@ void encode_header(const LinkIndexHeader& header, uint8_t* bytes) {
     store_u32(bytes + kStampAt + 12, header.stamp.highest);
     store_u64(bytes + kStampAt + 16, header.stamp.state_digest);
     store_u32(bytes + kStampAt + 24, header.stamp.hit_rate);
+    store_u32(bytes + kStampAt + 28, header.stamp.user);
   }
   bytes[6] = header.mode;
   bytes[7] = uint8_t(header.segments.size());
@@ -186,6 +187,7 @@ IndexRead decode_index_header(const uint8_t* bytes, int64_t got, int64_t size,
     header->stamp.highest = load_u32(bytes + kStampAt + 12);
     header->stamp.state_digest = load_u64(bytes + kStampAt + 16);
     header->stamp.hit_rate = load_u32(bytes + kStampAt + 24);
+    header->stamp.user = load_u32(bytes + kStampAt + 28);
   }
   header->mode = bytes[6];
   header->last_uid = load_u32(bytes + 8);

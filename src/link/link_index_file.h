@@ -25,7 +25,8 @@
 //   480 32 version 2 only, what a pass that found nothing new saw: the
 //          stamp of the base's files (u64), the first and the highest
 //          message number (u32 each), the stamp of the link state file
-//          (u64), the MSGID percentage it showed (u32), 0 (u32)
+//          (u64), the MSGID percentage it showed (u32), the user it ran as
+//          (u32)
 //   512 8  checksum of bytes 0..511
 //   520 .. the segments, one after the other, then the waiting replies;
 //          the file ends with them.
@@ -112,6 +113,8 @@ struct IndexStamp {
   uint32_t highest = 0;  // the highest message number
   uint64_t state_digest = 0;
   uint32_t hit_rate = 0;
+  // The files were the pass's to write: for another user they may not be.
+  uint32_t user = 0;
   bool operator==(const IndexStamp&) const = default;
 };
 

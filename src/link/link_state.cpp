@@ -278,6 +278,7 @@ void note_base_unchanged(LinkState* state, uint32_t first, uint32_t highest) {
   stamp.highest = highest;
   stamp.state_digest = state_file.digest;
   stamp.hit_rate = uint32_t(link_hit_rate(state, int(highest)));
+  stamp.user = uint32_t(geteuid());
   if (!(state->index.on_disk.stamp == stamp)) state->stamp_due = stamp;
 }
 

@@ -81,7 +81,8 @@ UnchangedPass pass_over_unchanged_area(const std::string& path, AreaKind kind,
   bool unchanged =
       find_state_file(path, kind, paths, &probe, &state_path, &state_file) &&
       read_stamp(state_path, paths, settings.link_mode, &stamp) &&
-      stamp.digest == probe.stamp.digest && stamp.state_digest == state_file.digest;
+      stamp.digest == probe.stamp.digest && stamp.state_digest == state_file.digest &&
+      stamp.user == uint32_t(geteuid());
   ProbeLock lock = unchanged ? lock_probed_base(&probe, settings.lock_wait_ms, lock_failure)
                              : ProbeLock::kChanged;
   close_probe(&probe);

@@ -106,7 +106,7 @@ TEST(LinkIndexFile, AStampIsKeptInTheHeaderWhereTheSegmentsLeaveRoom) {
   LinkIndexHeader header;
   ASSERT_EQ(read_index_header(fd, &header), IndexRead::kRead);
   EXPECT_FALSE(header.stamp.present);
-  header.stamp = {true, 0x0102030405060708ull, 299, 300, 0x1112131415161718ull, 97};
+  header.stamp = {true, 0x0102030405060708ull, 299, 300, 0x1112131415161718ull, 97, 1000};
   ASSERT_TRUE(write_index_header(fd, header));
   std::string stamped = read_file(path);
   EXPECT_EQ(stamped.size(), unstamped.size());

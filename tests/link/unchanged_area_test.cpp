@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -266,6 +267,29 @@ TEST_P(UnchangedArea, TakesTheLockAsTheFullPassDoes) {
   });
   EXPECT_EQ(quick_pass(path_, GetParam().kind, settings), UnchangedPass::kNotTaken);
   writer.join();
+}
+
+// The files were the stamping pass's to write; another user, who may read
+// them but not write the link state file, fails the area as the full pass
+// does.
+TEST_P(UnchangedArea, IsNotTakenForAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const char* file : GetParam().files) ASSERT_EQ(chmod((path_ + file).c_str(), 0666), 0);
+  stamp();
+  ASSERT_EQ(quick_pass(path_, GetParam().kind, settings_), UnchangedPass::kDone);
+  pid_t child = fork();
+  if (child == 0) {
+    bool as_nobody = setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    bool left = quick_pass(path_, GetParam().kind, settings_) == UnchangedPass::kNotTaken;
+    bool failed =
+        full_pass(path_, GetParam().kind, settings_).failure == PassFailure::kLinkStateNotOpened;
+    _exit(as_nobody && left && failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Files in upper case under a path in lower case: the link state file is the
