@@ -22,7 +22,7 @@
 
 namespace ZV_TEST_FILE {
 
-// Six messages, each answering the one before; then two more.
+// Messages first .. first + count - 1, each answering the one before it.
 std::string message_list(int first, int count) {
   std::string list;
   for (int i = first; i < first + count; i++) {
