@@ -34,10 +34,6 @@ constexpr uint32_t kHighWaterFileNumber = 1;
 // process may have.
 constexpr size_t kMostKeptOpen = 1024;
 
-// Message records let go of wait with their buffers for the next open, so
-// that opening a message allocates nothing.
-constexpr size_t kMostSpare = 16;
-
 // Size of a file that has not been read to its end yet.
 constexpr uint64_t kSizeNotKnown = UINT64_MAX;
 
@@ -162,6 +158,13 @@ class MsgdirArea : public AreaHandle {
         files_(std::move(files)), keep_limit_(kept_open_limit()), kept_(files_.size()),
         in_order_(files_.size()) {
     high_msg = uint32_t(files_.size());
+    uint32_t highest = files_.empty() ? 0 : files_.back().number;
+    first_from_.resize(size_t(highest) + 1);
+    size_t index = 0;
+    for (uint32_t uid = 0; uid <= highest; uid++) {
+      while (index < files_.size() && files_[index].number < uid) index++;
+      first_from_[uid] = uint32_t(index);
+    }
   }
   ~MsgdirArea() override;
 
@@ -189,6 +192,8 @@ class MsgdirArea : public AreaHandle {
   bool store_fields(MsgdirMessage* m);
   void store_held(MsgdirMessage* m);
   void store_all_held();
+  // How many kept messages are let go of at once.
+  size_t drop_count() const { return std::max<size_t>(1, keep_limit_ / 4); }
   void note_write_failure(int error) {
     if (failure_ == 0) failure_ = error;
   }
@@ -202,6 +207,9 @@ class MsgdirArea : public AreaHandle {
   int directory_fd_;  // the folder, open for reading
   bool echomail_;
   std::vector<MsgdirFile> files_;
+  // By file number up to the highest: the index of the first file of that
+  // number or above, so that a UID finds its message without a search.
+  std::vector<uint32_t> first_from_;
   bool wrote_ = false;  // since the last sync
   // The errno of the first write the files refused: from then on the area
   // says that its headers are not all written.
@@ -248,7 +256,9 @@ MsgdirMessage* MsgdirArea::fresh_message() {
 void MsgdirArea::let_go(MsgdirMessage* m) {
   unhold(m);
   if (m->fd >= 0) close(m->fd);
-  if (spare_.size() >= kMostSpare) {
+  // As many as a letting go of kept messages gives back wait with their
+  // buffers for the next opens, so that opening a message allocates nothing.
+  if (spare_.size() >= drop_count()) {
     m->fd = -1;
     delete m;
     return;
@@ -343,9 +353,8 @@ void MsgdirArea::close_message(MessageHandle* message) {
 // Closes the quarter of the kept messages kept first, all at once. Their
 // held writes go into their files first.
 void MsgdirArea::drop_oldest_kept() {
-  size_t drop = std::max<size_t>(1, keep_limit_ / 4);
   size_t dropped = 0;
-  while (dropped < drop && !kept_order_.empty()) {
+  while (dropped < drop_count() && !kept_order_.empty()) {
     uint32_t number = kept_order_.front();
     kept_order_.pop_front();
     in_order_[number - 1] = 0;
@@ -518,7 +527,7 @@ uint32_t MsgdirArea::number_to_uid(uint32_t number) {
 
 uint32_t MsgdirArea::uid_to_number(uint32_t uid, int kind) {
   if (uid == 0) return 0;
-  size_t index = msgdir_lower_bound(files_, uid);
+  size_t index = uid < first_from_.size() ? first_from_[uid] : files_.size();
   bool exact = index < files_.size() && files_[index].number == uid;
   if (exact) return uint32_t(index + 1);
   if (kind != kUidNext) return 0;

@@ -29,8 +29,17 @@ struct TextCursor {
 
 bool is_line_break(int b) { return b == kCr || b == kLf; }
 
-// A byte that ends a kludge line's text: a line break or the text's NUL.
-bool ends_line(uint8_t b) { return b == kCr || b == kLf || b == 0; }
+// Where the text of a line that starts at `from` ends before `stop`: at the
+// first line break or NUL (the text's end), else at stop. Each search covers
+// only what is left before the end found so far.
+size_t line_text_end(const uint8_t* text, size_t from, size_t stop) {
+  size_t end = stop;
+  for (int ending : {kCr, kLf, 0}) {
+    const void* at = memchr(text + from, ending, end - from);
+    if (at) end = size_t(static_cast<const uint8_t*>(at) - text);
+  }
+  return end;
+}
 
 void skip_line_breaks(TextCursor* c) {
   while (is_line_break(c->peek())) c->pos++;
@@ -67,8 +76,7 @@ bool msgdir_present_control(const uint8_t* text, size_t length, bool complete, s
     // as there is room for, in one copy.
     size_t room = limit - done;
     size_t stop = room < length - c.pos ? c.pos + room : length;
-    size_t end = c.pos;
-    while (end < stop && !ends_line(text[end])) end++;
+    size_t end = line_text_end(text, c.pos, stop);
     memcpy(control + done, text + c.pos, end - c.pos);
     done += end - c.pos;
     c.pos = end;
