@@ -118,7 +118,8 @@ bool present_control(MsgdirMessage* m, std::string* control) {
 }
 
 int open_message_file(int directory_fd, const std::string& directory, const std::string& name,
-                      bool listed_regular, bool* writable, int* open_error, uint64_t* size) {
+                      bool listed_regular, bool* keep_atime, bool* writable, int* open_error,
+                      uint64_t* size) {
   if (listed_regular) {
     // The listing saw a regular file: the open needs no fstat to tell, and
     // the first read gives the size. O_NOFOLLOW refuses a link put in its
@@ -127,7 +128,16 @@ int open_message_file(int directory_fd, const std::string& directory, const std:
     // never waits).
     // Opened in the folder's descriptor: the kernel looks up the name
     // alone, not the whole path.
-    int fd = openat(directory_fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    // Reading a message is no reading of the mail: its access time stays,
+    // and the read costs no inode write. Only the file's owner (or root)
+    // may ask for that; for anyone else the open is refused (EPERM), made
+    // again without it, and the area stops asking.
+    int fd = openat(directory_fd, name.c_str(), *keep_atime ? flags | O_NOATIME : flags);
+    if (fd < 0 && errno == EPERM && *keep_atime) {
+      *keep_atime = false;
+      fd = openat(directory_fd, name.c_str(), flags);
+    }
     *writable = fd >= 0;
     if (fd >= 0) return fd;
   }
@@ -206,6 +216,8 @@ class MsgdirArea : public AreaHandle {
   std::string directory_;
   int directory_fd_;  // the folder, open for reading
   bool echomail_;
+  // Whether opens still ask to leave the files' access times alone.
+  bool keep_atime_ = true;
   std::vector<MsgdirFile> files_;
   // By file number up to the highest: the index of the first file of that
   // number or above, so that a UID finds its message without a search.
@@ -407,7 +419,7 @@ MsgdirMessage* MsgdirArea::open_by_name(uint32_t number) {
   m->number = number;
   m->uid = file.number;
   m->fd = open_message_file(directory_fd_, directory_, file.name, file.listed_regular,
-                            &m->writable, &m->open_error, &m->file_size);
+                            &keep_atime_, &m->writable, &m->open_error, &m->file_size);
   if (m->fd < 0 || m->file_size < kMsgdirHeaderSize) {
     let_go(m);
     return nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -715,6 +716,50 @@ TEST(MsgdirArea, ManyMessagesKeepTheirOwnFiles) {
     ASSERT_EQ(reply_to_in(path), n + 7) << n;
     ASSERT_EQ(next_reply_in(path), n + 3) << n;
   }
+}
+
+// Reading the messages leaves their access times as they were (the linker
+// is no reader of the mail); messages whose files belong to someone else,
+// who may not ask for that, open and are written all the same.
+TEST(MsgdirArea, ReadsLeaveAccessTimesAndOthersFilesOpenAllTheSame) {
+  std::string dir = make_scratch_dir();
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  for (const char* name : {"/1.msg", "/2.msg"}) {
+    std::string path = dir + name;
+    write_file(path, raw_message("\x01MSGID: 1:2/3 1\rHi\r"));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // Older than the file's last change: a read would set it anew.
+    struct timeval times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  }
+  {
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    for (uint32_t number : {1u, 2u}) {
+      Message m = open_number(area, number);
+      ASSERT_TRUE(m);
+      char control[100];
+      ASSERT_EQ(read_message(m.get(), nullptr, sizeof control, control), 0);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/1.msg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1000000000);
+
+  // Run as root, the files are root's and nobody reads and writes them.
+  run_without_root(make_scratch_dir(), [&] {
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    ASSERT_TRUE(area);
+    for (uint32_t number : {1u, 2u}) {
+      Message m = open_number(area, number);
+      ASSERT_TRUE(m) << number;
+      MessageHeader header{};
+      header.reply_to = uint16_t(number + 20);
+      EXPECT_EQ(write_message(m.get(), header), 0);
+    }
+    EXPECT_EQ(unlock_area(area.get()), 0);
+  });
+  EXPECT_EQ(reply_to_in(dir + "/1.msg"), 21u);
+  EXPECT_EQ(reply_to_in(dir + "/2.msg"), 22u);
 }
 
 // What the listing saw may be something else by the time a message is
