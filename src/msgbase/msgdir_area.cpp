@@ -28,11 +28,11 @@ constexpr size_t kFirstReadSize = kMsgdirHeaderSize + 2048;
 constexpr uint32_t kHighWaterFileNumber = 1;
 
 // Messages closed last stay open, so that a parent whose answers are written
-// back after it was read costs a look at its file and not another open and
-// read: the parents the key ring finds are among the last 998 messages. At
+// back a few hundred messages after it was read (the header cache holds the
+// newest 192) costs a look at its file and not another open and read. At
 // most this many, and never more than a quarter of the descriptors the
 // process may have.
-constexpr size_t kMostKeptOpen = 1024;
+constexpr size_t kMostKeptOpen = 512;
 
 // Size of a file that has not been read to its end yet.
 constexpr uint64_t kSizeNotKnown = UINT64_MAX;
