@@ -124,7 +124,18 @@ def copy_area(source, target):
     """Copies a Squish base (prefix) or a *.MSG folder, with its link state."""
     if os.path.isdir(source):
         shutil.rmtree(target, ignore_errors=True)
-        shutil.copytree(source, target)
+        os.makedirs(target)
+        # The files in the order they were made (by inode number), as zvarea
+        # and a tosser make them, one number after the other: copied in the
+        # order of the folder's listing (hashed names), their copies would
+        # lie on disk in that order instead, which favours whatever reads
+        # them in listing order and costs whatever goes by message number.
+        for entry in sorted(os.scandir(source), key=lambda e: e.inode()):
+            if entry.is_dir(follow_symlinks=False):
+                shutil.copytree(entry.path, os.path.join(target, entry.name))
+            else:
+                shutil.copy2(entry.path, os.path.join(target, entry.name))
+        shutil.copystat(source, target)
         return
     for ext in (".sqd", ".sqi", ".jhr", ".jdx", ".jdt", ".zvk", ".ZVK", ".zvi", ".ZVI"):
         if os.path.exists(source + ext):
