@@ -556,14 +556,10 @@ AreaHandle* msgdir_open_area(const std::string& directory, AreaKind kind, DosPat
     return nullptr;
   }
   std::vector<MsgdirFile> files;
-  std::vector<std::string> names;
-  if (!msgdir_list_files(found, &files, paths ? &names : nullptr)) {
+  if (!msgdir_list_files(found, &files)) {
     note_failure(failure, kMbFailNotFound);  // not a directory we can list
     return nullptr;
   }
-  // The run looks for the link state files in the folder next: in any case,
-  // through this listing and not one of its own.
-  if (paths) dos_path_cache_take_listing(paths, found, names);
   int directory_fd = open(found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory_fd < 0) {
     note_failure(failure, kMbFailNotFound);

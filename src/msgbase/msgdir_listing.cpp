@@ -28,14 +28,11 @@ uint32_t msgdir_file_number(std::string_view name) {
   return number;
 }
 
-bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* files,
-                       std::vector<std::string>* all_names) {
+bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* files) {
   files->clear();
-  if (all_names) all_names->clear();
   DIR* dir = opendir(directory.c_str());
   if (!dir) return false;
   while (const dirent* entry = readdir(dir)) {
-    if (all_names) all_names->push_back(entry->d_name);
 #ifdef DT_DIR
     if (entry->d_type == DT_DIR) continue;
 #endif

@@ -28,10 +28,8 @@ struct MsgdirFile {
 uint32_t msgdir_file_number(std::string_view name);
 
 // Lists directory (an existing path, used as given). false when it cannot be
-// read. *all_names, when given, gets the name of every entry, message file
-// or not.
-bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* files,
-                       std::vector<std::string>* all_names = nullptr);
+// read.
+bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* files);
 
 // Sorts by number and folds entries of the same number into one ambiguous
 // entry.

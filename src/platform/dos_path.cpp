@@ -77,15 +77,6 @@ bool search_listing(const std::string& dir, const std::string& name, std::string
   return found;
 }
 
-// An entry of a folder's listing in the run's cache: the entries are found
-// by their names upper-cased, each the one first in byte order of those
-// that fold alike.
-void add_listed_entry(std::unordered_map<std::string, std::string>* by_name,
-                      const std::string& found) {
-  auto [at, added] = by_name->emplace(upper_case(found), found);
-  if (!added && at->second > found) at->second = found;
-}
-
 // The same from the run's listing of dir, read at the first call for dir.
 bool search_cached_listing(const std::string& dir, const std::string& name, std::string* entry,
                            DosPathCache* cache) {
@@ -98,7 +89,8 @@ bool search_cached_listing(const std::string& dir, const std::string& name, std:
     while (const dirent* d = readdir(listing)) {
       std::string found = d->d_name;
       if (is_dot_component(found)) continue;
-      add_listed_entry(&by_name, found);
+      auto [at, added] = by_name.emplace(upper_case(found), found);
+      if (!added && at->second > found) at->second = found;
     }
     closedir(listing);
     listed = cache->listings.emplace(dir, std::move(by_name)).first;
@@ -243,15 +235,6 @@ int open_dos_path(const std::string& path, const std::function<int(const std::st
   }
   *opened = join(dir, entry);
   return open_file(*opened);
-}
-
-void dos_path_cache_take_listing(DosPathCache* cache, const std::string& folder,
-                                 const std::vector<std::string>& names) {
-  if (cache->listings.count(folder)) return;
-  std::unordered_map<std::string, std::string> by_name;
-  for (const std::string& name : names)
-    if (!is_dot_component(name)) add_listed_entry(&by_name, name);
-  cache->listings.emplace(folder, std::move(by_name));
 }
 
 bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,

@@ -17,7 +17,6 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 // What one run has learnt about the folders it looked into, so that a run
 // over thousands of areas in one folder resolves that folder once and lists
@@ -57,13 +56,6 @@ bool find_dos_path_as_named(const std::string& path, std::string* found,
 // that name belongs, and empty when the folder itself is not there.
 int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
                   std::string* opened, DosPathCache* cache = nullptr);
-
-// Takes the entries of folder (a real path, as find_dos_path gives it) that
-// the caller has just listed, every one but "." and "..", as the run's
-// listing of it: a look-up in the folder then lists it no more. Nothing
-// changes when the run has listed the folder already.
-void dos_path_cache_take_listing(DosPathCache* cache, const std::string& folder,
-                                 const std::vector<std::string>& names);
 
 // The name under which a file that may not exist yet is opened or created:
 // every directory must exist (resolved as above); the last component is the

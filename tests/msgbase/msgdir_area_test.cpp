@@ -582,25 +582,6 @@ TEST(MsgdirArea, DirectoryIsFoundInAnyCase) {
   EXPECT_FALSE(open_area(root + "/Mail/netmail/1.msg", AreaKind::kMsgNetmail)) << "a file is no area";
 }
 
-// The run looks for the link state files in the folder in any case: the
-// area's own listing serves for that, every entry of the folder in it.
-TEST(MsgdirArea, ItsListingServesTheRunsLookUpsInTheFolder) {
-  std::string dir = make_scratch_dir();
-  write_file(dir + "/1.msg", raw_message(""));
-  write_file(dir + "/Zarvik", "state");
-  fs::create_directory(dir + "/Sub");
-  DosPathCache paths;
-  Area area(msgdir_open_area(dir, AreaKind::kMsgNetmail, &paths));
-  ASSERT_TRUE(area);
-  std::string found;
-  EXPECT_TRUE(find_dos_path(dir + "/ZARVIK", &found, &paths));
-  EXPECT_EQ(found, dir + "/Zarvik");
-  EXPECT_TRUE(find_dos_path(dir + "/SUB", &found, &paths));
-  EXPECT_EQ(found, dir + "/Sub");
-  EXPECT_FALSE(find_dos_path(dir + "/NONE", &found, &paths));
-  EXPECT_EQ(paths.folders_listed, 0);
-}
-
 uint16_t u16_in(const std::string& path, size_t offset) {
   std::string bytes = read_file(path);
   return uint16_t(uint8_t(bytes[offset]) | uint8_t(bytes[offset + 1]) << 8);
