@@ -3,9 +3,11 @@
 # turn, so that a comparison holds while the machine's speed drifts:
 #   bash bench/alternate.sh NEW_ZARVIK OLD_ZARVIK [PAIRS] [AREA] [STATE]
 # AREA is a Squish or JAM area of bench-run (SQ200000, JAM1000000, ...;
-# default SQ200000); STATE is which copy of it each run starts from: "more"
-# (linked, then 1,000 new messages: the nightly run; the default) or "made"
-# (never linked: the first link). Before every run the copy is put in place
+# default SQ200000) or msg, the *.MSG folder; STATE is which copy of it each
+# run starts from: "more" (linked, then 1,000 new messages: the nightly run;
+# the default) or "made" (never linked: the first link). Either build may be
+# the word w-floor: bench-run/msg_floor on the *.MSG folder, the least a
+# first link of it can cost. Before every run the copy is put in place
 # and synced; the run itself is timed by bench-run/measure. Prints the
 # medians of each build (wall, CPU, peak memory) and the medians of the
 # ratios NEW/OLD taken pair by pair.
@@ -15,34 +17,52 @@ if [ $# -lt 2 ]; then
     exit 2
 fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
-new=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-old=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+run=$repo/bench-run
+program() {
+    if [ "$1" = w-floor ]; then echo w-floor; else echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; fi
+}
+new=$(program "$1")
+old=$(program "$2")
 pairs=${3:-9}
 area=${4:-SQ200000}
 state=${5:-more}
-run=$repo/bench-run
 [ -x "$run/measure" ] || { echo "$0: run make bench first" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 case $area in
     JAM*) selector="!$area" ;;
+    msg) selector="*$area" ;;
     *) selector="\$$area" ;;
 esac
 
 put_in_place() {
-    for ext in sqd sqi jhr jdx jdt zvi zvk; do
-        rm -f "$work/$area.$ext"
-        if [ -f "$run/$area-$state.$ext" ]; then cp "$run/$area-$state.$ext" "$work/$area.$ext"; fi
-    done
+    if [ "$area" = msg ]; then
+        rm -rf "$work/msg"
+        # -a keeps the times, as the benchmark's own copies do.
+        cp -a "$run/msg-$state" "$work/msg"
+    else
+        for ext in sqd sqi jhr jdx jdt zvi zvk; do
+            rm -f "$work/$area.$ext"
+            if [ -f "$run/$area-$state.$ext" ]; then cp "$run/$area-$state.$ext" "$work/$area.$ext"; fi
+        done
+    fi
     sync
+}
+
+timed() {
+    if [ "$1" = w-floor ]; then
+        "$run/measure" "$work/log" "$run/msg_floor" "$work/msg"
+    else
+        "$run/measure" "$work/log" "$1" -u "$selector"
+    fi
 }
 
 cd "$work"
 for _ in $(seq "$pairs"); do
     put_in_place
-    a=$("$run/measure" "$work/log" "$new" -u "$selector")
+    a=$(timed "$new")
     put_in_place
-    b=$("$run/measure" "$work/log" "$old" -u "$selector")
+    b=$(timed "$old")
     echo "$a $b"
 done | python3 -c '
 import statistics as st

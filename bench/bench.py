@@ -124,7 +124,18 @@ def copy_area(source, target):
     """Copies a Squish base (prefix) or a *.MSG folder, with its link state."""
     if os.path.isdir(source):
         shutil.rmtree(target, ignore_errors=True)
-        shutil.copytree(source, target)
+        os.makedirs(target)
+        # The files in the order they were made (by inode number), as zvarea
+        # and a tosser make them, one number after the other: copied in the
+        # order of the folder's listing (hashed names), their copies would
+        # lie on disk in that order instead, which favours whatever reads
+        # them in listing order and costs whatever goes by message number.
+        for entry in sorted(os.scandir(source), key=lambda e: e.inode()):
+            if entry.is_dir(follow_symlinks=False):
+                shutil.copytree(entry.path, os.path.join(target, entry.name))
+            else:
+                shutil.copy2(entry.path, os.path.join(target, entry.name))
+        shutil.copystat(source, target)
         return
     for ext in (".sqd", ".sqi", ".jhr", ".jdx", ".jdt", ".zvk", ".ZVK", ".zvi", ".ZVI"):
         if os.path.exists(source + ext):
@@ -144,6 +155,7 @@ class Bench:
         self.holds = []
         self.strace = strace_command()
         self.strace_rows = []
+        self.msg_calls = []
         os.makedirs(os.path.join(work, "logs"), exist_ok=True)
 
     def log(self, name):
@@ -257,6 +269,12 @@ class Bench:
         # written, the writes put on disk.
         self.measure(label, "w-floor", 0, [MSG_FLOOR, "msg"], floor, fresh)
         self.measure(label, "first", size, command, floor, fresh)
+        # The system calls of both, once each under strace -c, per message.
+        for run, counted in (("w-floor", [MSG_FLOOR, "msg"]), ("first", command)):
+            counts = many_areas.strace_counts(counted, self.work, fresh,
+                                              self.log(label + "-" + run + "-strace"))
+            if counts:
+                self.msg_calls.append((label, run, size, counts[0]))
         copy_area(path("msg-made"), path("msg"))
         timed(command, self.log(label + "-setup"))
         self.zvarea_run("add", "msg", "msg", new)
@@ -288,6 +306,12 @@ class Bench:
             print("%-15s %-8s %8d %9.4f %9.4f %9s %8.2f %10s %10s"
                   % (label, run, new, wall, cpu, "%.1f" % (peak / 1024) if peak else "",
                      ratio, per, "%.0f" % (read / 1024) if read >= 0 else ""))
+        if self.msg_calls:
+            print()
+            print("System calls of the *.MSG first link and its w-floor (strace -c -f):")
+            for label, run, messages, calls in self.msg_calls:
+                print("  %-15s %-8s %9d calls %7.2f per message"
+                      % (label, run, calls, calls / messages))
         if self.strace_rows:
             print()
             print("System calls of one run (strace -c), of them folder listings (getdents64):")

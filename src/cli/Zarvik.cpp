@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "cli/colours.h"
 #include "cli/log_file.h"
@@ -13,6 +15,7 @@
 #include "cli/version.h"
 #include "config/tag_list.h"
 #include "platform/ascii.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -115,25 +118,6 @@ struct RunTotals {
   bool area_shown = false;  // an area's line was written
 };
 
-RunTotals link_selected_areas(RunState* run) {
-  RunTotals totals;
-  for (AreaEntry* entry = run->areas.head; entry; entry = entry->next) {
-    if (!entry->selected) continue;
-    PassResult result = link_area(run, *entry);
-    totals.messages += result.read;
-    log_area(&run->log, entry->tag, result, run->settings.link.link_mode);
-    if (area_shown(*run, result)) totals.area_shown = true;
-    if (!pass_failed(result)) {
-      ++totals.linked_areas;
-      continue;
-    }
-    ++totals.failed_areas;
-    // The output list holds the areas linked in this run, not the failed ones.
-    entry->selected = false;
-  }
-  return totals;
-}
-
 }  // namespace
 
 std::string run_totals_text(int64_t messages, int64_t areas, int64_t failed_areas,
@@ -180,28 +164,136 @@ int split_words(const char* text, const WordHandler& on_word) {
   return 0;
 }
 
-PassResult link_area(RunState* run, const AreaEntry& entry) {
-  uint8_t link_mode = run->settings.link.link_mode;
+namespace {
+
+// An area's line drawn as its pass goes.
+PassResult link_area_live(RunState* run, const AreaEntry& entry) {
+  PassDisplay display;
+  display.console = &run->console;
+  display.link_mode = run->settings.link.link_mode;
+  show_area_start(&run->console, entry.tag);
+  PassResult result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display),
+                                run->clock, &run->paths);
+  show_area_end(&run->console);
+  return result;
+}
+
+// An area whose pass is over (or put off) and whose line is still to come.
+struct LinkedArea {
+  AreaEntry* entry = nullptr;
   PassResult result;
-  if (draws_passes_live(*run)) {
-    show_area_start(&run->console, entry.tag);
-    PassDisplay display;
-    display.console = &run->console;
-    display.link_mode = link_mode;
-    result = link_pass(entry.path, entry.kind, run->settings.link, pass_view(&display), run->clock,
-                       &run->paths);
-    show_area_end(&run->console);
-  } else {
-    result = link_pass(entry.path, entry.kind, run->settings.link,
-                       silent_pass_view(&run->console), run->clock, &run->paths);
-    if (area_shown(*run, result))
-      console_write(&run->console,
-                    finished_area_line(entry.tag, result, link_mode, run->log.lock_wait_ms));
-  }
+  PassEnd end;
+  std::vector<std::string> errors;  // of its pass, shown before its line
+};
+
+// Passes put off wait for at most this many others, and not much longer
+// than this: their lines, and the disk, wait for them.
+constexpr int kMostPassesPutOff = 16;
+constexpr int64_t kLongestPutOffMs = 1000;
+
+// The areas whose lines wait, in the order of the run.
+struct WaitingAreas {
+  std::deque<LinkedArea> areas;
+  int put_off = 0;
+  int64_t first_put_off_ms = 0;
+};
+
+// What the console shows of an area once its pass is over: the errors of
+// the pass, the finished line off a terminal, and a link state file that
+// could not be written.
+void show_area_end_of(RunState* run, const AreaEntry& entry, const PassResult& result,
+                      const std::vector<std::string>& errors) {
+  for (const std::string& error : errors) console_error_line(&run->console, error);
+  if (!draws_passes_live(*run) && area_shown(*run, result))
+    console_write(&run->console, finished_area_line(entry.tag, result,
+                                                    run->settings.link.link_mode,
+                                                    run->log.lock_wait_ms));
   if (result.failure == PassFailure::kLinkStateNotWritten)
     console_error_line(&run->console, "zarvik: " + entry.tag + ": " +
                                           pass_failure_reason(result, 0) +
                                           "; the next run reads the area again");
+}
+
+// What the run shows and logs of an area once its pass is over, and what it
+// adds to the totals.
+void show_linked_area(RunState* run, LinkedArea* area, RunTotals* totals) {
+  const PassResult& result = area->result;
+  show_area_end_of(run, *area->entry, result, area->errors);
+  totals->messages += result.read;
+  log_area(&run->log, area->entry->tag, result, run->settings.link.link_mode);
+  if (area_shown(*run, result)) totals->area_shown = true;
+  if (!pass_failed(result)) {
+    ++totals->linked_areas;
+    return;
+  }
+  ++totals->failed_areas;
+  // The output list holds the areas linked in this run, not the failed ones.
+  area->entry->selected = false;
+}
+
+// Ends the passes put off, in order, and shows every waiting area.
+void show_waiting_areas(RunState* run, WaitingAreas* waiting, RunTotals* totals) {
+  for (LinkedArea& area : waiting->areas) {
+    end_pass(&area.end, &area.result);
+    show_linked_area(run, &area, totals);
+  }
+  waiting->areas.clear();
+  waiting->put_off = 0;
+}
+
+// Off a terminal an area's line is written once its pass is over, so the
+// end of a pass that wrote its base can wait for the passes after it.
+void link_area_held(RunState* run, AreaEntry* entry, WaitingAreas* waiting, RunTotals* totals) {
+  for (int attempt = 1;; attempt++) {
+    LinkedArea& area = waiting->areas.emplace_back();
+    area.entry = entry;
+    area.result = link_pass(entry->path, entry->kind, run->settings.link,
+                            held_pass_view(&area.errors), run->clock, &run->paths,
+                            LockSharing(), &area.end);
+    // Two tags may name one base: its link state file is then still held by
+    // the pass put off, and the area is passed over again once that ended.
+    if (attempt == 1 && waiting->put_off > 0 && !area.end.state &&
+        area.result.failure == PassFailure::kLinkStateNotOpened) {
+      waiting->areas.pop_back();
+      show_waiting_areas(run, waiting, totals);
+      continue;
+    }
+    break;
+  }
+  if (waiting->areas.back().end.state && waiting->put_off++ == 0)
+    waiting->first_put_off_ms = monotonic_ms();
+  if (waiting->put_off == 0 || waiting->put_off >= kMostPassesPutOff ||
+      monotonic_ms() - waiting->first_put_off_ms >= kLongestPutOffMs)
+    show_waiting_areas(run, waiting, totals);
+}
+
+RunTotals link_selected_areas(RunState* run) {
+  RunTotals totals;
+  WaitingAreas waiting;
+  for (AreaEntry* entry = run->areas.head; entry; entry = entry->next) {
+    if (!entry->selected) continue;
+    if (!draws_passes_live(*run)) {
+      link_area_held(run, entry, &waiting, &totals);
+      continue;
+    }
+    LinkedArea area;
+    area.entry = entry;
+    area.result = link_area_live(run, *entry);
+    show_linked_area(run, &area, &totals);
+  }
+  show_waiting_areas(run, &waiting, &totals);
+  return totals;
+}
+
+}  // namespace
+
+PassResult link_area(RunState* run, const AreaEntry& entry) {
+  PassResult result =
+      draws_passes_live(*run)
+          ? link_area_live(run, entry)
+          : link_pass(entry.path, entry.kind, run->settings.link, silent_pass_view(&run->console),
+                      run->clock, &run->paths);
+  show_area_end_of(run, entry, result, {});
   return result;
 }
 

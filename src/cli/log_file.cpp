@@ -65,6 +65,7 @@ void log_start(LogFile* log) {
 }
 
 void log_area(LogFile* log, const std::string& tag, const PassResult& result, uint8_t link_mode) {
+  if (!log->path) return;
   char mark = result.failure == PassFailure::kNone ? ':' : '!';
   write_line(log, mark, area_log_text(tag, result, link_mode, log->lock_wait_ms));
 }

@@ -106,6 +106,14 @@ PassView silent_pass_view(Console* console) {
   return view;
 }
 
+PassView held_pass_view(std::vector<std::string>* errors) {
+  PassView view = silent_pass_view(nullptr);
+  view.lost_write = [errors](uint32_t number, int slot) {
+    errors->push_back(lost_write_text(number, slot));
+  };
+  return view;
+}
+
 bool pass_failed(const PassResult& result) {
   return result.failure != PassFailure::kNone &&
          result.failure != PassFailure::kLinkStateNotWritten;

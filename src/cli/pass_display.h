@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "link/area_pass.h"
@@ -34,6 +35,9 @@ PassView pass_view(PassDisplay* display);
 // The view of a pass whose line is written when it is over: it shows
 // nothing but the errors of the pass, on standard error.
 PassView silent_pass_view(Console* console);
+// The same for a pass whose line waits for the lines before it: the errors
+// go to *errors, to be shown on standard error before its line.
+PassView held_pass_view(std::vector<std::string>* errors);
 
 // The pass failed: "Error!" instead of a result. A pass that linked but could
 // not write its link state file did not fail.

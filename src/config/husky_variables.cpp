@@ -64,17 +64,27 @@ bool husky_defined(const HuskyVariables& variables, const std::string& name) {
 HuskyExpansion husky_expand(const HuskyVariables& variables, const std::string& line,
                             char comment_char) {
   HuskyExpansion result;
+  std::string_view text(line);
   size_t at = 0;
-  while (at < line.size() && !result.too_long) {
-    char c = line[at];
-    size_t close = c == '[' ? line.find(']', at + 1) : std::string::npos;
+  while (at < text.size() && !result.too_long) {
+    // Text up to the next bracket or backquote stands as it is.
+    size_t special = text.find_first_of("[`", at);
+    if (special != at) {
+      append_bounded(&result, text.substr(at, special == std::string_view::npos
+                                                  ? std::string_view::npos
+                                                  : special - at));
+      if (special == std::string_view::npos || result.too_long) break;
+      at = special;
+    }
+    char c = text[at];
+    size_t close = c == '[' ? text.find(']', at + 1) : std::string_view::npos;
     if (c == '`') result.runs_command = true;
-    if (close == std::string::npos) {
-      append_bounded(&result, std::string_view(&c, 1));
+    if (close == std::string_view::npos) {
+      append_bounded(&result, text.substr(at, 1));
       ++at;
       continue;
     }
-    std::string name = line.substr(at + 1, close - at - 1);
+    std::string name(text.substr(at + 1, close - at - 1));
     if (char escape = escaped_character(name, comment_char)) {
       append_bounded(&result, std::string_view(&escape, 1));
     } else if (std::optional<HuskyValue> value = husky_lookup(variables, name)) {

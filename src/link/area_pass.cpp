@@ -8,6 +8,7 @@
 #include "link/linker.h"
 #include "link/mend_threads.h"
 #include "link/pass_start.h"
+#include "link/unchanged_area.h"
 #include "msgbase/open_area.h"
 
 namespace {
@@ -64,10 +65,29 @@ WalkTotals walk_area(LinkState* state, AreaHandle* area, int64_t start, int64_t 
   return totals;
 }
 
+// Puts the pass's writes on disk, writes its link state files and shows its
+// result: the end of a pass whose lock is let go. The state is released.
+void close_pass(PassEnd* end, PassResult* result) {
+  LinkStateClosed closed = close_link_state(end->state);
+  end->state = nullptr;
+  if (!closed.base_written) {
+    // The links of the pass are not all in the base: the link state stays
+    // where it was, so that the next run reads these messages again.
+    result->failure = PassFailure::kBaseNotWritten;
+    result->error = closed.base_error;
+    end->view.failed();
+  } else {
+    if (!closed.files_written) result->failure = PassFailure::kLinkStateNotWritten;
+    end->view.result(end->linked, end->to_do, end->hit_rate);
+  }
+}
+
 // The pass over an area that is open, locked and has its link state. The
-// state is closed, or discarded when the pass could not end.
+// state is closed, or discarded when the pass could not end, or, when put_off
+// is given and the pass wrote the base, handed to *put_off with the rest of
+// the end.
 StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& view,
-                          const PassClock& clock, PassResult* result) {
+                          const PassClock& clock, PassResult* result, PassEnd* put_off) {
   PassStart plan = plan_pass(state, state->settings.relink);
   int64_t highest = area->high_msg;
   int64_t start = plan.start;
@@ -89,6 +109,11 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
     late = link_late_replies(state);
     totals.end = late.end;
   }
+  bool found_nothing = plan.full == FullPassReason::kNone && !state->index.full_pass &&
+                       start >= highest && totals.end == StretchEnd::kGoOn &&
+                       late.linked == 0 && late.waiting_linked == 0 && result->mended == 0 &&
+                       (!state->stretch || state->stretch->breaks == 0);
+  if (found_nothing) note_base_unchanged(state, uint32_t(start), uint32_t(highest));
   if (totals.end != StretchEnd::kGoOn) {
     // What was linked is in the base; the link state stays where it was, so
     // that the next pass reads these messages again.
@@ -109,21 +134,20 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   errno = 0;
   if (unlock_area(area) != 0 && state->cache.write_error == 0)
     state->cache.write_error = errno != 0 ? errno : EIO;
-  LinkStateClosed closed = close_link_state(state);
-  if (!closed.base_written) {
-    // The links of the pass are not all in the base: the link state stays
-    // where it was, so that the next run reads these messages again.
-    result->failure = PassFailure::kBaseNotWritten;
-    result->error = closed.base_error;
-    view.failed();
-  } else {
-    if (!closed.files_written) result->failure = PassFailure::kLinkStateNotWritten;
-    view.result(totals.linked, totals.to_do, hit_rate);
-  }
   result->read = totals.read;
   result->linked = totals.linked;
   result->new_messages = totals.to_do;
   result->hit_rate = hit_rate;
+  PassEnd end{area, state, view, totals.linked, totals.to_do, hit_rate};
+  // A pass that read nothing and linked nothing late wrote nothing to put on
+  // disk: it ends at once.
+  bool wrote = state->index.full_pass || totals.read > 0 || late.linked > 0 ||
+               result->mended > 0;
+  state->stretch = nullptr;
+  if (put_off && wrote)
+    *put_off = end;
+  else
+    close_pass(&end, result);
   return StretchEnd::kGoOn;
 }
 
@@ -160,7 +184,7 @@ PassFailure state_failure_of(LinkStateProblem problem) {
 // the lock; the pass has then shown and recorded nothing of its end.
 StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSettings& settings,
                           const PassView& view, const PassClock& clock, DosPathCache* paths,
-                          LockStretch* stretch, PassResult* pass) {
+                          LockStretch* stretch, PassResult* pass, PassEnd* put_off) {
   MbFailure open_failure = kMbFailNone;
   AreaHandle* area = mb_open_area(path, kind, paths, &open_failure);
   LinkState* state = nullptr;
@@ -170,6 +194,10 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
   LinkStateFailure state_failure;
   if (area) {
     state = open_link_state(path, area, kind, settings, &state_failure, paths);
+    // Before the lock: files that are the same after a pass that found
+    // nothing new were not changed while it read them.
+    if (state && state->index.fd >= 0)
+      state->stamped_before_lock = stamp_files(area, &state->stamp_before_lock);
     locked = lock_area(area) == 0;
     if (!locked && state) pass->failure = area_failure(area->lock_failure, PassFailure::kAreaLocked);
     // Files that are missing are made only once the area is locked: a pass
@@ -189,7 +217,7 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
     state->cache.on_lost_write = view.lost_write;
     state->stretch = stretch;
     stretch_begin(stretch, named_by_prefix(kind));
-    end = link_open_area(state, area, view, clock, pass);
+    end = link_open_area(state, area, view, clock, pass, put_off);
     if (end == StretchEnd::kLockLost) {
       locked = false;
       pass->failure = area_failure(area->lock_failure, PassFailure::kAreaLocked);
@@ -205,7 +233,8 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
   if (area) {
     stretch_finish(stretch);
     unlock_area(area);
-    close_area(area);
+    // A pass whose end was put off keeps its area open for it.
+    if (!put_off || put_off->area != area) close_area(area);
   }
   return end;
 }
@@ -214,14 +243,27 @@ StretchEnd pass_over_area(const std::string& path, AreaKind kind, const LinkSett
 
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
                      const PassView& view, const PassClock& clock, DosPathCache* paths,
-                     const LockSharing& sharing) {
+                     const LockSharing& sharing, PassEnd* put_off) {
+  if (put_off) *put_off = PassEnd();
   view.reading();
+  PassResult pass;
+  MbFailure lock_failure = kMbFailNone;
+  switch (pass_over_unchanged_area(path, kind, settings, view, paths, &pass, &lock_failure)) {
+    case UnchangedPass::kDone:
+      return pass;
+    case UnchangedPass::kLockFailed:
+      pass.failure = area_failure(lock_failure, PassFailure::kAreaLocked);
+      view.failed();
+      return pass;
+    case UnchangedPass::kNotTaken:
+      break;
+  }
   LockStretch stretch;
   stretch.sharing = sharing;
-  PassResult pass;
   for (int attempt = 1;; attempt++) {
     pass = PassResult();
-    StretchEnd end = pass_over_area(path, kind, settings, view, clock, paths, &stretch, &pass);
+    StretchEnd end =
+        pass_over_area(path, kind, settings, view, clock, paths, &stretch, &pass, put_off);
     if (end != StretchEnd::kBaseChanged) break;
     // What the pass knew of the base is void. Its link state files still
     // describe the base as it was before, so a new attempt starts from them
@@ -236,4 +278,12 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
   pass.lock_breaks = stretch.breaks;
   pass.longest_lock_ms = stretch.longest_ms;
   return pass;
+}
+
+void end_pass(PassEnd* end, PassResult* result) {
+  if (!end->state) return;
+  AreaHandle* area = end->area;
+  close_pass(end, result);
+  close_area(area);
+  end->area = nullptr;
 }

@@ -63,11 +63,35 @@ struct PassView {
 // second by it.
 using PassClock = std::function<int64_t()>;
 
+struct LinkState;
+
+// The end of a pass put off: its links are in the base's files, its lock is
+// let go, and what is left is to put the links on disk, write the link
+// state files and show the result. A run ends several such passes one after
+// the other, so that the bases reach the disk in one stretch, not each
+// between the files the next pass makes (the file system then writes the
+// same blocks of its inode table again for every base).
+struct PassEnd {
+  AreaHandle* area = nullptr;
+  LinkState* state = nullptr;  // null: nothing put off
+  PassView view;
+  int linked = 0;
+  int to_do = 0;
+  int hit_rate = 0;
+};
+
 // The pass over the area at path. Nothing is written when the area, its
 // lock or its link state cannot be had. paths is the run's cache of the
 // folders its areas lie in (may be null): a run over many areas in one
 // folder lists that folder at most once. The lock is held in stretches, as
-// sharing says.
+// sharing says. With put_off, a pass that wrote its base leaves its end
+// there (its state set), and the result lacks only what the end tells:
+// end_pass completes it.
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
                      const PassView& view, const PassClock& clock, DosPathCache* paths = nullptr,
-                     const LockSharing& sharing = LockSharing());
+                     const LockSharing& sharing = LockSharing(), PassEnd* put_off = nullptr);
+
+// Ends a pass that was put off, as link_pass would have ended it, and closes
+// its area. The link state files are written only once the base's writes
+// are on disk, as ever.
+void end_pass(PassEnd* end, PassResult* result);

@@ -12,11 +12,13 @@
 namespace {
 
 constexpr uint16_t kVersion = 1;
+constexpr uint16_t kStampedVersion = 2;
 constexpr size_t kAnchorsAt = 16;
 constexpr size_t kAnchorSize = 12;
 constexpr size_t kWaitingAt = 112;
 constexpr size_t kSegmentsAt = 128;
 constexpr size_t kPartSize = 16;
+constexpr size_t kStampAt = 480;
 constexpr size_t kChecksumAt = 512;
 
 void store_u64(uint8_t* p, uint64_t v) {
@@ -43,7 +45,16 @@ IndexPart load_part(const uint8_t* p) {
 void encode_header(const LinkIndexHeader& header, uint8_t* bytes) {
   memset(bytes, 0, kIndexHeaderSize);
   memcpy(bytes, kIndexMagic, sizeof kIndexMagic);
-  store_u16(bytes + 4, kVersion);
+  bool stamped = header.stamp.present && header.segments.size() <= size_t(kStampedMaxSegments);
+  store_u16(bytes + 4, stamped ? kStampedVersion : kVersion);
+  if (stamped) {
+    store_u64(bytes + kStampAt, header.stamp.digest);
+    store_u32(bytes + kStampAt + 8, header.stamp.start);
+    store_u32(bytes + kStampAt + 12, header.stamp.highest);
+    store_u64(bytes + kStampAt + 16, header.stamp.state_digest);
+    store_u32(bytes + kStampAt + 24, header.stamp.hit_rate);
+    store_u32(bytes + kStampAt + 28, header.stamp.user);
+  }
   bytes[6] = header.mode;
   bytes[7] = uint8_t(header.segments.size());
   store_u32(bytes + 8, header.last_uid);
@@ -160,11 +171,24 @@ IndexRead decode_index_header(const uint8_t* bytes, int64_t got, int64_t size,
                               LinkIndexHeader* header) {
   if (size == 0) return IndexRead::kMissing;
   if (size < int64_t(kIndexHeaderSize) || got != int64_t(kIndexHeaderSize) ||
-      memcmp(bytes, kIndexMagic, sizeof kIndexMagic) != 0 || load_u16(bytes + 4) != kVersion ||
+      memcmp(bytes, kIndexMagic, sizeof kIndexMagic) != 0)
+    return IndexRead::kDamaged;
+  uint16_t version = load_u16(bytes + 4);
+  bool stamped = version == kStampedVersion;
+  if ((version != kVersion && !stamped) ||
       load_u64(bytes + kChecksumAt) != index_checksum(bytes, kChecksumAt) ||
-      bytes[7] > kIndexMaxSegments)
+      bytes[7] > (stamped ? kStampedMaxSegments : kIndexMaxSegments))
     return IndexRead::kDamaged;
   *header = LinkIndexHeader();
+  if (stamped) {
+    header->stamp.present = true;
+    header->stamp.digest = load_u64(bytes + kStampAt);
+    header->stamp.start = load_u32(bytes + kStampAt + 8);
+    header->stamp.highest = load_u32(bytes + kStampAt + 12);
+    header->stamp.state_digest = load_u64(bytes + kStampAt + 16);
+    header->stamp.hit_rate = load_u32(bytes + kStampAt + 24);
+    header->stamp.user = load_u32(bytes + kStampAt + 28);
+  }
   header->mode = bytes[6];
   header->last_uid = load_u32(bytes + 8);
   for (int i = 0; i < kIndexAnchors; i++) {
@@ -238,4 +262,10 @@ bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndex
   uint8_t raw[kIndexHeaderSize];
   encode_header(header, raw);
   return written && write_at(fd, raw, sizeof raw, 0);
+}
+
+bool write_index_header(int fd, const LinkIndexHeader& header) {
+  uint8_t raw[kIndexHeaderSize];
+  encode_header(header, raw);
+  return write_at(fd, raw, sizeof raw, 0);
 }

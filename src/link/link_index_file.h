@@ -13,7 +13,7 @@
 //
 // Layout, all fields little-endian:
 //   0   4  magic "ZVIX"
-//   4   2  version (1)
+//   4   2  version: 1, or 2 when the file holds a stamp of the base (below)
 //   6   1  link mode of the keys
 //   7   1  number of key segments (at most kIndexMaxSegments)
 //   8   4  last UID: equals the link state file's when the two fit
@@ -21,6 +21,12 @@
 //   16 96  anchors: kIndexAnchors x (UID u32, fingerprint u64), newest first
 //   112 16 waiting replies: offset u32, count u32, checksum u64
 //   128 .. key segments: kIndexMaxSegments x (offset u32, count u32, checksum u64)
+//          (version 2: at most kStampedMaxSegments of them)
+//   480 32 version 2 only, what a pass that found nothing new saw: the
+//          stamp of the base's files (u64), the first and the highest
+//          message number (u32 each), the stamp of the link state file
+//          (u64), the MSGID percentage it showed (u32), the user it ran as
+//          (u32)
 //   512 8  checksum of bytes 0..511
 //   520 .. the segments, one after the other, then the waiting replies;
 //          the file ends with them.
@@ -42,6 +48,10 @@
 inline constexpr char kIndexMagic[4] = {'Z', 'V', 'I', 'X'};
 constexpr int kIndexAnchors = 8;
 constexpr int kIndexMaxSegments = 24;
+// Sizes fall by a factor of four from segment to segment (link_index.h), so
+// that no file of at most 4 GiB holds more than 16: the header's last slots
+// are free for the stamp.
+constexpr int kStampedMaxSegments = 22;
 constexpr size_t kIndexHeaderSize = 520;
 constexpr size_t kIndexEntrySize = 8;
 
@@ -92,12 +102,29 @@ struct IndexPart {
   uint64_t checksum = 0;
 };
 
+// What a pass that found nothing new saw: the stamp of the base's files
+// (base_stamp.h) and of the link state file, and what it showed. A later
+// pass that finds the files with the same stamps knows, without reading the
+// base or the rings, that the base holds nothing new and what to show.
+struct IndexStamp {
+  bool present = false;
+  uint64_t digest = 0;
+  uint32_t start = 0;    // the number of the message linked last
+  uint32_t highest = 0;  // the highest message number
+  uint64_t state_digest = 0;
+  uint32_t hit_rate = 0;
+  // The files were the pass's to write: for another user they may not be.
+  uint32_t user = 0;
+  bool operator==(const IndexStamp&) const = default;
+};
+
 struct LinkIndexHeader {
   uint8_t mode = 0;
   uint32_t last_uid = 0;
   Anchor anchors[kIndexAnchors];
   std::vector<IndexPart> segments;
   IndexPart waiting;
+  IndexStamp stamp;
 };
 
 enum class IndexRead {
@@ -124,6 +151,10 @@ IndexRead read_index_parts(int fd, const LinkIndexHeader& header, LinkIndexConte
 // cut short leaves a file that reads as damaged. false when a write failed.
 bool write_link_index(int fd, const LinkIndexContents& contents, const LinkIndexHeader& on_disk,
                       size_t kept_segments);
+
+// Writes the header again as header has it, with its stamp (a version 2
+// header), leaving the parts as they are. false when it was not written.
+bool write_index_header(int fd, const LinkIndexHeader& header);
 
 // The checksum of the parts and the header, over bytes that may come in
 // pieces (each but the last a multiple of 8 bytes long); size is the whole.

@@ -90,11 +90,13 @@ void fail(LinkStateFailure* failure, LinkStateProblem problem, const std::string
 }
 
 // Opens one of the two files; -1 with the failure set, or -1 and no failure
-// when it is missing and create is off.
+// when it is missing and create is off. known_missing: it was looked for in
+// every case already, and is made under its name at once.
 int open_state_file(const std::string& path, bool create, bool (*ours)(const FileStart&),
                     FileStart* start, LinkStateFailure* failure, bool* created,
-                    DosPathCache* paths) {
-  SharedFile file = open_deny_write(path, create, paths);
+                    DosPathCache* paths, bool known_missing = false) {
+  SharedFile file = known_missing && create ? create_deny_write(path, paths)
+                                            : open_deny_write(path, create, paths);
   *created = file.created;
   if (file.error == SharedFileError::kMissing && !create) return -1;
   if (file.fd < 0) {
@@ -111,14 +113,17 @@ int open_state_file(const std::string& path, bool create, bool (*ours)(const Fil
   return file.fd;
 }
 
-// A file made by a run as root belongs to whom the base belongs, so that the
-// sysop's own runs can go on writing it.
-void own_as_base(const LinkState& state, int fd) {
-  if (geteuid() != 0) return;
+// Files made by a run as root belong to whom the base belongs, so that the
+// sysop's own runs can go on writing them.
+void own_as_base(const LinkState& state, std::initializer_list<int> made) {
+  bool any = false;
+  for (int fd : made) any = any || fd >= 0;
+  if (!any || geteuid() != 0) return;
   uid_t owner;
   gid_t group;
-  if (base_owner(state.area_path, state.kind, &owner, &group, state.paths))
-    [[maybe_unused]] int done = fchown(fd, owner, group);
+  if (!base_owner(state.area_path, state.kind, &owner, &group, state.paths)) return;
+  for (int fd : made)
+    if (fd >= 0) [[maybe_unused]] int done = fchown(fd, owner, group);
 }
 
 void remove_if_unwritten(const std::string& path, int fd, bool created, DosPathCache* paths) {
@@ -188,14 +193,15 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
   state->cache.area = area;
   bool loaded = false;
   if (!settings.slow) {
-    state->state_path = link_state_path(path, kind, paths);
+    state->state_path = link_state_path(path, kind, paths, &state->state_file_missing);
     state->index_path = link_index_file_name(state->state_path);
     LinkStateFailure problem;
     bool created = false;
     uint8_t ring_bytes[kKeyRingBytes];
     FileStart rings{ring_bytes, sizeof ring_bytes};
-    state->state_file = open_state_file(state->state_path, false, reads_as_state_file, &rings,
-                                        &problem, &created, paths);
+    if (!state->state_file_missing)
+      state->state_file = open_state_file(state->state_path, false, reads_as_state_file, &rings,
+                                          &problem, &created, paths);
     // Opened while the link state file is held, so that no other run of
     // this program reads or writes it meanwhile.
     if (state->state_file >= 0) {
@@ -225,33 +231,55 @@ bool claim_link_state_files(LinkState* state, LinkStateFailure* failure) {
   if (state->state_file < 0) {
     uint8_t magic[1];
     FileStart start{magic, sizeof magic};
-    state->state_file = open_state_file(state->state_path, true, reads_as_state_file, &start,
-                                        failure, &state->state_file_made, state->paths);
+    state->state_file =
+        open_state_file(state->state_path, true, reads_as_state_file, &start, failure,
+                        &state->state_file_made, state->paths, state->state_file_missing);
     if (state->state_file < 0) return false;
-    if (state->state_file_made) own_as_base(*state, state->state_file);
   }
+  bool claimed = true;
   if (state->index.fd < 0) {
     FileStart header{state->index.start_bytes, sizeof state->index.start_bytes};
     state->index.fd = open_state_file(state->index_path, true, reads_as_index_file, &header,
                                       failure, &state->index_file_made, state->paths);
     state->index.start_got = header.got;
     state->index.start_size = header.size;
-    if (state->index.fd < 0) return false;
-    if (state->index_file_made) own_as_base(*state, state->index.fd);
+    claimed = state->index.fd >= 0;
   }
-  return true;
+  own_as_base(*state, {state->state_file_made ? state->state_file : -1,
+                       state->index_file_made ? state->index.fd : -1});
+  return claimed;
 }
 
-int link_hit_rate(const LinkState* state, int count) {
+int link_hit_rate(const LinkState* state, int count) { return ring_hit_rate(state->main_ring, count); }
+
+int ring_hit_rate(const KeyRing& ring, int count) {
   if (count <= 0) return 0;
   if (count > kRingSize) count = kRingSize;
-  const KeyRing& ring = state->main_ring;
   int hits = 0;
   for (int i = 0; i < count; i++) {
     int at = (ring.position + kRingSize - 1 - i) % kRingSize;
     if (ring.keys[at] != 0) hits++;
   }
   return hits * 100 / count;
+}
+
+void note_base_unchanged(LinkState* state, uint32_t first, uint32_t highest) {
+  BaseStamp now;
+  BaseStamp state_file;
+  if (!state->stamped_before_lock || !state->index.header_read ||
+      !stamp_files(state->area, &now) || !now.settled ||
+      now.digest != state->stamp_before_lock.digest ||
+      !stamp_open_files(&state->state_file, 1, 0, &state_file) || !state_file.settled)
+    return;
+  IndexStamp stamp;
+  stamp.present = true;
+  stamp.digest = now.digest;
+  stamp.start = first;
+  stamp.highest = highest;
+  stamp.state_digest = state_file.digest;
+  stamp.hit_rate = uint32_t(link_hit_rate(state, int(highest)));
+  stamp.user = uint32_t(geteuid());
+  if (!(state->index.on_disk.stamp == stamp)) state->stamp_due = stamp;
 }
 
 void end_base_writes(LinkState* state) {
@@ -281,6 +309,12 @@ LinkStateClosed close_link_state(LinkState* state) {
     // and is rebuilt, one that is older would miss this pass's messages.
     closed.files_written = save_index(state);
     if (ring_due) closed.files_written = closed.files_written && save_rings(state);
+  } else if (closed.base_written && state->stamp_due.present && state->index.fd >= 0) {
+    // Only the header changes; one cut short reads as damaged, and the next
+    // pass reads the whole area and writes the file anew.
+    LinkIndexHeader header = state->index.on_disk;
+    header.stamp = state->stamp_due;
+    write_index_header(state->index.fd, header);
   }
   discard_link_state(state);
   return closed;

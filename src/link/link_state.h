@@ -58,6 +58,8 @@ struct LinkState {
   std::string index_path;
   DosPathCache* paths = nullptr;  // the run's cache of folders, may be null
   int state_file = -1;  // negative when not open
+  // Looked for in every case and not found: made under state_path.
+  bool state_file_missing = false;
   bool state_file_made = false;  // by this pass: removed again when nothing was written
   bool index_file_made = false;
   AreaHandle* area = nullptr;
@@ -78,6 +80,12 @@ struct LinkState {
   // link index file's anchors have been taken from it.
   bool base_writes_ended = false;
   Anchor closing_anchors[kIndexAnchors];
+  // The stamp of the base's files taken before the lock (when the link index
+  // file was there to keep one), and the stamp the link index file is to
+  // keep after a pass that found nothing new (see note_base_unchanged).
+  bool stamped_before_lock = false;
+  BaseStamp stamp_before_lock;
+  IndexStamp stamp_due;
 };
 
 // Opens the link state of the area at path (a base named by its path
@@ -96,6 +104,13 @@ LinkState* open_link_state(const std::string& path, AreaHandle* area, AreaKind k
 bool claim_link_state_files(LinkState* state, LinkStateFailure* failure);
 // Percent of the count most recent entries of the main ring with a key.
 int link_hit_rate(const LinkState* state, int count);
+int ring_hit_rate(const KeyRing& ring, int count);
+// With the area still locked, at the end of a pass that found nothing new
+// (first is the message it would have read first, highest the highest
+// number): when the base's files are as they were before the lock was taken
+// and settled, the link index file is to keep their stamp, so that the next
+// run can tell without opening the base that nothing changed.
+void note_base_unchanged(LinkState* state, uint32_t first, uint32_t highest);
 // With the area still locked: writes back the dirty cached headers and reads
 // from the base what the link index file keeps of it. Nothing is written
 // into the base after this; what follows needs no lock.

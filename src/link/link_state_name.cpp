@@ -47,8 +47,7 @@ std::string new_base_state_path(const std::string& area_path, AreaKind kind,
   std::string base_file;
   const char* extension = kind == AreaKind::kJam ? ".jhr" : ".sqd";
   if (!find_dos_path(area_path + extension, &base_file, paths)) return dos_name;
-  std::string base_extension = base_file.substr(base_file.size() - 3);
-  return base_file.substr(0, base_file.size() - 3) + in_case_of(base_extension, "zvk");
+  return state_file_beside(base_file);
 }
 
 std::string new_msgdir_state_path(const std::string& area_path, const std::string& dos_name,
@@ -62,6 +61,11 @@ std::string new_msgdir_state_path(const std::string& area_path, const std::strin
 
 }  // namespace
 
+std::string state_file_beside(const std::string& base_file) {
+  std::string base_extension = base_file.substr(base_file.size() - 3);
+  return base_file.substr(0, base_file.size() - 3) + in_case_of(base_extension, "zvk");
+}
+
 std::string link_state_file_name(const std::string& path, AreaKind kind) {
   return path + (named_by_prefix(kind) ? ".ZVK" : "\\ZARVIK.");
 }
@@ -70,14 +74,18 @@ std::string link_state_file_name(const std::string& path, AreaKind kind) {
 // file would get, then any case. The first two cost an lstat each; only a
 // file in some third case costs a listing of its folder (once per run with
 // the run's cache).
-std::string link_state_path(const std::string& area_path, AreaKind kind, DosPathCache* paths) {
+std::string link_state_path(const std::string& area_path, AreaKind kind, DosPathCache* paths,
+                            bool* missing) {
+  if (missing) *missing = false;
   std::string dos_name = link_state_file_name(area_path, kind);
   std::string existing;
   if (find_dos_path_as_named(dos_name, &existing, paths)) return existing;
   if (named_by_prefix(kind)) {
     std::string new_name = new_base_state_path(area_path, kind, dos_name, paths);
-    if (find_dos_path_as_named(new_name, &existing, paths)) return existing;
-    if (find_dos_path(dos_name, &existing, paths)) return existing;
+    if (new_name != dos_name && find_dos_path_as_named(new_name, &existing, paths))
+      return existing;
+    if (find_dos_path_in_other_case(dos_name, &existing, paths)) return existing;
+    if (missing) *missing = true;
     return new_name;
   }
   // A folder of lower-case message files gets a lower-case file: tried
@@ -105,12 +113,14 @@ std::string link_index_file_name(const std::string& state_path) {
 
 bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group,
                 DosPathCache* paths) {
+  // The file as the backend finds it: one stat when it has the name given.
   std::string base_file;
-  bool found = kind == AreaKind::kSquish ? find_dos_path(area_path + ".SQD", &base_file, paths)
-               : kind == AreaKind::kJam  ? find_dos_path(area_path + ".JHR", &base_file, paths)
-                                         : find_dos_path(area_path, &base_file, paths);
   struct stat info;
-  if (!found || stat(base_file.c_str(), &info) != 0) return false;
+  if (stat_dos_path(kind == AreaKind::kSquish ? area_path + ".sqd"
+                    : kind == AreaKind::kJam  ? area_path + ".jhr"
+                                              : area_path,
+                    &info, &base_file, paths) != 0)
+    return false;
   *owner = info.st_uid;
   *group = info.st_gid;
   return true;

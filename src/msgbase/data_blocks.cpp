@@ -70,7 +70,8 @@ DataBlock* load_block(int fd, DataBlocks* blocks, uint64_t index, uint64_t limit
   block->size = 0;
   uint64_t start = index * kDataBlockSize;
   size_t wanted = size_t(std::min<uint64_t>(kDataBlockSize, limit - start));
-  if (!block->buffer.bytes && !page_buffer_allocate(&block->buffer, kDataBlockSize)) return nullptr;
+  if (!block->buffer.bytes && !page_buffer_allocate_from_heap(&block->buffer, kDataBlockSize))
+    return nullptr;
   int64_t got = read_at(fd, block->buffer.bytes, wanted, start);
   if (got <= 0) return nullptr;
   block->index = index;

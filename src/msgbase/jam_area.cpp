@@ -266,6 +266,10 @@ class JamArea final : public AreaHandle, private JamThreadSource {
     return still_named(jhr_fd_, paths_[0]) && still_named(jdx_fd_, paths_[1]) &&
            still_named(jdt_fd_, paths_[2]);
   }
+  bool stamp_files(BaseStamp* stamp) override {
+    int fds[] = {jhr_fd_, jdx_fd_, jdt_fd_};
+    return stamp_open_files(fds, 3, kJamBaseHeaderSize, stamp);
+  }
 
  private:
   void load(JamThreads* threads, uint32_t position) override;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/base_stamp.h"
 #include "msgbase/failure.h"
 #include "msgbase/message_header.h"
 #include "platform/dos_path.h"
@@ -97,6 +98,10 @@ struct AreaHandle {
   // place, as a packer that writes the base anew does. A handle then reads
   // and writes a base no one else sees.
   virtual bool still_at_path() { return true; }
+  // The stamp of the base's files as they are now (base_stamp.h), for a
+  // base whose files a later run can look at without opening it. false when
+  // there is none.
+  virtual bool stamp_files(BaseStamp* stamp) { return false; }
 };
 
 inline void close_area(AreaHandle* area) { delete area; }
@@ -128,6 +133,7 @@ inline int write_message_by_number(AreaHandle* area, uint32_t number,
 inline int lock_area(AreaHandle* area) { return area->lock_area(); }
 inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }
 inline int sync_area(AreaHandle* area) { return area->sync_area(); }
+inline bool stamp_files(AreaHandle* area, BaseStamp* stamp) { return area->stamp_files(stamp); }
 inline uint32_t number_to_uid(AreaHandle* area, uint32_t number) {
   return area->number_to_uid(number);
 }

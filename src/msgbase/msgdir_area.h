@@ -17,16 +17,24 @@
 // replies[0]), each with a positioned write of its own two bytes when it
 // differs, so that the attribute word between them stays as another program
 // left it; replies[1..9] have no place in the file. A write through a handle
-// first looks at the file (fstat), so that one shortened since the handle was
-// given out is never extended. The area keeps the messages closed last open (at
-// most 512; the quarter closed first is let go at once), so that a parent
-// written back soon after it was read is not opened and read again; opened
-// again, such a message is checked to be the file that still has its name;
-// write_message_by_number writes it after that one look, or after the read of a
-// fresh open. A file the listing saw as a regular one is opened without asking
-// again what it is. A message whose file could only be opened read-only reads
-// normally and fails to write. Locking is a no-op: there is no locking
-// convention for *.MSG directories, and each header write is a single write.
+// is held until the message is next looked at (opened or written by number
+// again, let go of, or at the latest unlock_area), so that a message linked
+// to its parent and soon after answered itself has its file looked at once
+// for both fields. Every write comes right after a look at the file (fstat),
+// or after the read of a fresh open: one removed, replaced or shortened
+// since it was read is never written (nor extended), and a held write so
+// refused makes unlock_area and sync_area fail. The area keeps the messages
+// closed last open (at most 512; the quarter kept first is let go at
+// once), so that a parent written back soon after it was read is not opened
+// and read again; opened again, such a message is checked to be the file
+// that still has its name; write_message_by_number writes it after that one
+// look, or after the read of a fresh open, and not at all when the message
+// already holds those fields. A file the listing saw as a regular one is
+// opened without asking again what it is, and, where the process may ask
+// for that, without its access time changing on the read (O_NOATIME). A message whose file could only be
+// opened read-only reads normally and fails to write. Locking is a no-op:
+// there is no locking convention for *.MSG directories, and each field is
+// written with a single write.
 #pragma once
 
 #include <string>

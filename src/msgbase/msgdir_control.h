@@ -14,8 +14,12 @@
 
 // text/length: the start of the text as read so far; complete: it reaches the
 // end of the file. Puts at most limit bytes of the control string (without a
-// terminator) into *control. false when the kludge lines run past what was
-// read: read more of the text and call again.
+// terminator) into control, which has room for them, and its length into
+// *size. false when the kludge lines run past what was read: read more of the
+// text and call again.
+bool msgdir_present_control(const uint8_t* text, size_t length, bool complete, size_t limit,
+                            char* control, size_t* size);
+// The same into a string.
 bool msgdir_present_control(const uint8_t* text, size_t length, bool complete, size_t limit,
                             std::string* control);
 

@@ -6,17 +6,17 @@
 
 namespace {
 
-bool is_extension_msg(const std::string& name, size_t dot) {
+bool is_extension_msg(std::string_view name, size_t dot) {
   if (name.size() != dot + 4) return false;
-  const char* ext = name.c_str() + dot + 1;
+  const char* ext = name.data() + dot + 1;
   return (ext[0] | 0x20) == 'm' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'g';
 }
 
 }  // namespace
 
-uint32_t msgdir_file_number(const std::string& name) {
+uint32_t msgdir_file_number(std::string_view name) {
   size_t dot = name.find('.');
-  if (dot == 0 || dot == std::string::npos || !is_extension_msg(name, dot)) return 0;
+  if (dot == 0 || dot == std::string_view::npos || !is_extension_msg(name, dot)) return 0;
   uint32_t number = 0;
   for (size_t i = 0; i < dot; i++) {
     char c = name[i];
@@ -50,23 +50,28 @@ bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* fi
 }
 
 void msgdir_sort_files(std::vector<MsgdirFile>* files) {
-  std::sort(files->begin(), files->end(), [](const MsgdirFile& a, const MsgdirFile& b) {
-    return a.number != b.number ? a.number < b.number : a.name < b.name;
-  });
+  // Sorted by number through keys of number and place, which sort fast;
+  // entries move once, into their place.
+  std::vector<uint64_t> keys(files->size());
+  for (size_t i = 0; i < files->size(); i++)
+    keys[i] = uint64_t((*files)[i].number) << 32 | uint64_t(i);
+  std::sort(keys.begin(), keys.end());
   std::vector<MsgdirFile> unique;
   unique.reserve(files->size());
-  for (MsgdirFile& f : *files) {
+  for (uint64_t key : keys) {
+    MsgdirFile& f = (*files)[size_t(key & 0xFFFFFFFFu)];
     if (!unique.empty() && unique.back().number == f.number) {
-      unique.back().ambiguous = true;
+      // Of the names of one number the entry keeps the one first in byte
+      // order; it never opens anyway.
+      MsgdirFile& kept = unique.back();
+      kept.ambiguous = true;
+      if (f.name < kept.name) {
+        kept.name = std::move(f.name);
+        kept.listed_regular = f.listed_regular;
+      }
       continue;
     }
     unique.push_back(std::move(f));
   }
   files->swap(unique);
-}
-
-size_t msgdir_lower_bound(const std::vector<MsgdirFile>& files, uint32_t uid) {
-  auto it = std::lower_bound(files.begin(), files.end(), uid,
-                             [](const MsgdirFile& f, uint32_t u) { return f.number < u; });
-  return size_t(it - files.begin());
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Above this the 16-bit reply fields cannot point at a file, so such files
@@ -24,7 +25,7 @@ struct MsgdirFile {
 
 // The file number a directory entry name stands for, or 0 when the name is
 // not a message file (or names number 0 or one above kMsgdirMaxFileNumber).
-uint32_t msgdir_file_number(const std::string& name);
+uint32_t msgdir_file_number(std::string_view name);
 
 // Lists directory (an existing path, used as given). false when it cannot be
 // read.
@@ -33,6 +34,3 @@ bool msgdir_list_files(const std::string& directory, std::vector<MsgdirFile>* fi
 // Sorts by number and folds entries of the same number into one ambiguous
 // entry.
 void msgdir_sort_files(std::vector<MsgdirFile>* files);
-
-// Index of the first file whose number is >= uid (files.size() when none).
-size_t msgdir_lower_bound(const std::vector<MsgdirFile>& files, uint32_t uid);

@@ -68,6 +68,10 @@ class SquishArea final : public AreaHandle {
   bool still_at_path() override {
     return still_named(sqd_fd_, sqd_path_) && still_named(sqi_fd_, sqi_path_);
   }
+  bool stamp_files(BaseStamp* stamp) override {
+    int fds[] = {sqd_fd_, sqi_fd_};
+    return stamp_open_files(fds, 2, kSquishBaseHeaderSize, stamp);
+  }
 
  private:
   SquishMessage* open_frame(uint32_t number, size_t control_prefetch);

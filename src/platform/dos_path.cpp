@@ -169,7 +169,7 @@ bool is_directory(const std::string& path, DosPathCache* cache) {
   return directory;
 }
 
-enum class LastComponent { kAnyCase, kAsNamed };
+enum class LastComponent { kAnyCase, kAsNamed, kOtherCase };
 
 bool find_path(const std::string& path, std::string* found, DosPathCache* cache,
                LastComponent last_case) {
@@ -186,6 +186,8 @@ bool find_path(const std::string& path, std::string* found, DosPathCache* cache,
     if (last_case == LastComponent::kAsNamed) {
       if (!entry_exists(join(dir, name))) return false;
       entry = name;
+    } else if (last_case == LastComponent::kOtherCase) {
+      if (!find_entry_in_other_case(dir, name, &entry, cache) || entry == name) return false;
     } else if (!find_entry(dir, name, &entry, cache)) {
       return false;
     }
@@ -204,29 +206,57 @@ bool find_dos_path_as_named(const std::string& path, std::string* found, DosPath
   return find_path(path, found, cache, LastComponent::kAsNamed);
 }
 
-int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
-                  std::string* opened, DosPathCache* cache) {
+bool find_dos_path_in_other_case(const std::string& path, std::string* found,
+                                 DosPathCache* cache) {
+  return find_path(path, found, cache, LastComponent::kOtherCase);
+}
+
+namespace {
+
+// The folder of a path that the run has resolved before, when the path is
+// written as the cache keys folders (absolute, one '/' between components),
+// and the last component: without splitting the path, for the names a run
+// tries for every area.
+bool known_folder(const std::string& path, const DosPathCache* cache, std::string* dir,
+                  std::string* last) {
+  if (!cache || path.empty() || path[0] != '/' || path.find('\\') != std::string::npos ||
+      path.find("//") != std::string::npos)
+    return false;
+  size_t slash = path.rfind('/');
+  if (slash == 0 || slash + 1 == path.size()) return false;
+  auto known = cache->folders.find(path.substr(0, slash));
+  if (known == cache->folders.end()) return false;
+  *dir = known->second;
+  *last = path.substr(slash + 1);
+  return true;
+}
+
+int open_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
+              std::string* opened, DosPathCache* cache, LastComponent last_case) {
   opened->clear();
-  SplitPath split = split_path(path);
-  if (split.components.empty() || is_dot_component(split.components.back())) {
-    std::string found;
-    if (!find_dos_path(path, &found, cache)) {
+  std::string dir;
+  std::string last;
+  if (!known_folder(path, cache, &dir, &last) || is_dot_component(last)) {
+    SplitPath split = split_path(path);
+    if (split.components.empty() || is_dot_component(split.components.back())) {
+      std::string found;
+      if (!find_dos_path(path, &found, cache)) {
+        errno = ENOENT;
+        return -1;
+      }
+      *opened = found;
+      return open_file(found);
+    }
+    if (!resolve_folder(split, split.components.size() - 1, &dir, cache)) {
       errno = ENOENT;
       return -1;
     }
-    *opened = found;
-    return open_file(found);
+    last = split.components.back();
   }
-  size_t last = split.components.size() - 1;
-  std::string dir;
-  if (!resolve_folder(split, last, &dir, cache)) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string name = without_trailing_dot(split.components[last]);
+  std::string name = without_trailing_dot(last);
   *opened = join(dir, name);
   int fd = open_file(*opened);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (fd >= 0 || errno != ENOENT || last_case == LastComponent::kAsNamed) return fd;
   // The name as given is not there (the open said so): another case of it.
   std::string entry;
   if (!find_entry_in_other_case(dir, name, &entry, cache) || entry == name) {
@@ -235,6 +265,31 @@ int open_dos_path(const std::string& path, const std::function<int(const std::st
   }
   *opened = join(dir, entry);
   return open_file(*opened);
+}
+
+}  // namespace
+
+int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
+                  std::string* opened, DosPathCache* cache) {
+  return open_path(path, open_file, opened, cache, LastComponent::kAnyCase);
+}
+
+int open_dos_path_as_named(const std::string& path,
+                           const std::function<int(const std::string&)>& open_file,
+                           std::string* opened, DosPathCache* cache) {
+  return open_path(path, open_file, opened, cache, LastComponent::kAsNamed);
+}
+
+int stat_dos_path(const std::string& path, struct stat* info, std::string* found,
+                  DosPathCache* cache) {
+  return open_dos_path(
+      path, [info](const std::string& name) { return stat(name.c_str(), info); }, found, cache);
+}
+
+int lstat_dos_path_as_named(const std::string& path, struct stat* info, std::string* found,
+                            DosPathCache* cache) {
+  return open_dos_path_as_named(
+      path, [info](const std::string& name) { return lstat(name.c_str(), info); }, found, cache);
 }
 
 bool resolve_dos_path_for_create(const std::string& path, std::string* resolved,

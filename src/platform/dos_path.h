@@ -13,6 +13,8 @@
 // directory.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -46,6 +48,11 @@ bool find_dos_path(const std::string& path, std::string* found, DosPathCache* ca
 bool find_dos_path_as_named(const std::string& path, std::string* found,
                             DosPathCache* cache = nullptr);
 
+// As find_dos_path, but the last component only in another case than the
+// one given: for a name already missed as given.
+bool find_dos_path_in_other_case(const std::string& path, std::string* found,
+                                 DosPathCache* cache = nullptr);
+
 // Opens the file the path names with open_file (an fd, or -1 with errno
 // set): the last component as given first, in the folder the path resolves
 // to, without looking it up (the open tells whether it is there); only when
@@ -56,6 +63,23 @@ bool find_dos_path_as_named(const std::string& path, std::string* found,
 // that name belongs, and empty when the folder itself is not there.
 int open_dos_path(const std::string& path, const std::function<int(const std::string&)>& open_file,
                   std::string* opened, DosPathCache* cache = nullptr);
+
+// As open_dos_path, but the last component only as given: when nothing of
+// that name is there, no other case of it is looked for. For names that are
+// tried in turn before any look-up.
+int open_dos_path_as_named(const std::string& path,
+                           const std::function<int(const std::string&)>& open_file,
+                           std::string* opened, DosPathCache* cache = nullptr);
+
+// stat(2) of the file the path names (symbolic links followed), found as
+// open_dos_path finds it: one call when it is there as named. 0, or -1 with
+// errno set; *found as open_dos_path gives *opened.
+int stat_dos_path(const std::string& path, struct stat* info, std::string* found,
+                  DosPathCache* cache = nullptr);
+
+// lstat(2) of the entry the path names, its last component only as given.
+int lstat_dos_path_as_named(const std::string& path, struct stat* info, std::string* found,
+                            DosPathCache* cache = nullptr);
 
 // The name under which a file that may not exist yet is opened or created:
 // every directory must exist (resolved as above); the last component is the

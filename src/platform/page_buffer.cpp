@@ -2,18 +2,40 @@
 
 #include <sys/mman.h>
 
-PageBuffer::~PageBuffer() {
-  if (bytes) munmap(bytes, size);
-}
+#include <cstdlib>
 
-bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate) {
-  if (buffer->bytes) munmap(buffer->bytes, buffer->size);
+namespace {
+
+constexpr size_t kPageSize = 4096;
+
+void release(PageBuffer* buffer) {
+  if (buffer->bytes && buffer->from_heap) free(buffer->bytes);
+  if (buffer->bytes && !buffer->from_heap) munmap(buffer->bytes, buffer->size);
   buffer->bytes = nullptr;
   buffer->size = 0;
+  buffer->from_heap = false;
+}
+
+}  // namespace
+
+PageBuffer::~PageBuffer() { release(this); }
+
+bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate) {
+  release(buffer);
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (mapped == MAP_FAILED) return false;
   buffer->bytes = static_cast<uint8_t*>(mapped);
   buffer->size = size;
+  return true;
+}
+
+bool page_buffer_allocate_from_heap(PageBuffer* buffer, size_t size) {
+  release(buffer);
+  void* bytes = aligned_alloc(kPageSize, (size + kPageSize - 1) / kPageSize * kPageSize);
+  if (!bytes) return false;
+  buffer->bytes = static_cast<uint8_t*>(bytes);
+  buffer->size = size;
+  buffer->from_heap = true;
   return true;
 }

@@ -9,6 +9,7 @@
 struct PageBuffer {
   uint8_t* bytes = nullptr;
   size_t size = 0;
+  bool from_heap = false;
 
   PageBuffer() = default;
   PageBuffer(const PageBuffer&) = delete;
@@ -20,3 +21,7 @@ struct PageBuffer {
 // every page in place at once (for a buffer that will be filled); otherwise
 // each comes when first touched (for one of which little may be used).
 bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate = true);
+// A buffer from the heap, its bytes as they were left: for one that is
+// always filled before it is read and that each of many areas takes in turn,
+// so that the pages the last one used serve the next one.
+bool page_buffer_allocate_from_heap(PageBuffer* buffer, size_t size);

@@ -22,6 +22,11 @@ SharedFileError error_of(int error) {
   return SharedFileError::kCannotOpen;
 }
 
+int open_for_sharing(const std::string& name) { return open(name.c_str(), kOpenFlags); }
+
+// Takes the file opened as fd (or the open's error) the rest of the way.
+SharedFile held_file(int fd, int open_error, SharedFile file);
+
 }  // namespace
 
 // Deny-write sharing is modelled by an exclusive flock on the new open file
@@ -30,9 +35,7 @@ SharedFileError error_of(int error) {
 SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* paths) {
   SharedFile file;
   std::string real_path;
-  int fd = open_dos_path(
-      path, [](const std::string& name) { return open(name.c_str(), kOpenFlags); }, &real_path,
-      paths);
+  int fd = open_dos_path(path, open_for_sharing, &real_path, paths);
   int open_error = fd < 0 ? errno : 0;
   if (open_error == ENOENT) {
     // Nothing of that name: it is made under the name as given, in a
@@ -50,6 +53,34 @@ SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* p
       open_error = fd < 0 ? errno : 0;
     }
   }
+  return held_file(fd, open_error, file);
+}
+
+SharedFile create_deny_write(const std::string& path, DosPathCache* paths) {
+  SharedFile file;
+  std::string real_path;
+  int fd = open_dos_path_as_named(
+      path,
+      [](const std::string& name) {
+        return open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+      },
+      &real_path, paths);
+  file.created = fd >= 0;
+  // Made by another run since it was looked for: taken as it is now.
+  if (fd < 0 && errno == EEXIST) fd = open(real_path.c_str(), kOpenFlags);
+  if (fd < 0 && real_path.empty()) errno = EACCES;  // no folder for it
+  return held_file(fd, fd < 0 ? errno : 0, file);
+}
+
+SharedFile open_deny_write_as_named(const std::string& path, std::string* real_path,
+                                    DosPathCache* paths) {
+  int fd = open_dos_path_as_named(path, open_for_sharing, real_path, paths);
+  return held_file(fd, fd < 0 ? errno : 0, SharedFile());
+}
+
+namespace {
+
+SharedFile held_file(int fd, int open_error, SharedFile file) {
   if (fd < 0) {
     file.error = error_of(open_error);
     return file;
@@ -67,8 +98,11 @@ SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* p
   }
   file.fd = fd;
   file.size = int64_t(info.st_size);
+  file.info = info;
   return file;
 }
+
+}  // namespace
 
 void close_deny_write(int fd) {
   if (fd >= 0) close(fd);

@@ -3,6 +3,8 @@
 // this process or any other.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,7 @@ struct SharedFile {
   int fd = -1;
   bool created = false;  // made by this open
   int64_t size = 0;      // the file's size at the open
+  struct stat info = {};  // the file at the open
   SharedFileError error = SharedFileError::kNone;
 };
 
@@ -29,4 +32,13 @@ struct SharedFile {
 // writable by its owner); a file is never truncated. paths, when not null,
 // is the run's cache of folders.
 SharedFile open_deny_write(const std::string& path, bool create, DosPathCache* paths = nullptr);
+// Makes the file under the name as given, in the folder the path resolves
+// to (or, when a file of that name is there by now, opens it): for a name
+// already looked for in every case and not found.
+SharedFile create_deny_write(const std::string& path, DosPathCache* paths = nullptr);
+// The same for an existing file, opened only under its name as given (the
+// folder resolved as a DOS path): missing, kMissing, whatever other case is
+// there. *real_path: the name opened or tried.
+SharedFile open_deny_write_as_named(const std::string& path, std::string* real_path,
+                                    DosPathCache* paths = nullptr);
 void close_deny_write(int fd);

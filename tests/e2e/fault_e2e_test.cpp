@@ -190,6 +190,65 @@ TEST(Faults, KilledPassesLeaveTheBaseOfAnUndisturbedRun) {
   }
 }
 
+// A run over many areas off a terminal puts the ends of its passes off and
+// ends several together. Killed at any moment, it has written no area's
+// link state file before that area's base holds every link of its pass, and
+// the next runs end with the links of an undisturbed run in every area.
+TEST(Faults, KilledRunsOverManyAreasLoseNoLink) {
+  constexpr int kAreas = 32;
+  constexpr int kMessages = 150;
+  for (const BaseKind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    std::string dir = make_scratch_dir();
+    std::string made = make_base(kind, dir, "made", kMessages);
+    // Copies of one base, named by a husky configuration.
+    auto make_hub = [&](const std::string& folder, int areas) {
+      mkdir(folder.c_str(), 0755);
+      std::string config;
+      for (int i = 0; i < areas; i++) {
+        std::string area = folder + "/a" + std::to_string(i);
+        for (const std::string& extension : kind.extensions)
+          write_file(area + extension, read_file(made + extension));
+        for (const char* state_file : {".zvk", ".zvi"}) unlink((area + state_file).c_str());
+        config += "EchoArea A" + std::to_string(i) + " " + area + " -b " +
+                  (kind.zvarea_kind == std::string("jam") ? "Jam" : "Squish") + "\n";
+      }
+      write_file(folder + "/config", config);
+      return std::vector<std::string>{"-F" + folder + "/config", "-l"};
+    };
+    std::vector<std::string> calm_run = make_hub(dir + "/calm", 1);
+    ASSERT_EQ(0, wait_for(start_zarvik(calm_run, dir)));
+    std::string calm_links = links_of(dir, "calm/a0");
+    std::map<std::string, std::string> calm_files = base_files(kind, dir + "/calm/a0");
+    std::vector<std::string> run = make_hub(dir + "/hub", kAreas);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, wait_for(start_zarvik(run, dir)));
+    auto run_time = std::chrono::steady_clock::now() - start;
+
+    std::mt19937 random(20261231);
+    std::uniform_int_distribution<int64_t> point(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
+    for (int kill_number = 0; kill_number < 6; ++kill_number) {
+      SCOPED_TRACE("kill " + std::to_string(kill_number));
+      make_hub(dir + "/hub", kAreas);
+      pid_t pid = start_zarvik(run, dir);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(point(random)));
+      kill(pid, SIGKILL);
+      wait_for(pid);
+      for (int i = 0; i < kAreas; i++) {
+        std::string area = dir + "/hub/a" + std::to_string(i);
+        if (read_file(link_state_file(area)).size() < kKeyRingBytes) continue;
+        // Recorded: the base holds every link of that pass.
+        EXPECT_TRUE(base_files(kind, area) == calm_files) << "area " << i;
+      }
+      ASSERT_EQ(0, wait_for(start_zarvik(run, dir)));
+      for (int i = 0; i < kAreas; i++)
+        EXPECT_EQ(calm_links, links_of(dir, "hub/a" + std::to_string(i))) << "area " << i;
+    }
+  }
+}
+
 // A tosser holds the lock for about a second, well within the 30 seconds the
 // program waits: the run waits for it and then links as usual.
 TEST(Faults, ARunWaitsForALockHeldBrieflyAndThenLinks) {

@@ -3,9 +3,12 @@
 #include "link/area_pass.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,38 @@ TEST(AreaPass, MsgDirectoryOpensAsNetmailOrEchomailByItsFlag) {
 
 // The message that the previous pass read last was deleted, and one new
 // message came in: the new one is the highest and is still read and linked.
+// A *.MSG message linked early in the pass whose file is cut short before
+// its link reaches it: the link is not written (nor the file made longer),
+// and the pass fails and records nothing, so that the next run links the
+// area again.
+TEST(AreaPass, MsgFileCutShortWhileThePassRunsFailsIt) {
+  std::string dir = make_scratch_dir() + "/AREA";
+  std::string error;
+  ASSERT_EQ(0, msgdir_write_messages(dir, true,
+                                     {message("a1", ""), message("b2", "a1"), message("c3", ""),
+                                      message("d4", "")},
+                                     &error))
+      << error;
+  QuietView quiet;
+  // The clock moves on at every call, so the counter is drawn after every
+  // message: after the third, another program cuts the second short.
+  quiet.view.counter = [&](int64_t number, int64_t, int, int) {
+    if (number == 3) {
+      ASSERT_EQ(0, truncate((dir + "/2.msg").c_str(), 100));
+    }
+  };
+  int64_t now = 0;
+  PassResult result = link_pass(dir, AreaKind::kMsgNetmail, LinkSettings(), quiet.view,
+                                [&] { return ++now; });
+  EXPECT_EQ(PassFailure::kBaseNotWritten, result.failure);
+  EXPECT_TRUE(quiet.failed);
+  EXPECT_EQ(100u, read_file(dir + "/2.msg").size());
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
+}
+
 TEST(AreaPass, NewMessageIsReadWhenTheLastOneReadWasDeleted) {
   std::string dir = make_scratch_dir() + "/AREA";
   std::string error;

@@ -98,6 +98,45 @@ TEST(LinkIndexFile, KeptSegmentsAreNotWrittenAgain) {
   close(fd);
 }
 
+// A stamp rewrites the header alone (version 2) and reads back with the
+// parts; a header with more segments than leave room for one keeps none.
+TEST(LinkIndexFile, AStampIsKeptInTheHeaderWhereTheSegmentsLeaveRoom) {
+  std::string path = make_scratch_dir() + "/AREA.ZVI";
+  int fd = open_file(path);
+  LinkIndexContents contents = sample();
+  ASSERT_TRUE(write_link_index(fd, contents, LinkIndexHeader(), 0));
+  std::string unstamped = read_file(path);
+  LinkIndexHeader header;
+  ASSERT_EQ(read_index_header(fd, &header), IndexRead::kRead);
+  EXPECT_FALSE(header.stamp.present);
+  header.stamp = {true, 0x0102030405060708ull, 299, 300, 0x1112131415161718ull, 97, 1000};
+  ASSERT_TRUE(write_index_header(fd, header));
+  std::string stamped = read_file(path);
+  EXPECT_EQ(stamped.size(), unstamped.size());
+  EXPECT_EQ(stamped.substr(kIndexHeaderSize), unstamped.substr(kIndexHeaderSize));
+  EXPECT_EQ(stamped[4], 2);
+  LinkIndexHeader read;
+  ASSERT_EQ(read_index_header(fd, &read), IndexRead::kRead);
+  EXPECT_EQ(read.stamp, header.stamp);
+  LinkIndexContents parts;
+  ASSERT_EQ(read_index_parts(fd, read, &parts), IndexRead::kRead);
+  expect_same(parts, contents);
+  // Linked again, the file is written without it.
+  ASSERT_TRUE(write_link_index(fd, contents, read, 0));
+  EXPECT_EQ(read_file(path), unstamped);
+
+  LinkIndexContents many;
+  for (uint32_t i = 0; i < uint32_t(kStampedMaxSegments) + 1; i++)
+    many.segments.push_back({entries({{5, i + 1}})});
+  ASSERT_TRUE(write_link_index(fd, many, LinkIndexHeader(), 0));
+  ASSERT_EQ(read_index_header(fd, &read), IndexRead::kRead);
+  read.stamp = header.stamp;
+  ASSERT_TRUE(write_index_header(fd, read));
+  ASSERT_EQ(read_index_header(fd, &read), IndexRead::kRead);
+  EXPECT_FALSE(read.stamp.present);
+  close(fd);
+}
+
 TEST(LinkIndexFile, DamageIsFoundAnywhere) {
   struct Case {
     const char* what;

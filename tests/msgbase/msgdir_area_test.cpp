@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -192,6 +193,7 @@ TEST(MsgdirArea, HeaderWriteChangesOnlyTheReplyFields) {
   h.date_written = {1, 2};
   EXPECT_EQ(write_message(m.get(), h), 0);
   m.reset();
+  ASSERT_EQ(unlock_area(area.get()), 0);
 
   auto after = snapshot(dir);
   std::string expected = before["3.MSG"];
@@ -223,6 +225,7 @@ TEST(MsgdirArea, KeepsEveryByteItDoesNotOwn) {
   h.reply_to = 21;
   h.replies[0] = 22;
   ASSERT_EQ(write_message(m.get(), h), 0);
+  ASSERT_EQ(unlock_area(area.get()), 0);
   std::string expected = original;
   put_u16(&expected, 184, 21);
   put_u16(&expected, 188, 22);
@@ -247,6 +250,7 @@ TEST(MsgdirArea, AttributeChangedSinceTheOpenIsKept) {
   write_file(dir + "/1.msg", changed);
   h.reply_to = 21;
   ASSERT_EQ(write_message(m.get(), h), 0);
+  ASSERT_EQ(unlock_area(area.get()), 0);
   std::string expected = changed;
   put_u16(&expected, 184, 21);
   EXPECT_EQ(read_file(dir + "/1.msg"), expected);
@@ -272,6 +276,7 @@ TEST(MsgdirArea, ReplyUidAbove65535IsStoredAsZero) {
     h.reply_to = c.reply_to;
     h.replies[0] = c.next_reply;
     EXPECT_EQ(write_message(m.get(), h), c.result) << c.reply_to;
+    ASSERT_EQ(unlock_area(area.get()), 0);
     std::string bytes = read_file(dir + "/1.msg");
     std::string expected = raw_message("Hi\r", c.stored_reply_to, c.stored_next_reply);
     EXPECT_EQ(bytes, expected) << c.reply_to;
@@ -369,6 +374,8 @@ TEST(MsgdirArea, FilesTooShortForAHeaderDoNotOpen) {
   EXPECT_EQ(snapshot(dir), before);
 }
 
+// The write reaches the file after a look at it, and the area says that it
+// could not be written.
 TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
   std::string dir = make_scratch_dir();
   write_file(dir + "/1.msg", raw_message(std::string(100, 'x')));
@@ -378,8 +385,104 @@ TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
   ASSERT_EQ(truncate((dir + "/1.msg").c_str(), 100), 0);
   MessageHeader h{};
   h.reply_to = 5;
-  EXPECT_EQ(write_message(m.get(), h), -1);
+  write_message(m.get(), h);
+  m.reset();
+  EXPECT_EQ(unlock_area(area.get()), -1);
+  EXPECT_EQ(sync_area(area.get()), -1);
   EXPECT_EQ(read_file(dir + "/1.msg").size(), 100u);
+}
+
+// A write through a handle is held until the message is next looked at: the
+// unlock, or an open of it again. A file that is no longer the one read
+// then, or no longer holds a header, is not written, neither it nor the file
+// now under its name, and the area fails; the file is never extended.
+TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
+  enum class Change { kNone, kShortened, kRemoved, kReplaced };
+  struct Case {
+    const char* what;
+    Change change;
+    bool opened_again;
+    int error;  // of unlock_area, 0: it succeeds
+  } cases[] = {
+      {"unchanged", Change::kNone, false, 0},
+      {"unchanged, opened again", Change::kNone, true, 0},
+      {"shortened", Change::kShortened, false, EIO},
+      {"removed", Change::kRemoved, false, ENOENT},
+      {"replaced", Change::kReplaced, false, ENOENT},
+      {"replaced, opened again", Change::kReplaced, true, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir();
+    std::string path = dir + "/1.msg";
+    std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12);
+    write_file(path, original);
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    Message m = open_number(area, 1);
+    ASSERT_TRUE(m);
+    MessageHeader header;
+    ASSERT_EQ(read_message(m.get(), &header, 0, nullptr), 0);
+    header.reply_to = 21;
+    ASSERT_EQ(write_message(m.get(), header), 0);
+    m.reset();
+    EXPECT_EQ(read_file(path), original) << "held";
+    std::string now = original;
+    if (c.change == Change::kShortened) {
+      ASSERT_EQ(truncate(path.c_str(), 150), 0);
+      now = read_file(path);
+    } else if (c.change == Change::kRemoved) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    } else if (c.change == Change::kReplaced) {
+      now = raw_message("\x01MSGID: 1:2/3 9\rOther\r", 31, 32);
+      write_file(dir + "/new", now);
+      ASSERT_EQ(rename((dir + "/new").c_str(), path.c_str()), 0);
+    }
+    if (c.opened_again) {
+      Message again = open_number(area, 1);
+      ASSERT_TRUE(again);
+      MessageHeader seen;
+      ASSERT_EQ(read_message(again.get(), &seen, 0, nullptr), 0);
+      EXPECT_EQ(seen.reply_to, c.change == Change::kNone ? 21u : 31u);
+    }
+    errno = 0;
+    EXPECT_EQ(unlock_area(area.get()), c.error == 0 ? 0 : -1);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+    if (c.error == 0) put_u16(&now, 184, 21);
+    if (c.change == Change::kRemoved)
+      EXPECT_FALSE(fs::exists(path));
+    else
+      EXPECT_EQ(read_file(path), now);
+  }
+}
+
+// A message linked to its parent (written through its handle) and then
+// answered itself (written back by number, as the header cache does): both
+// fields reach the file, each by itself, so that an attribute another
+// program set in between stays.
+TEST(MsgdirArea, HeldWriteAndWriteByNumberKeepTheAttributeBetween) {
+  std::string dir = make_scratch_dir();
+  std::string path = dir + "/1.msg";
+  std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r");
+  write_file(path, original);
+  Area area = open_area(dir, AreaKind::kMsgNetmail);
+  Message m = open_number(area, 1);
+  ASSERT_TRUE(m);
+  MessageHeader header;
+  ASSERT_EQ(read_message(m.get(), &header, 0, nullptr), 0);
+  header.reply_to = 21;
+  ASSERT_EQ(write_message(m.get(), header), 0);
+  m.reset();
+  std::string changed = original;
+  put_u16(&changed, 186, 0x0004);
+  write_file(path, changed);
+  header.replies[0] = 22;
+  EXPECT_EQ(write_message_by_number(area.get(), 1, header), 0);
+  put_u16(&changed, 184, 21);
+  put_u16(&changed, 188, 22);
+  EXPECT_EQ(read_file(path), changed);
+  EXPECT_EQ(unlock_area(area.get()), 0);
 }
 
 // The area keeps recently closed messages open; opened again, a message is
@@ -412,6 +515,8 @@ TEST(MsgdirArea, MessageOpenedAgainIsTheFileAsItIsNow) {
   ASSERT_TRUE(again);
   header.reply_to = 9;
   EXPECT_EQ(write_message(again.get(), header), 0);
+  again.reset();
+  EXPECT_EQ(unlock_area(area.get()), 0);
   EXPECT_EQ(read_file(dir + "/1.msg").substr(184, 2), std::string("\x09\x00", 2));
 }
 
@@ -436,6 +541,7 @@ TEST(MsgdirArea, NumberInTwoSpellingsIsNeverOpened) {
   MessageHeader h{};
   h.reply_to = 5;
   ASSERT_EQ(write_message(m.get(), h), 0);
+  ASSERT_EQ(unlock_area(area.get()), 0);
   before["7.MSG"].replace(184, 2, "\x05\x00", 2);
   EXPECT_EQ(snapshot(dir), before) << "the upper-case file is written under its own name";
 }
@@ -476,10 +582,12 @@ TEST(MsgdirArea, DirectoryIsFoundInAnyCase) {
   EXPECT_FALSE(open_area(root + "/Mail/netmail/1.msg", AreaKind::kMsgNetmail)) << "a file is no area";
 }
 
-uint16_t reply_to_in(const std::string& path) {
+uint16_t u16_in(const std::string& path, size_t offset) {
   std::string bytes = read_file(path);
-  return uint16_t(uint8_t(bytes[184]) | uint8_t(bytes[185]) << 8);
+  return uint16_t(uint8_t(bytes[offset]) | uint8_t(bytes[offset + 1]) << 8);
 }
+uint16_t reply_to_in(const std::string& path) { return u16_in(path, 184); }
+uint16_t next_reply_in(const std::string& path) { return u16_in(path, 188); }
 
 // A header written by number, as the header cache writes a parent back: into
 // the file that has the name now, or not at all when no whole message is
@@ -558,9 +666,9 @@ size_t open_descriptors() {
 }
 
 // More messages than the area keeps open: the ones closed first are let go
-// in batches, every message still reads and writes its own file, and when
-// the area closes no descriptor of it is left open, nor one of anyone
-// else's closed.
+// in batches (with the writes held for them), every message still reads and
+// writes its own file, and when the area closes no descriptor of it is left
+// open, nor one of anyone else's closed.
 TEST(MsgdirArea, ManyMessagesKeepTheirOwnFiles) {
   constexpr uint32_t kCount = 1300;
   std::string dir = make_scratch_dir();
@@ -581,20 +689,77 @@ TEST(MsgdirArea, ManyMessagesKeepTheirOwnFiles) {
         char control[100];
         ASSERT_EQ(read_message(m.get(), nullptr, sizeof control, control), 0);
         ASSERT_EQ(std::string(control), "\x01MSGID: 1:2/3 " + std::to_string(n)) << n;
+        if (round == 0) {
+          MessageHeader header{};
+          header.replies[0] = uint16_t(n + 3);
+          ASSERT_EQ(write_message(m.get(), header), 0) << n;
+        }
+      }
+      if (round == 0) {
+        EXPECT_EQ(next_reply_in(dir + "/1.msg"), 4u) << "let go of with its held write";
       }
     }
     for (uint32_t n = kCount; n >= 1; n--) {
       MessageHeader header{};
       header.reply_to = uint16_t(n + 7);
+      header.replies[0] = uint16_t(n + 3);
       ASSERT_EQ(write_message_by_number(area.get(), n, header), 0) << n;
     }
     EXPECT_GT(open_descriptors(), descriptors);
+    EXPECT_EQ(unlock_area(area.get()), 0);
   }
   EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_NE(fcntl(outsider, F_GETFD), -1);
   close(outsider);
-  for (uint32_t n = 1; n <= kCount; n++)
-    ASSERT_EQ(reply_to_in(dir + "/" + std::to_string(n) + ".msg"), n + 7) << n;
+  for (uint32_t n = 1; n <= kCount; n++) {
+    std::string path = dir + "/" + std::to_string(n) + ".msg";
+    ASSERT_EQ(reply_to_in(path), n + 7) << n;
+    ASSERT_EQ(next_reply_in(path), n + 3) << n;
+  }
+}
+
+// Reading the messages leaves their access times as they were (the linker
+// is no reader of the mail); messages whose files belong to someone else,
+// who may not ask for that, open and are written all the same.
+TEST(MsgdirArea, ReadsLeaveAccessTimesAndOthersFilesOpenAllTheSame) {
+  std::string dir = make_scratch_dir();
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  for (const char* name : {"/1.msg", "/2.msg"}) {
+    std::string path = dir + name;
+    write_file(path, raw_message("\x01MSGID: 1:2/3 1\rHi\r"));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // Older than the file's last change: a read would set it anew.
+    struct timeval times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  }
+  {
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    for (uint32_t number : {1u, 2u}) {
+      Message m = open_number(area, number);
+      ASSERT_TRUE(m);
+      char control[100];
+      ASSERT_EQ(read_message(m.get(), nullptr, sizeof control, control), 0);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/1.msg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atime, 1000000000);
+
+  // Run as root, the files are root's and nobody reads and writes them.
+  run_without_root(make_scratch_dir(), [&] {
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    ASSERT_TRUE(area);
+    for (uint32_t number : {1u, 2u}) {
+      Message m = open_number(area, number);
+      ASSERT_TRUE(m) << number;
+      MessageHeader header{};
+      header.reply_to = uint16_t(number + 20);
+      EXPECT_EQ(write_message(m.get(), header), 0);
+    }
+    EXPECT_EQ(unlock_area(area.get()), 0);
+  });
+  EXPECT_EQ(reply_to_in(dir + "/1.msg"), 21u);
+  EXPECT_EQ(reply_to_in(dir + "/2.msg"), 22u);
 }
 
 // What the listing saw may be something else by the time a message is
@@ -651,6 +816,7 @@ TEST(MsgdirArea, FileOfAnotherKindUnderAMessageName) {
     MessageHeader header{};
     header.reply_to = 9;
     ASSERT_EQ(write_message(m.get(), header), 0);
+    ASSERT_EQ(unlock_area(area.get()), 0);
     EXPECT_EQ(reply_to_in(target), 9u);
   }
 }

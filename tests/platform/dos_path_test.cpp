@@ -88,7 +88,8 @@ TEST_F(DosPathTest, OpensWhatFindDosPathFinds) {
                          "\\MAIL\\ECHO\\AREAFILE", "\\MAIL\\ECHO\\.ZARVIK"};
   auto open_read_only = [](const std::string& name) { return open(name.c_str(), O_RDONLY); };
   DosPathCache cache;
-  for (DosPathCache* cached : {static_cast<DosPathCache*>(nullptr), &cache}) {
+  // Twice with the cache: the second time every folder is known to it.
+  for (DosPathCache* cached : {static_cast<DosPathCache*>(nullptr), &cache, &cache}) {
     for (const char* path : paths) {
       SCOPED_TRACE(std::string(path) + (cached ? " (cache)" : ""));
       std::string found;
@@ -201,6 +202,18 @@ TEST_F(DosPathTest, AsNamedMatchesTheLastNameExactly) {
   EXPECT_EQ(found, root_ + "/Mail/Echo/zarvik");
   // The folders were listed to find Mail and Echo; Echo itself never.
   EXPECT_EQ(cache.listings.count(root_ + "/Mail/Echo"), 0u);
+
+  // The same by lstat, and a name only in another case than the one given.
+  struct stat info;
+  EXPECT_EQ(lstat_dos_path_as_named(root_ + "/MAIL/ECHO/areafile.sqd", &info, &found, &cache), 0);
+  EXPECT_EQ(found, root_ + "/Mail/Echo/areafile.sqd");
+  EXPECT_NE(lstat_dos_path_as_named(root_ + "/MAIL/ECHO/AREAFILE.SQD", &info, &found, &cache), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(find_dos_path_in_other_case(root_ + "/MAIL/ECHO/AREAFILE.SQD", &found, &cache));
+  EXPECT_EQ(found, root_ + "/Mail/Echo/areafile.sqd");
+  EXPECT_FALSE(find_dos_path_in_other_case(root_ + "/MAIL/ECHO/areafile.sqd", &found, &cache));
+  EXPECT_EQ(stat_dos_path(root_ + "/MAIL/ECHO/AREAFILE.SQD", &info, &found, &cache), 0);
+  EXPECT_EQ(found, root_ + "/Mail/Echo/areafile.sqd");
 }
 
 // Relative paths start at the current folder and stay relative.

@@ -1,0 +1,88 @@
+#include "msgbase/base_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "msgbase/area_lock.h"
+#include "msgbase/jam_base_header.h"
+#include "msgbase/squish_base_header.h"
+#include "platform/file_io.h"
+
+namespace {
+
+constexpr int kMostFiles = 3;
+
+struct BaseFiles {
+  const char* main;
+  const char* others[kMostFiles - 1];
+  int count;
+  size_t header_size;
+};
+
+// The files each backend opens, in the order its stamp_files takes them.
+BaseFiles files_of(AreaKind kind) {
+  if (kind == AreaKind::kJam) return {".jhr", {".jdx", ".jdt"}, 3, kJamBaseHeaderSize};
+  return {".sqd", {".sqi", nullptr}, 2, kSquishBaseHeaderSize};
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool probe_base(const std::string& path, AreaKind kind, DosPathCache* paths, BaseProbe* probe) {
+  if (!named_by_prefix(kind)) return false;
+  BaseFiles names = files_of(kind);
+  struct stat files[kMostFiles];
+  int fd = open_dos_path(
+      path + names.main,
+      [](const std::string& name) { return open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); },
+      &probe->main_file, paths);
+  if (fd < 0) return false;
+  bool usable = fstat(fd, &files[0]) == 0 && S_ISREG(files[0].st_mode);
+  // A JAM backend opens its other files beside the header file as found,
+  // a Squish backend each by the name the area was given.
+  std::string prefix = kind == AreaKind::kJam
+                           ? probe->main_file.substr(0, probe->main_file.size() - 4)
+                           : path;
+  std::string found;
+  for (int i = 1; usable && i < names.count; i++)
+    usable = stat_dos_path(prefix + names.others[i - 1], &files[i], &found, paths) == 0 &&
+             S_ISREG(files[i].st_mode);
+  uint8_t header[kJamBaseHeaderSize];
+  usable = usable && read_at(fd, header, names.header_size, 0) == int64_t(names.header_size);
+  if (!usable) {
+    close(fd);
+    return false;
+  }
+  probe->fd = fd;
+  probe->main_info = files[0];
+  probe->stamp = stamp_of_files(files, names.count, header, names.header_size);
+  return true;
+}
+
+ProbeLock lock_probed_base(BaseProbe* probe, int wait_ms, MbFailure* failure) {
+  LockResult result = lock_first_byte(probe->fd, 0);
+  bool waited = result == LockResult::kHeldElsewhere && wait_ms > 0;
+  if (waited) result = lock_first_byte(probe->fd, wait_ms);
+  if (result != LockResult::kLocked) {
+    note_failure(failure,
+                 result == LockResult::kHeldElsewhere ? kMbFailLocked : kMbFailNotWritable);
+    return ProbeLock::kFailed;
+  }
+  if (!waited) return ProbeLock::kLocked;
+  // Whoever held the lock may have written the base meanwhile; every writer
+  // of a base writes its main file.
+  struct stat now;
+  if (fstat(probe->fd, &now) != 0 || !same_file_state(now, probe->main_info))
+    return ProbeLock::kChanged;
+  return ProbeLock::kLocked;
+}
+
+void close_probe(BaseProbe* probe) {
+  if (probe->fd >= 0) close(probe->fd);
+  probe->fd = -1;
+}
