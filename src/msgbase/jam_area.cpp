@@ -256,9 +256,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   int write_message_by_number(uint32_t number, const MessageHeader& header) override;
   int lock_area() override;
   int unlock_area() override;
-  // Once the lock is let go, what was written is on disk already: the
-  // release put it there.
-  int sync_area() override { return !lock_.held || flush_links(true) ? 0 : -1; }
+  int sync_area() override;
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   std::vector<uint32_t> unlisted_answers(bool whole_base) override;
@@ -321,6 +319,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   AreaLock lock_;
   bool counter_advanced_ = false;  // in this lock hold
   bool wrote_in_hold_ = false;     // any write to the .jhr tried in this lock hold
+  bool unsynced_writes_ = false;   // written to the .jhr, not yet put on disk
   // The headers written in this lock hold, summed so that a header written
   // back to the fields it had when the hold began drops out: 0 when the
   // writes changed nothing (or, one time in 2^64, by chance).
@@ -347,6 +346,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
 
 JamArea::~JamArea() {
   unlock_area();
+  sync_area();
   for (JamMessage* spare : spares_) delete spare;
   close(jhr_fd_);
   close(jdx_fd_);
@@ -890,7 +890,11 @@ int JamArea::lock_area() {
 }
 
 // Each lock hold that changed the base advances ModCounter before it ends,
-// so that a reader keeping headers sees the change at its next look.
+// so that a reader keeping headers sees the change at its next look. The
+// writes go into the file under the lock and onto the disk only by
+// sync_area, which the pass calls before it records what it linked: a pass
+// that lets the lock go between stretches does not wait for the disk while
+// others wait for the lock.
 int JamArea::unlock_area() {
   if (!lock_.held) return 0;
   bool written = flush_links(true);
@@ -910,9 +914,18 @@ int JamArea::unlock_area() {
   return written ? 0 : -1;
 }
 
-// false when changes could not all be written (durable: and put on disk).
-// The writes of a flush while the run goes on are put on disk by the sync at
-// its end.
+int JamArea::sync_area() {
+  bool ok = !lock_.held || flush_links(true);
+  if (unsynced_writes_) {
+    ok = fdatasync(jhr_fd_) == 0 && ok;
+    unsynced_writes_ = !ok;
+  }
+  return ok ? 0 : -1;
+}
+
+// false when changes could not all be written. durable: the last flush of a
+// lock hold, which also advances ModCounter when the hold changed the base.
+// What a flush writes is put on disk by sync_area.
 bool JamArea::flush_links(bool durable) {
   // A run that read every message leaves no damaged list anywhere.
   if (durable && lock_.held && !lock_.refused && !swept_) {
@@ -925,7 +938,7 @@ bool JamArea::flush_links(bool durable) {
     // Writes of earlier stretches that the run did not undo.
     if (!durable || written_sum_ == 0 || counter_advanced_) return true;
     advance_mod_counter();
-    return fdatasync(jhr_fd_) == 0;
+    return counter_advanced_;
   }
   // Each header is found through its record as the index holds it now: the
   // pages of those records are read afresh, a run of them with one read.
@@ -960,11 +973,10 @@ bool JamArea::flush_links(bool durable) {
   // while the run goes on may be put back by a later one (a message cleaned
   // and linked again), so the count is decided when the writes are synced.
   if (durable && written_sum_ != 0) advance_mod_counter();
-  bool synced = !durable || fdatasync(jhr_fd_) == 0;
   // A failed write may have left some of the fields written and some not:
   // the next pass finds the headers as they are.
   threads_end_changes(&threads_, count);
-  return complete && synced;
+  return complete;
 }
 
 // The settled changes from the cursor on, as many as the pages kept for a
@@ -1006,6 +1018,7 @@ bool JamArea::write_batch(JamChangeCursor* cursor, bool durable, size_t* count, 
   for (const JamLinkWrite& write : at)
     written_sum_ ^= links_sum(write.position, write.original) ^ links_sum(write.position, write.links);
   wrote_in_hold_ = true;
+  unsynced_writes_ = true;
   *complete = jam_links_write(jhr_fd_, jhr_size_, &link_batch_) && *complete;
   // The blocks stay as the file is: the fields written are copied into
   // those that hold them.
@@ -1048,6 +1061,7 @@ void JamArea::advance_mod_counter() {
   if (read_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset) != int64_t(sizeof bytes)) return;
   store_u32(bytes, load_u32(bytes) + 1);
   wrote_in_hold_ = true;
+  unsynced_writes_ = true;
   counter_advanced_ = write_at(jhr_fd_, bytes, sizeof bytes, kJamModCounterOffset);
 }
 
