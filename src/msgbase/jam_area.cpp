@@ -336,6 +336,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // Numbers are positions + 1: the base header counts every record live.
   bool dense_ = false;
   bool shared_checked_ = false;  // every record compared with every other
+  // A header was read whose MsgNum is not the number of its record: a base
+  // where two records may name one header.
+  bool wrong_number_seen_ = false;
   // The last number found and its position (number 0: none).
   uint32_t cursor_number_ = 0;
   uint32_t cursor_position_ = 0;
@@ -374,6 +377,7 @@ bool JamArea::load() {
   loaded_ = false;
   cursor_number_ = 0;
   shared_checked_ = false;
+  wrong_number_seen_ = false;
   generation_++;
   blocks_clear(&blocks_);
   bool ok = false;
@@ -469,6 +473,7 @@ void JamArea::judge(uint32_t position, uint32_t offset, const JamMessageHeader* 
       note(format("message %llu: no JAM header where its record points", number));
       break;
     case HeaderCheck::kWrongNumber:
+      wrong_number_seen_ = true;
       note(format("message %llu: its record points at the header of message %llu", number,
                   header->msg_num));
       break;
@@ -679,11 +684,18 @@ bool JamArea::reach_number(uint32_t number, uint32_t* position) {
   }
 }
 
-// A position the run wants: in a base numbered by position, the first one
-// before the newest messages has every record compared with every other.
+// A position the run wants. A header counts live only where its MsgNum is
+// the number of its record, and is checked so again before it is written:
+// of two records naming one header at most one is live, the one the header
+// names, and a write through it changes that message's header and no
+// other's. So every record is compared with every other only in a base
+// numbered by position where a header of a wrong number was read, which
+// tells of records gone astray: there the first position wanted before the
+// newest messages has both records of a shared header passed over.
 void JamArea::wanted(uint32_t position) {
   constexpr uint32_t kNewest = 4096;
-  if (dense_ && !shared_checked_ && (position + kNewest < live_.count || live_.count <= kNewest))
+  if (dense_ && !shared_checked_ && wrong_number_seen_ &&
+      (position + kNewest < live_.count || live_.count <= kNewest))
     check_shared_headers();
 }
 

@@ -471,24 +471,31 @@ std::string numbered_base(uint32_t count, const std::vector<uint32_t>& deleted) 
   return prefix;
 }
 
-// Two records far apart that name the same header: the first look-up far
-// back checks every record against every other and passes over both, as for
-// two records side by side; in a base without deleted messages (numbered by
-// position) and in one with some (whose records of no message the check
-// passes over). Records in order give every message.
-TEST(JamDamage, TwoRecordsFarApartNamingOneHeaderAreBothPassedOver) {
+// Two records far apart that name the same header. The header counts only
+// for the message its MsgNum names: the other record is never a live
+// message. In a base numbered by position the header's own message opens,
+// unless the run has read a header of a wrong number first (the other
+// record's), which has the first look-up far back check every record
+// against every other and pass over both, as for two records side by side;
+// so does a base with deleted messages (whose records of no message the
+// check passes over). Records in order give every message.
+TEST(JamDamage, TwoRecordsFarApartNamingOneHeader) {
   struct Case {
     const char* what;
     std::vector<uint32_t> deleted;
     uint32_t shares_header_of;  // record 5000 names this message's header; 0: its own
+    bool newest_read_first;
     bool first_opens;
   };
   const Case cases[] = {
-      {"records in order", {}, 0, true},
-      {"record 5000 names the header of message 1", {}, 1, false},
-      {"record 5000 names the header of message 2", {}, 2, true},
-      {"deleted messages, records in order", {3, 4000}, 0, true},
-      {"deleted messages, record 5000 names the header of message 1", {3, 4000}, 1, false},
+      {"records in order", {}, 0, false, true},
+      {"records in order, the newest read first", {}, 0, true, true},
+      {"record 5000 names the header of message 1", {}, 1, false, true},
+      {"record 5000 names the header of message 1, read first", {}, 1, true, false},
+      {"record 5000 names the header of message 2", {}, 2, false, true},
+      {"record 5000 names the header of message 2, read first", {}, 2, true, true},
+      {"deleted messages, records in order", {3, 4000}, 0, false, true},
+      {"deleted messages, record 5000 names the header of message 1", {3, 4000}, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,9 +508,16 @@ TEST(JamDamage, TwoRecordsFarApartNamingOneHeaderAreBothPassedOver) {
     AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(lock_area(area), 0);
-    MessageHandle* first = open_message(area, uid_to_number(area, 1, kUidExact));
-    EXPECT_EQ(first != nullptr, c.first_opens);
-    if (first) close_message(first);
+    auto opens = [&](uint32_t uid) {
+      MessageHandle* message = open_message(area, uid_to_number(area, uid, kUidExact));
+      if (message) close_message(message);
+      return message != nullptr;
+    };
+    if (c.newest_read_first) {
+      EXPECT_EQ(opens(5000), c.shares_header_of == 0);
+    }
+    EXPECT_EQ(opens(1), c.first_opens);
+    EXPECT_EQ(opens(5000), c.shares_header_of == 0);
     unlock_area(area);
     close_area(area);
   }
