@@ -325,9 +325,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // writes changed nothing (or, one time in 2^64, by chance).
   uint64_t written_sum_ = 0;
   bool swept_ = false;             // damaged lists looked for in this lock hold
-  // The index pages of a flush's changes, and the writes of a batch in file
+  // The positions of a flush's changes, and the writes of a batch in file
   // order: kept, so that each flush does not map their memory afresh.
-  std::vector<uint32_t> flush_index_pages_;
+  std::vector<uint32_t> flush_positions_;
   JamLinkBatch link_batch_;
   bool loaded_ = false;
   std::vector<std::string> problems_;
@@ -953,16 +953,13 @@ bool JamArea::flush_links(bool durable) {
     return counter_advanced_;
   }
   // Each header is found through its record as the index holds it now: the
-  // pages of those records are read afresh, a run of them with one read.
-  std::vector<uint32_t>& pages = flush_index_pages_;
-  pages.clear();
+  // records are read afresh, those close together with one read.
+  std::vector<uint32_t>& positions = flush_positions_;
+  positions.clear();
   JamChangeCursor cursor;
   JamChange change;
-  while (threads_next_change(threads_, &cursor, &change)) {
-    uint32_t page = change.position / kJamIndexPageRecords;
-    if (pages.empty() || pages.back() != page) pages.push_back(page);
-  }
-  jam_index_reread_pages(&index_, pages);
+  while (threads_next_change(threads_, &cursor, &change)) positions.push_back(change.position);
+  jam_index_reread_records(&index_, positions);
   // The changes go in batches of neighbouring headers, each checked whole
   // before any of it is written, and small enough that the pages read for
   // the check are kept for the write.

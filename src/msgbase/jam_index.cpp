@@ -155,6 +155,45 @@ void jam_index_reread_pages(JamIndex* index, const std::vector<uint32_t>& pages)
   keep_a_page_of_raw(index);
 }
 
+void jam_index_reread_records(JamIndex* index, const std::vector<uint32_t>& positions) {
+  // Records within a page's length of each other come with one read: a
+  // read costs more than copying the records between them.
+  constexpr uint32_t kGapRecords = kJamIndexPageRecords;
+  uint8_t raw[kJamIndexPageRecords * kJamIndexRecordSize];
+  std::vector<uint32_t> stale_pages;
+  auto stale = [&](uint32_t position) {
+    uint32_t page = position / kJamIndexPageRecords;
+    if (stale_pages.empty() || stale_pages.back() != page) stale_pages.push_back(page);
+  };
+  for (size_t i = 0; i < positions.size();) {
+    uint32_t first = positions[i];
+    if (first >= index->count) {
+      i++;
+      continue;
+    }
+    size_t end = i + 1;
+    uint32_t last = first;
+    while (end < positions.size() && positions[end] >= last && positions[end] < index->count &&
+           positions[end] - last <= kGapRecords && positions[end] - first < kJamIndexPageRecords)
+      last = positions[end++];
+    size_t wanted = size_t(last - first + 1) * kJamIndexRecordSize;
+    int64_t got = read_at(index->fd, raw, wanted, uint64_t(first) * kJamIndexRecordSize);
+    for (; i < end; i++) {
+      uint32_t position = positions[i];
+      size_t at = size_t(position - first) * kJamIndexRecordSize;
+      // A record the file no longer holds, or one read before no more: its
+      // page is read afresh, as it is now.
+      if (got < int64_t(at + kJamIndexRecordSize) || !index->pages[position / kJamIndexPageRecords] ||
+          load_u32(raw + at + 4) != jam_index_header_offset(index, position))
+        stale(position);
+    }
+  }
+  if (stale_pages.empty()) return;
+  std::sort(stale_pages.begin(), stale_pages.end());
+  stale_pages.erase(std::unique(stale_pages.begin(), stale_pages.end()), stale_pages.end());
+  jam_index_reread_pages(index, stale_pages);
+}
+
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes) {
   store_u32(bytes, user_crc);
   store_u32(bytes + 4, header_offset);

@@ -70,5 +70,10 @@ void jam_index_forget(JamIndex* index);
 // Reads the given pages (ascending, each once) afresh, pages next to each
 // other with one read.
 void jam_index_reread_pages(JamIndex* index, const std::vector<uint32_t>& pages);
+// Reads the records of the given positions (ascending) afresh, those close
+// together with one read; the page of a record that now names another
+// header, or that the file no longer holds, is read again whole. Afterwards
+// each position's offset is the one its record holds now.
+void jam_index_reread_records(JamIndex* index, const std::vector<uint32_t>& positions);
 
 void encode_jam_index_record(uint32_t user_crc, uint32_t header_offset, uint8_t* bytes);

@@ -105,4 +105,44 @@ TEST(JamIndex, PagesReadAfreshGiveTheFileAsItIsNow) {
   close(fd);
 }
 
+// Records read afresh: where none changed, only they are read, not their
+// pages; a record that now names another header, or that a file that shrank
+// no longer holds, has its page read again, and every position asked for
+// gives what the file holds now.
+TEST(JamIndex, RecordsReadAfreshGiveTheFileAsItIsNow) {
+  std::vector<uint32_t> offsets = appended(2 * kJamIndexPageRecords + 10);
+  std::string path = make_scratch_dir() + "/base.jdx";
+  write_file(path, index_bytes(offsets));
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  JamIndex index;
+  ASSERT_TRUE(jam_index_open(fd, int64_t(offsets.size() * kJamIndexRecordSize), &index));
+  jam_index_read_range(&index, 0, index.count);
+  auto bytes_read = [] {
+    unsigned long read = 0;
+    sscanf(read_file("/proc/self/io").c_str(), "rchar: %lu", &read);
+    return read;
+  };
+  // What reading the counts itself costs, from one look at them to the next.
+  unsigned long before = bytes_read();
+  unsigned long looking = bytes_read() - before;
+  before = bytes_read();
+  jam_index_reread_records(&index, {3, 4, 2050});
+  EXPECT_LT(bytes_read() - before - looking, 4096u);
+  for (uint32_t i : {3, 4, 2050}) EXPECT_EQ(jam_index_header_offset(&index, i), offsets[i]) << i;
+
+  std::vector<uint32_t> changed = offsets;
+  changed[3] = 50000000;
+  changed[1030] = kJamNoHeader;
+  changed.resize(2 * kJamIndexPageRecords + 4);
+  write_file(path, index_bytes(changed));
+  const std::vector<uint32_t> asked = {3, 500, 1030, 2050, 2053};
+  jam_index_reread_records(&index, asked);
+  for (uint32_t i : asked) {
+    uint32_t expected = i < changed.size() ? changed[i] : kJamNoHeader;
+    EXPECT_EQ(jam_index_header_offset(&index, i), expected) << i;
+  }
+  close(fd);
+}
+
 }  // namespace ZV_TEST_FILE
