@@ -19,13 +19,15 @@ void keep_offsets(const uint8_t* raw, size_t records, JamIndexPage* page) {
   bool compact = true;
   for (size_t first = 0; first < records && compact; first += kJamIndexGroupRecords) {
     size_t end = std::min(records, first + kJamIndexGroupRecords);
-    uint32_t low = kJamNoHeader, high = 0;
+    // kJamNoHeader is the largest value, so it never lowers the least
+    // offset, and one past it wraps to 0, so it never raises the greatest:
+    // the loop needs no branch.
+    uint32_t low = kJamNoHeader, past_high = 0;
     for (size_t i = first; i < end; i++) {
-      if (offsets[i] == kJamNoHeader) continue;
       low = std::min(low, offsets[i]);
-      high = std::max(high, offsets[i]);
+      past_high = std::max(past_high, offsets[i] + 1);
     }
-    compact = low == kJamNoHeader || high - low < kJamIndexNoDelta;
+    compact = low == kJamNoHeader || past_high - 1 - low < kJamIndexNoDelta;
     page->base[first / kJamIndexGroupRecords] = low;
   }
   if (!compact) {
