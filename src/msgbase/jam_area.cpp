@@ -760,18 +760,22 @@ bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   bool got = false;
   if (offset_usable(offset, jhr_size_)) {
     bool newest = position + 1 == live_.count;
-    bool in_blocks = blocks_hold_any(blocks_, offset, kJamHeaderSize);
-    const uint8_t* held = newest && !in_blocks
-                              ? nullptr
-                              : blocks_view(jhr_fd_, &blocks_, offset, kJamHeaderSize, jhr_size_);
+    const uint8_t* held = nullptr;
+    if (newest) {
+      message->on_its_own = !blocks_hold_any(blocks_, offset, kJamHeaderSize);
+      if (!message->on_its_own) held = blocks_view(jhr_fd_, &blocks_, offset, kJamHeaderSize, jhr_size_);
+    } else {
+      // A block holds it, or loads for it, in the walk's usual case.
+      held = blocks_view(jhr_fd_, &blocks_, offset, kJamHeaderSize, jhr_size_);
+      message->on_its_own = !held && !blocks_hold_any(blocks_, offset, kJamHeaderSize);
+    }
     if (held) {
       decode_jam_message_header(held, &message->header);
       got = true;
-    } else if (in_blocks) {
-      got = read_header_at(offset, &message->header);
-    } else {
-      message->on_its_own = true;
+    } else if (message->on_its_own) {
       got = read_on_its_own(offset, newest ? kOnItsOwnSubfieldBytes : kFarSubfieldBytes, message);
+    } else {
+      got = read_header_at(offset, &message->header);
     }
   }
   // The header read here is the one the thread fields come from.
