@@ -102,6 +102,9 @@ constexpr size_t kWriteBatch = 8192;
 // A message read on its own comes with this many bytes after its header:
 // the subfields of nearly every message.
 constexpr size_t kOnItsOwnSubfieldBytes = 1024;
+// A message behind the blocks comes with this many: the header and these
+// fill 512 bytes, which hold the subfields of most messages.
+constexpr size_t kFarSubfieldBytes = 512 - kJamHeaderSize;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 256 << 10;
 
@@ -289,7 +292,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   HeaderCheck check_header(const JamMessageHeader& header, uint32_t position,
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
-  bool read_on_its_own(uint64_t offset, JamMessage* message);
+  bool read_on_its_own(uint64_t offset, size_t subfield_bytes, JamMessage* message);
   bool read_message_at(uint32_t position, JamMessage* message);
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
@@ -740,10 +743,11 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
   return true;
 }
 
-// The header and, when they fit, the subfields with one read.
-bool JamArea::read_on_its_own(uint64_t offset, JamMessage* message) {
+// The header and, when they fit in the subfield_bytes after it, the
+// subfields with one read.
+bool JamArea::read_on_its_own(uint64_t offset, size_t subfield_bytes, JamMessage* message) {
   std::vector<uint8_t>& bytes = message->subfields;
-  bytes.resize(size_t(std::min<uint64_t>(kJamHeaderSize + kOnItsOwnSubfieldBytes, jhr_size_ - offset)));
+  bytes.resize(size_t(std::min<uint64_t>(kJamHeaderSize + subfield_bytes, jhr_size_ - offset)));
   int64_t got = read_at(jhr_fd_, bytes.data(), bytes.size(), offset);
   if (got < int64_t(kJamHeaderSize)) return false;
   decode_jam_message_header(bytes.data(), &message->header);
@@ -761,12 +765,31 @@ bool JamArea::read_message_at(uint32_t position, JamMessage* message) {
   message->subfields_read = false;
   // The newest message, when no block holds it, is read on its own: no
   // message follows it for a block to serve, and a run with nothing new
-  // then reads its header and subfields and no more.
-  message->on_its_own = position + 1 == live_.count &&
-                        !blocks_hold_any(blocks_, offset, kJamHeaderSize);
-  bool got = offset_usable(offset, jhr_size_) &&
-             (message->on_its_own ? read_on_its_own(offset, message)
-                                  : read_header_at(offset, &message->header));
+  // then reads its header and subfields and no more. So is a message behind
+  // the blocks (a parent far back): no block is loaded for it, and its
+  // subfields, read next, come with the same read.
+  message->on_its_own = false;
+  bool got = false;
+  if (offset_usable(offset, jhr_size_)) {
+    bool newest = position + 1 == live_.count;
+    const uint8_t* held = nullptr;
+    if (newest) {
+      message->on_its_own = !blocks_hold_any(blocks_, offset, kJamHeaderSize);
+      if (!message->on_its_own) held = blocks_view(jhr_fd_, &blocks_, offset, kJamHeaderSize, jhr_size_);
+    } else {
+      // A block holds it, or loads for it, in the walk's usual case.
+      held = blocks_view(jhr_fd_, &blocks_, offset, kJamHeaderSize, jhr_size_);
+      message->on_its_own = !held && !blocks_hold_any(blocks_, offset, kJamHeaderSize);
+    }
+    if (held) {
+      decode_jam_message_header(held, &message->header);
+      got = true;
+    } else if (message->on_its_own) {
+      got = read_on_its_own(offset, newest ? kOnItsOwnSubfieldBytes : kFarSubfieldBytes, message);
+    } else {
+      got = read_header_at(offset, &message->header);
+    }
+  }
   // The header read here is the one the thread fields come from.
   if (!threads_known(threads_, position)) judge(position, offset, got ? &message->header : nullptr);
   if (!got || !threads_known_live(threads_, position) ||

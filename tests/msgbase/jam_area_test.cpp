@@ -588,6 +588,83 @@ TEST(JamLazy, TheNewestMessageIsReadOnItsOwn) {
   close_area(area);
 }
 
+// A message behind the blocks (a parent far back, opened after a later one
+// loaded them) comes with its subfields in one read of its own, when they
+// fit, and shows what it shows through the blocks; subfields that do not
+// fit are read after it, whole.
+TEST(JamLazy, AMessageBehindTheBlocksIsReadOnItsOwn) {
+  struct Case {
+    const char* what;
+    size_t kludge_length;  // of a PATH kludge of message 1; 0: none
+    uint64_t most_read;    // by the open and the reads of message 1
+  };
+  const Case cases[] = {
+      {"subfields that fit the read", 0, 512},
+      {"subfields longer than the read", 900, 512 + 1200},
+      {"subfields longer than a page", 6000, 512 + 7000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string prefix = make_scratch_dir() + "/base";
+    std::vector<NewMessage> messages;
+    for (uint32_t i = 1; i <= 5000; i++) {
+      std::string control = "\x01MSGID: 1:2/3 " + std::to_string(i);
+      if (i == 1 && c.kludge_length > 0) {
+        std::string path = "\x01PATH:";
+        while (path.size() < c.kludge_length) path += " 2:5020/" + std::to_string(path.size());
+        control += path;
+      }
+      messages.push_back(make_message("From", "To", "Subject " + std::to_string(i), control, "Text\r"));
+    }
+    std::string error;
+    ASSERT_EQ(jam_write_messages(prefix, true, messages, &error), 0) << error;
+    ASSERT_GT(read_file(prefix + ".jhr").size(), 2 * 262144u);
+
+    // As the blocks give it: message 1 opened first.
+    AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(lock_area(area), 0);
+    MessageHandle* first = open_message(area, 1);
+    ASSERT_NE(first, nullptr);
+    MessageHeader through_blocks;
+    ASSERT_EQ(read_message(first, &through_blocks, 0, nullptr), 0);
+    std::string control = control_of(first, 8000);
+    close_message(first);
+    unlock_area(area);
+    close_area(area);
+    EXPECT_NE(control.find("MSGID: 1:2/3 1"), std::string::npos) << control;
+    if (c.kludge_length > 0) {
+      EXPECT_GT(control.size(), c.kludge_length) << control;
+    }
+
+    area = mb_open_area(prefix, AreaKind::kJam);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(lock_area(area), 0);
+    MessageHandle* later = open_message(area, 4999);
+    ASSERT_NE(later, nullptr);
+    ASSERT_EQ(read_message(later, nullptr, 0, nullptr), 0);
+    // Its neighbour first: the index is read then, and no block.
+    MessageHandle* second = open_message(area, 2);
+    ASSERT_NE(second, nullptr);
+    close_message(second);
+    IoCounts before = io_counts();
+    first = open_message(area, 1);
+    ASSERT_NE(first, nullptr);
+    MessageHeader on_its_own;
+    ASSERT_EQ(read_message(first, &on_its_own, 0, nullptr), 0);
+    EXPECT_EQ(control_of(first, 8000), control);
+    // No block is loaded for it (the read of /proc/self/io counts too).
+    EXPECT_LE(io_counts().read - before.read, c.most_read + 256);
+    EXPECT_STREQ(on_its_own.subject, through_blocks.subject);
+    EXPECT_STREQ(on_its_own.from, through_blocks.from);
+    EXPECT_STREQ(on_its_own.ftsc_date, through_blocks.ftsc_date);
+    close_message(first);
+    close_message(later);
+    unlock_area(area);
+    close_area(area);
+  }
+}
+
 // Numbers count live messages in index order, however the run comes to them:
 // from the end, from the start, by UID or in any order.
 TEST(JamLazy, NumbersAreTheSameInWhateverOrderTheyAreAsked) {
