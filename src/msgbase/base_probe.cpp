@@ -31,6 +31,16 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// A JAM base's other files are named beside the header file's real path,
+// whose folder is already resolved: a stat of that name finds what
+// stat_dos_path would find first, without resolving the folder again. Only
+// a miss goes the DOS way, for another case of the name.
+bool stat_beside(AreaKind kind, const std::string& name, struct stat* info, DosPathCache* paths) {
+  if (kind == AreaKind::kJam && stat(name.c_str(), info) == 0) return true;
+  std::string found;
+  return stat_dos_path(name, info, &found, paths) == 0;
+}
+
 }  // namespace
 
 bool probe_base(const std::string& path, AreaKind kind, DosPathCache* paths, BaseProbe* probe) {
@@ -48,9 +58,8 @@ bool probe_base(const std::string& path, AreaKind kind, DosPathCache* paths, Bas
   std::string prefix = kind == AreaKind::kJam
                            ? probe->main_file.substr(0, probe->main_file.size() - 4)
                            : path;
-  std::string found;
   for (int i = 1; usable && i < names.count; i++)
-    usable = stat_dos_path(prefix + names.others[i - 1], &files[i], &found, paths) == 0 &&
+    usable = stat_beside(kind, prefix + names.others[i - 1], &files[i], paths) &&
              S_ISREG(files[i].st_mode);
   uint8_t header[kJamBaseHeaderSize];
   usable = usable && read_at(fd, header, names.header_size, 0) == int64_t(names.header_size);

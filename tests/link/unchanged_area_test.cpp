@@ -158,6 +158,7 @@ TEST_P(UnchangedArea, IsTakenWhileTheFilesAreAsStampedAndShowsWhatTheFullPassSho
 TEST_P(UnchangedArea, AnyChangeLeavesTheAreaToTheFullPass) {
   const std::string main_file = GetParam().files[0];
   const std::string index_file = GetParam().files[1];
+  const std::string last_file = GetParam().files.back();
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> change;
@@ -192,6 +193,9 @@ TEST_P(UnchangedArea, AnyChangeLeavesTheAreaToTheFullPass) {
        nullptr, nullptr},
       {"index file touched",
        [&](const std::string& path) { ASSERT_EQ(utimes((path + index_file).c_str(), nullptr), 0); },
+       nullptr, nullptr},
+      {"last file touched",
+       [&](const std::string& path) { ASSERT_EQ(utimes((path + last_file).c_str(), nullptr), 0); },
        nullptr, nullptr},
       {"link state file written anew",
        [](const std::string& path) { write_file(path + ".zvk", read_file(path + ".zvk")); },
@@ -311,6 +315,30 @@ TEST_P(UnchangedArea, TheLinkStateFileIsTheOneTheFullPassTakes) {
   ASSERT_EQ(full_pass(path, GetParam().kind, settings_).failure, PassFailure::kNone);
   EXPECT_EQ(quick_pass(path, GetParam().kind, settings_), UnchangedPass::kDone);
   write_file(dir + "/area.zvk", read_file(dir + "/AREA.ZVK"));
+  EXPECT_EQ(quick_pass(path, GetParam().kind, settings_), UnchangedPass::kNotTaken);
+}
+
+// The base's other files only in upper case beside a main file in the case
+// named: the stamp is of the files the full pass opens, found again in that
+// case; a file made afterwards under the name as given is the one the full
+// pass would open, and leaves the area to it.
+TEST_P(UnchangedArea, TheOtherFilesAreTheOnesTheFullPassOpens) {
+  std::string dir = make_scratch_dir();
+  expect_zvarea_succeeds(dir, std::string("make ") + GetParam().word + " area", message_list(1, 6));
+  const std::vector<const char*>& files = GetParam().files;
+  for (size_t i = 1; i < files.size(); i++) {
+    std::string upper = std::string("/AREA") + files[i];
+    for (char& c : upper) c = char(toupper(c));
+    ASSERT_EQ(0, rename((dir + "/area" + files[i]).c_str(), (dir + upper).c_str()));
+  }
+  std::string path = dir + "/area";
+  ASSERT_EQ(full_pass(path, GetParam().kind, settings_).linked, 5);
+  wait_until_settled(dir);
+  ASSERT_EQ(full_pass(path, GetParam().kind, settings_).failure, PassFailure::kNone);
+  EXPECT_EQ(quick_pass(path, GetParam().kind, settings_), UnchangedPass::kDone);
+  std::string last = std::string("/AREA") + files.back();
+  for (char& c : last) c = char(toupper(c));
+  write_file(path + files.back(), read_file(dir + last));
   EXPECT_EQ(quick_pass(path, GetParam().kind, settings_), UnchangedPass::kNotTaken);
 }
 
