@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "msgbase/area_lock.h"
 #include "msgbase/jam_base_header.h"
 #include "msgbase/squish_base_header.h"
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr int kMostFiles = 3;
+constexpr size_t kMostHeaderBytes = std::max(kSquishBaseHeaderSize, kJamBaseHeaderFieldsSize);
 
 struct BaseFiles {
   const char* main;
@@ -21,7 +24,7 @@ struct BaseFiles {
 
 // The files each backend opens, in the order its stamp_files takes them.
 BaseFiles files_of(AreaKind kind) {
-  if (kind == AreaKind::kJam) return {".jhr", {".jdx", ".jdt"}, 3, kJamBaseHeaderSize};
+  if (kind == AreaKind::kJam) return {".jhr", {".jdx", ".jdt"}, 3, kJamBaseHeaderFieldsSize};
   return {".sqd", {".sqi", nullptr}, 2, kSquishBaseHeaderSize};
 }
 
@@ -61,7 +64,7 @@ bool probe_base(const std::string& path, AreaKind kind, DosPathCache* paths, Bas
   for (int i = 1; usable && i < names.count; i++)
     usable = stat_beside(kind, prefix + names.others[i - 1], &files[i], paths) &&
              S_ISREG(files[i].st_mode);
-  uint8_t header[kJamBaseHeaderSize];
+  uint8_t header[kMostHeaderBytes];
   usable = usable && read_at(fd, header, names.header_size, 0) == int64_t(names.header_size);
   if (!usable) {
     close(fd);

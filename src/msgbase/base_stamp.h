@@ -1,9 +1,10 @@
 // What a pass that found nothing new keeps of a Squish or JAM base, so that
 // a later run can tell without reading the base that it is still as it was:
 // the identity, size, mode and change times of each of its files and the
-// bytes of its header, in one digest. Any write changes a file's change time
-// (which no program can set back), a file written anew is another file, and
-// every message added, deleted or renumbered changes the header besides.
+// bytes of its header's fields, in one digest. Any write changes a file's
+// change time (which no program can set back), a file written anew is
+// another file, and every message added, deleted or renumbered changes the
+// header besides.
 //
 // File times are kept in ticks, so a write in the same tick as the one before
 // it could leave them as they were. A stamp is therefore trusted only when

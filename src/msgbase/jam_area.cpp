@@ -269,7 +269,7 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   }
   bool stamp_files(BaseStamp* stamp) override {
     int fds[] = {jhr_fd_, jdx_fd_, jdt_fd_};
-    return stamp_open_files(fds, 3, kJamBaseHeaderSize, stamp);
+    return stamp_open_files(fds, 3, kJamBaseHeaderFieldsSize, stamp);
   }
 
  private:

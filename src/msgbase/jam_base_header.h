@@ -6,6 +6,10 @@
 #include <cstring>
 
 constexpr size_t kJamBaseHeaderSize = 1024;
+// The fields below come first; the rest of the header is reserved. A stamp
+// of the base takes these alone: a write of any other byte shows in the
+// file's change time as every write does.
+constexpr size_t kJamBaseHeaderFieldsSize = 24;
 // The change counter, advanced once by every session that changed the base.
 constexpr size_t kJamModCounterOffset = 8;
 constexpr size_t kJamActiveMsgsOffset = 12;
