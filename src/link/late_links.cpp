@@ -13,17 +13,19 @@
 namespace {
 
 // A reply that looks for its parent: one read in this pass, or one that
-// waits from an earlier run.
+// waits from an earlier run. One is held for every reply of a first link
+// that found no parent in the walk: the members are ordered so that no
+// padding lies between them.
 struct Seeker {
   uint32_t key = 0;
   uint32_t uid = 0;
+  uint32_t best_uid = 0;
   bool of_this_pass = false;
   bool on_key_alone = false;  // linked in the walk to a message that is gone
-  std::string_view text;   // its REPLY text, once known
   bool text_known = false;
   bool gone = false;       // a waiting reply whose message is no more
   uint64_t best_rank = UINT64_MAX;
-  uint32_t best_uid = 0;
+  std::string_view text;   // its REPLY text, once known
 };
 
 // A candidate's message must be read to confirm it for a seeker: the first
@@ -160,11 +162,16 @@ LateLinkTotals link_late_replies(LinkState* state) {
   LateLinkTotals totals;
   index_sort_run(&index);
   Search search = gather_search(index);
+  // The seekers hold all that the replies of this pass tell (their texts
+  // stay in pending_texts): the list is not kept through the reads.
+  std::vector<PendingReply>().swap(index.pending);
   std::vector<Seeker>& seekers = search.seekers;
   std::vector<Read> reads = gather_reads(search.wants, seekers);
-  // Texts of waiting replies stay where their views point: reserved ahead.
+  // Texts of waiting replies stay where their views point: reserved ahead,
+  // one for each read of a waiting reply's own message.
   std::vector<std::string> waiting_texts;
-  waiting_texts.reserve(reads.size());
+  waiting_texts.reserve(size_t(std::count_if(
+      reads.begin(), reads.end(), [](const Read& read) { return read.seeker != UINT32_MAX; })));
   totals.end = confirm_candidates(state, search.wants, reads, &seekers, &waiting_texts);
   if (totals.end != StretchEnd::kGoOn) return totals;
 

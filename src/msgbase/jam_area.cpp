@@ -99,6 +99,9 @@ bool changes_due(const JamThreads& threads) {
 // Changes written as one batch at most, checked whole first (fewer when
 // their pages are more than a batch's check keeps for the write).
 constexpr size_t kWriteBatch = 8192;
+// The index records of a flush's changes are read afresh this many changes
+// at a time.
+constexpr size_t kRereadSlice = 8192;
 // A message read on its own comes with this many bytes after its header:
 // the subfields of nearly every message.
 constexpr size_t kOnItsOwnSubfieldBytes = 1024;
@@ -328,8 +331,8 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // writes changed nothing (or, one time in 2^64, by chance).
   uint64_t written_sum_ = 0;
   bool swept_ = false;             // damaged lists looked for in this lock hold
-  // The positions of a flush's changes, and the writes of a batch in file
-  // order: kept, so that each flush does not map their memory afresh.
+  // The positions of a slice of a flush's changes, and the writes of a batch
+  // in file order: kept, so that each flush does not allocate them afresh.
   std::vector<uint32_t> flush_positions_;
   JamLinkBatch link_batch_;
   bool loaded_ = false;
@@ -976,13 +979,18 @@ bool JamArea::flush_links(bool durable) {
     return counter_advanced_;
   }
   // Each header is found through its record as the index holds it now: the
-  // records are read afresh, those close together with one read.
+  // records are read afresh, those close together with one read, a slice
+  // of the changes at a time (the positions of all of them would take 4
+  // bytes a change beside the changes).
   std::vector<uint32_t>& positions = flush_positions_;
-  positions.clear();
   JamChangeCursor cursor;
   JamChange change;
-  while (threads_next_change(threads_, &cursor, &change)) positions.push_back(change.position);
-  jam_index_reread_records(&index_, positions);
+  for (bool more = true; more;) {
+    positions.clear();
+    while (positions.size() < kRereadSlice && (more = threads_next_change(threads_, &cursor, &change)))
+      positions.push_back(change.position);
+    if (!positions.empty()) jam_index_reread_records(&index_, positions);
+  }
   // The changes go in batches of neighbouring headers, each checked whole
   // before any of it is written, and small enough that the pages read for
   // the check are kept for the write.

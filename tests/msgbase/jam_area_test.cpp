@@ -756,6 +756,43 @@ TEST(JamWrite, ALongStretchOfChangedHeadersIsWrittenExactly) {
   EXPECT_EQ(after.jdx, before.jdx);
 }
 
+// The index record of a message far on in a flush of many changes names
+// another copy of its header by the time of the write (a tool that did not
+// honour the lock moved it): the fields go to the header the record names
+// then, and the old copy stays as it was.
+TEST(JamWrite, EveryHeaderOfALargeFlushIsFoundThroughItsRecordAsItIsNow) {
+  constexpr uint32_t kCount = 12000;
+  constexpr uint32_t kMoved = 11900;
+  std::string prefix = numbered_base(kCount, {});
+  Base before = read_base(prefix);
+  // A copy of the header and subfields of kMoved at the end of the .jhr,
+  // named by no record yet.
+  uint32_t old_offset = before.header(kMoved);
+  uint32_t copy_size = 76 + get32(before.jhr, old_offset + kSubfieldLen);
+  uint32_t copy_offset = uint32_t(before.jhr.size());
+  before.jhr += before.jhr.substr(old_offset, copy_size);
+  write_file(prefix + ".jhr", before.jhr);
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  for (uint32_t number = 2; number <= kCount; number++) answer_in_memory(area, number, number - 1);
+  std::string jdx = before.jdx;
+  put32(&jdx, (kMoved - 1) * 8 + 4, copy_offset);
+  write_file(prefix + ".jdx", jdx);
+  ASSERT_EQ(sync_area(area), 0);
+  unlock_area(area);
+  close_area(area);
+  Base after = read_base(prefix);
+  EXPECT_EQ(get32(after.jhr, copy_offset + kReplyTo), kMoved - 1);
+  EXPECT_EQ(get32(after.jhr, copy_offset + kReply1st), kMoved + 1);
+  for (size_t field : {kReplyTo, kReply1st, kReplyNext})
+    EXPECT_EQ(get32(after.jhr, old_offset + field), 0u) << field;
+  for (uint32_t n : {2u, kMoved - 1, kMoved + 1, kCount}) {
+    EXPECT_EQ(get32(after.jhr, after.header(n) + kReplyTo), n - 1) << n;
+    EXPECT_EQ(get32(after.jhr, after.header(n) + kReply1st), n < kCount ? n + 1 : 0) << n;
+  }
+}
+
 // A header changed under the lock (by a tool that did not honour it) far on
 // in a long stretch of changed headers: the batches before its own are
 // written, nothing from its batch on, and what the area holds goes back to
