@@ -14,6 +14,7 @@
 #include "cli/run_hint.h"
 #include "cli/version.h"
 #include "config/tag_list.h"
+#include "link/area_pass.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 
@@ -191,9 +192,14 @@ struct LinkedArea {
 constexpr int kMostPassesPutOff = 16;
 constexpr int64_t kLongestPutOffMs = 1000;
 
-// The areas whose lines wait, in the order of the run.
+// The areas whose lines wait, in the order of the run: first those whose
+// bases are being put on disk (syncing of them), then the ones gathered
+// since.
 struct WaitingAreas {
   std::deque<LinkedArea> areas;
+  size_t syncing = 0;
+  int64_t syncing_since_ms = 0;
+  PutOffSyncs syncs;
   int put_off = 0;
   int64_t first_put_off_ms = 0;
 };
@@ -231,13 +237,42 @@ void show_linked_area(RunState* run, LinkedArea* area, RunTotals* totals) {
   area->entry->selected = false;
 }
 
-// Ends the passes put off, in order, and shows every waiting area.
-void show_waiting_areas(RunState* run, WaitingAreas* waiting, RunTotals* totals) {
-  for (LinkedArea& area : waiting->areas) {
+// Ends the first count waiting passes, whose bases are on disk, in order,
+// and shows their areas.
+void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunTotals* totals) {
+  for (size_t i = 0; i < count; i++) {
+    LinkedArea& area = waiting->areas.front();
     end_pass(&area.end, &area.result);
     show_linked_area(run, &area, totals);
+    waiting->areas.pop_front();
   }
-  waiting->areas.clear();
+}
+
+// The passes put off among the waiting areas from the first-th on.
+std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting, size_t first) {
+  std::vector<PassEnd*> ends;
+  for (size_t i = first; i < waiting->areas.size(); i++)
+    if (waiting->areas[i].end.state) ends.push_back(&waiting->areas[i].end);
+  return ends;
+}
+
+// Ends every waiting pass, in order, and shows every waiting area.
+void show_waiting_areas(RunState* run, WaitingAreas* waiting, RunTotals* totals) {
+  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting, 0));
+  wait_for_put_off_syncs(&waiting->syncs);
+  show_first_waiting(run, waiting, waiting->areas.size(), totals);
+  waiting->syncing = 0;
+  waiting->put_off = 0;
+}
+
+// A group of areas is gathered: the group before it, whose bases were put
+// on disk meanwhile, ends and is shown, and the bases of this one go to
+// the disk while the next group is linked.
+void pass_on_waiting_group(RunState* run, WaitingAreas* waiting, RunTotals* totals) {
+  wait_for_put_off_syncs(&waiting->syncs);
+  show_first_waiting(run, waiting, waiting->syncing, totals);
+  waiting->syncing = waiting->areas.size();
+  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting, 0));
   waiting->put_off = 0;
 }
 
@@ -251,8 +286,8 @@ void link_area_held(RunState* run, AreaEntry* entry, WaitingAreas* waiting, RunT
                             held_pass_view(&area.errors), run->clock, &run->paths,
                             LockSharing(), &area.end);
     // Two tags may name one base: its link state file is then still held by
-    // the pass put off, and the area is passed over again once that ended.
-    if (attempt == 1 && waiting->put_off > 0 && !area.end.state &&
+    // a pass put off, and the area is passed over again once that ended.
+    if (attempt == 1 && (waiting->put_off > 0 || waiting->syncing > 0) && !area.end.state &&
         area.result.failure == PassFailure::kLinkStateNotOpened) {
       waiting->areas.pop_back();
       show_waiting_areas(run, waiting, totals);
@@ -262,9 +297,21 @@ void link_area_held(RunState* run, AreaEntry* entry, WaitingAreas* waiting, RunT
   }
   if (waiting->areas.back().end.state && waiting->put_off++ == 0)
     waiting->first_put_off_ms = monotonic_ms();
-  if (waiting->put_off == 0 || waiting->put_off >= kMostPassesPutOff ||
-      monotonic_ms() - waiting->first_put_off_ms >= kLongestPutOffMs)
-    show_waiting_areas(run, waiting, totals);
+  if (waiting->put_off == 0 && waiting->syncing == 0) {
+    show_first_waiting(run, waiting, waiting->areas.size(), totals);
+    return;
+  }
+  int64_t now = monotonic_ms();
+  if (waiting->put_off >= kMostPassesPutOff ||
+      (waiting->put_off > 0 && now - waiting->first_put_off_ms >= kLongestPutOffMs)) {
+    pass_on_waiting_group(run, waiting, totals);
+    waiting->syncing_since_ms = now;
+  } else if (waiting->syncing > 0 && now - waiting->syncing_since_ms >= kLongestPutOffMs) {
+    wait_for_put_off_syncs(&waiting->syncs);
+    show_first_waiting(run, waiting, waiting->syncing, totals);
+    waiting->syncing = 0;
+    if (waiting->put_off == 0) show_first_waiting(run, waiting, waiting->areas.size(), totals);
+  }
 }
 
 RunTotals link_selected_areas(RunState* run) {

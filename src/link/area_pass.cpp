@@ -10,6 +10,7 @@
 #include "link/pass_start.h"
 #include "link/unchanged_area.h"
 #include "msgbase/open_area.h"
+#include "platform/parallel_run.h"
 
 namespace {
 
@@ -278,6 +279,24 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
   pass.lock_breaks = stretch.breaks;
   pass.longest_lock_ms = stretch.longest_ms;
   return pass;
+}
+
+void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends) {
+  // The syncs mostly wait for the disk: a few at a time let it take their
+  // writes together, and they run while the next passes are linked.
+  constexpr size_t kSyncsAtOnce = 4;
+  wait_for_put_off_syncs(syncs);
+  syncs->ends = std::move(ends);
+  syncs->run = start_in_parallel(syncs->ends.size(), kSyncsAtOnce, [](void* all_ends, size_t i) {
+    PassEnd* end = (*static_cast<std::vector<PassEnd*>*>(all_ends))[i];
+    if (end->state) sync_link_state_base(end->state);
+  }, &syncs->ends);
+}
+
+void wait_for_put_off_syncs(PutOffSyncs* syncs) {
+  wait_for_parallel_run(syncs->run);
+  syncs->run = nullptr;
+  syncs->ends.clear();
 }
 
 void end_pass(PassEnd* end, PassResult* result) {

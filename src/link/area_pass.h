@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/link_index.h"
 #include "link/link_settings.h"
@@ -64,6 +65,7 @@ struct PassView {
 using PassClock = std::function<int64_t()>;
 
 struct LinkState;
+struct ParallelRun;
 
 // The end of a pass put off: its links are in the base's files, its lock is
 // let go, and what is left is to put the links on disk, write the link
@@ -90,6 +92,21 @@ struct PassEnd {
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
                      const PassView& view, const PassClock& clock, DosPathCache* paths = nullptr,
                      const LockSharing& sharing = LockSharing(), PassEnd* put_off = nullptr);
+
+// The bases of passes put off, being put on disk side by side on threads
+// of their own, from start_put_off_syncs until wait_for_put_off_syncs.
+struct PutOffSyncs {
+  std::vector<PassEnd*> ends;
+  ParallelRun* run = nullptr;
+};
+
+// Starts putting the base writes of the passes put off (ends, which must
+// live until the wait) on disk, and returns at once: the syncs of many bases
+// then wait for the disk together, while the run goes on with other bases.
+// Nothing else may use those passes until wait_for_put_off_syncs; their
+// end_pass then takes the result of the sync.
+void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends);
+void wait_for_put_off_syncs(PutOffSyncs* syncs);
 
 // Ends a pass that was put off, as link_pass would have ended it, and closes
 // its area. The link state files are written only once the base's writes

@@ -289,6 +289,13 @@ void end_base_writes(LinkState* state) {
   if (index_due(*state)) take_anchors(state, state->closing_anchors);
 }
 
+void sync_link_state_base(LinkState* state) {
+  if (state->base_sync_done) return;
+  state->base_sync_done = true;
+  errno = 0;
+  if (sync_area(state->area) != 0) state->base_sync_error = errno != 0 ? errno : EIO;
+}
+
 LinkStateClosed close_link_state(LinkState* state) {
   LinkStateClosed closed;
   if (!state) return closed;
@@ -297,10 +304,9 @@ LinkStateClosed close_link_state(LinkState* state) {
   // it is written only once the links of this pass are in the base and on
   // disk. Otherwise a failed write or a power loss could keep the file and
   // lose links that no run makes again.
-  errno = 0;
-  bool synced = sync_area(state->area) == 0;
+  sync_link_state_base(state);
   closed.base_error = state->cache.write_error;
-  if (closed.base_error == 0 && !synced) closed.base_error = errno != 0 ? errno : EIO;
+  if (closed.base_error == 0) closed.base_error = state->base_sync_error;
   closed.base_written = closed.base_error == 0;
   bool ring_due = state->main_ring.last_uid != state->saved_last_uid;
   if (closed.base_written && !state->settings.slow && state->state_file >= 0 &&

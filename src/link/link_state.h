@@ -80,6 +80,11 @@ struct LinkState {
   // link index file's anchors have been taken from it.
   bool base_writes_ended = false;
   Anchor closing_anchors[kIndexAnchors];
+  // The base's writes were put on disk (see sync_link_state_base): 0 when
+  // they are there, else the errno of the failed sync. A failed sync is not
+  // tried again: a second fdatasync may succeed without the lost pages.
+  bool base_sync_done = false;
+  int base_sync_error = 0;
   // The stamp of the base's files taken before the lock (when the link index
   // file was there to keep one), and the stamp the link index file is to
   // keep after a pass that found nothing new (see note_base_unchanged).
@@ -115,6 +120,10 @@ void note_base_unchanged(LinkState* state, uint32_t first, uint32_t highest);
 // from the base what the link index file keeps of it. Nothing is written
 // into the base after this; what follows needs no lock.
 void end_base_writes(LinkState* state);
+// After end_base_writes, with the lock let go: puts the base's writes on
+// disk, once; close_link_state takes the result. Different states may be
+// synced at the same time on different threads.
+void sync_link_state_base(LinkState* state);
 // Ends the base writes when that was not done, puts them on disk, and,
 // when something new was recorded and every header reached the base and is
 // on disk, writes the link index file and the link state file; then

@@ -265,32 +265,46 @@ TEST_F(FakeAreaTest, HitRate) {
 // The link state file names the last message linked, so it is written only
 // after the base has put the links of the pass on disk; when the base cannot
 // say so, the file stays as it was and the next run links those messages again.
+// A run may put the base on disk ahead of the close (a pass put off): the
+// close then takes that sync's result, and a failed sync is not tried again,
+// since a second one can succeed although the pages it lost never reach the disk.
 TEST_F(LinkTest, LinkStateFileIsWrittenOnlyAfterTheLinksAreOnDisk) {
-  for (int sync_result : {0, -1}) {
-    SCOPED_TRACE(sync_result);
-    FakeArea area;
-    area.add(1, msgid("parent"));
-    area.add(2, msgid("child") + reply("parent"));
-    area.sync_result = sync_result;
-    std::string path = dir_ + "/FAKE" + std::to_string(-sync_result);
-    LinkState* state = open_state_at(path, &area, AreaKind::kSquish, kLinkByMsgid);
-    ASSERT_NE(state, nullptr);
-    for (uint32_t n = 1; n <= 2; n++) {
-      MessageHandle* message = open_message(&area, n);
-      EXPECT_EQ(link_message(state, message, n * 10, false), n == 1 ? kLinkNothingToFind : kLinkLinked);
-      close_message(message);
+  for (bool synced_ahead : {false, true}) {
+    for (int sync_result : {0, -1}) {
+      SCOPED_TRACE(std::to_string(sync_result) + (synced_ahead ? " synced ahead" : ""));
+      FakeArea area;
+      area.add(1, msgid("parent"));
+      area.add(2, msgid("child") + reply("parent"));
+      area.sync_result = sync_result;
+      std::string path =
+          dir_ + "/FAKE" + std::to_string(-sync_result) + (synced_ahead ? "A" : "");
+      LinkState* state = open_state_at(path, &area, AreaKind::kSquish, kLinkByMsgid);
+      ASSERT_NE(state, nullptr);
+      for (uint32_t n = 1; n <= 2; n++) {
+        MessageHandle* message = open_message(&area, n);
+        EXPECT_EQ(link_message(state, message, n * 10, false),
+                  n == 1 ? kLinkNothingToFind : kLinkLinked);
+        close_message(message);
+      }
+      int syncs = 0;
+      area.on_sync = [&] {
+        syncs++;
+        // Every header of the pass has been handed to the base, the file not yet written.
+        EXPECT_EQ(area.writes[1], 1);
+        EXPECT_EQ(area.writes[2], 1);
+        EXPECT_EQ(read_file(path + ".ZVK").size(), 0u);
+        area.sync_result = 0;  // a sync after a failed one reports nothing
+      };
+      if (synced_ahead) {
+        end_base_writes(state);
+        sync_link_state_base(state);
+        EXPECT_EQ(syncs, 1);
+      }
+      LinkStateClosed closed = close_link_state(state);
+      EXPECT_EQ(syncs, 1);
+      EXPECT_EQ(closed.base_written, sync_result == 0);
+      EXPECT_EQ(read_file(path + ".ZVK").size(), sync_result == 0 ? kKeyRingBytes : 0u);
     }
-    int syncs = 0;
-    area.on_sync = [&] {
-      syncs++;
-      // Every header of the pass has been handed to the base, the file not yet written.
-      EXPECT_EQ(area.writes[1], 1);
-      EXPECT_EQ(area.writes[2], 1);
-      EXPECT_EQ(read_file(path + ".ZVK").size(), 0u);
-    };
-    close_link_state(state);
-    EXPECT_EQ(syncs, 1);
-    EXPECT_EQ(read_file(path + ".ZVK").size(), sync_result == 0 ? kKeyRingBytes : 0u);
   }
 }
 

@@ -233,8 +233,9 @@ struct FakeArea : AreaHandle {
   }
   int write_result = 0;  // -1: every write is refused
   int sync_area() override {
+    int result = sync_result;  // what on_sync changes is for the next sync
     if (on_sync) on_sync();
-    return sync_result;
+    return result;
   }
   std::function<void()> on_sync;
   int sync_result = 0;

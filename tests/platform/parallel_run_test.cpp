@@ -1,0 +1,59 @@
+#include "platform/parallel_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "test_file.h"
+
+namespace ZV_TEST_FILE {
+
+struct Tally {
+  std::vector<std::atomic<int>> calls;
+  explicit Tally(size_t count) : calls(count) {}
+};
+
+void count_call(void* tally, size_t i) { static_cast<Tally*>(tally)->calls[i]++; }
+
+// Every piece is done exactly once, whatever the number of threads.
+TEST(ParallelRun, DoesEveryPieceOnce) {
+  for (size_t threads : {size_t(0), size_t(1), size_t(3), size_t(64)}) {
+    SCOPED_TRACE(threads);
+    Tally together(200);
+    run_in_parallel(together.calls.size(), threads, count_call, &together);
+    Tally apart(200);
+    wait_for_parallel_run(start_in_parallel(apart.calls.size(), threads, count_call, &apart));
+    for (size_t i = 0; i < 200; i++) {
+      EXPECT_EQ(together.calls[i], 1) << i;
+      EXPECT_EQ(apart.calls[i], 1) << i;
+    }
+  }
+  EXPECT_EQ(start_in_parallel(0, 4, count_call, nullptr), nullptr);
+  wait_for_parallel_run(nullptr);
+}
+
+// The caller goes on while the work is done: here the work waits for the
+// caller, which it could not if the start waited for the work.
+TEST(ParallelRun, StartReturnsBeforeTheWorkIsDone) {
+  std::atomic<bool> caller_went_on{false};
+  std::atomic<bool> work_saw_it{false};
+  struct Context {
+    std::atomic<bool>* caller_went_on;
+    std::atomic<bool>* work_saw_it;
+  } context{&caller_went_on, &work_saw_it};
+  ParallelRun* run = start_in_parallel(1, 1, [](void* c, size_t) {
+    auto* context = static_cast<Context*>(c);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*context->caller_went_on && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    *context->work_saw_it = bool(*context->caller_went_on);
+  }, &context);
+  caller_went_on = true;
+  wait_for_parallel_run(run);
+  EXPECT_TRUE(work_saw_it);
+}
+
+}  // namespace ZV_TEST_FILE
