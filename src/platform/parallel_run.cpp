@@ -55,15 +55,3 @@ void wait_for_parallel_run(ParallelRun* run) {
   for (pthread_t thread : run->threads) pthread_join(thread, nullptr);
   delete run;
 }
-
-void run_in_parallel(size_t count, size_t most_threads, void (*work)(void* context, size_t i),
-                     void* context) {
-  ParallelRun run;
-  run.count = count;
-  run.work = work;
-  run.context = context;
-  size_t threads = threads_for(count, most_threads);
-  start_threads(&run, threads > 0 ? threads - 1 : 0);
-  take_work(&run);
-  for (pthread_t thread : run.threads) pthread_join(thread, nullptr);
-}

@@ -18,7 +18,3 @@ ParallelRun* start_in_parallel(size_t count, size_t most_threads,
                                void (*work)(void* context, size_t i), void* context);
 // Returns once every call of the run is done, and releases it (null: none).
 void wait_for_parallel_run(ParallelRun* run);
-
-// The same, with the caller working too, and waiting for the end.
-void run_in_parallel(size_t count, size_t most_threads, void (*work)(void* context, size_t i),
-                     void* context);

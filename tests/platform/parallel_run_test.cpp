@@ -22,14 +22,9 @@ void count_call(void* tally, size_t i) { static_cast<Tally*>(tally)->calls[i]++;
 TEST(ParallelRun, DoesEveryPieceOnce) {
   for (size_t threads : {size_t(0), size_t(1), size_t(3), size_t(64)}) {
     SCOPED_TRACE(threads);
-    Tally together(200);
-    run_in_parallel(together.calls.size(), threads, count_call, &together);
     Tally apart(200);
     wait_for_parallel_run(start_in_parallel(apart.calls.size(), threads, count_call, &apart));
-    for (size_t i = 0; i < 200; i++) {
-      EXPECT_EQ(together.calls[i], 1) << i;
-      EXPECT_EQ(apart.calls[i], 1) << i;
-    }
+    for (size_t i = 0; i < 200; i++) EXPECT_EQ(apart.calls[i], 1) << i;
   }
   EXPECT_EQ(start_in_parallel(0, 4, count_call, nullptr), nullptr);
   wait_for_parallel_run(nullptr);
