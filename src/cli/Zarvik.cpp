@@ -191,6 +191,9 @@ struct LinkedArea {
 // than this: their lines, and the disk, wait for them.
 constexpr int kMostPassesPutOff = 16;
 constexpr int64_t kLongestPutOffMs = 1000;
+// Nor while the states they hold are those of more messages than this, in
+// all (some 10 MiB): a group of large bases goes to the disk sooner.
+constexpr int64_t kMostMessagesHeld = 200000;
 
 // The areas whose lines wait, in the order of the run: first those whose
 // bases are being put on disk (syncing of them), then the ones gathered
@@ -199,6 +202,7 @@ struct WaitingAreas {
   std::deque<LinkedArea> areas;
   size_t syncing = 0;
   int64_t syncing_since_ms = 0;
+  int64_t messages_held = 0;  // by the passes put off, syncing or not
   PutOffSyncs syncs;
   int put_off = 0;
   int64_t first_put_off_ms = 0;
@@ -242,23 +246,24 @@ void show_linked_area(RunState* run, LinkedArea* area, RunTotals* totals) {
 void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunTotals* totals) {
   for (size_t i = 0; i < count; i++) {
     LinkedArea& area = waiting->areas.front();
+    if (area.end.state) waiting->messages_held -= area.end.messages;
     end_pass(&area.end, &area.result);
     show_linked_area(run, &area, totals);
     waiting->areas.pop_front();
   }
 }
 
-// The passes put off among the waiting areas from the first-th on.
-std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting, size_t first) {
+// The passes put off among the waiting areas.
+std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting) {
   std::vector<PassEnd*> ends;
-  for (size_t i = first; i < waiting->areas.size(); i++)
-    if (waiting->areas[i].end.state) ends.push_back(&waiting->areas[i].end);
+  for (LinkedArea& area : waiting->areas)
+    if (area.end.state) ends.push_back(&area.end);
   return ends;
 }
 
 // Ends every waiting pass, in order, and shows every waiting area.
 void show_waiting_areas(RunState* run, WaitingAreas* waiting, RunTotals* totals) {
-  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting, 0));
+  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting));
   wait_for_put_off_syncs(&waiting->syncs);
   show_first_waiting(run, waiting, waiting->areas.size(), totals);
   waiting->syncing = 0;
@@ -272,7 +277,7 @@ void pass_on_waiting_group(RunState* run, WaitingAreas* waiting, RunTotals* tota
   wait_for_put_off_syncs(&waiting->syncs);
   show_first_waiting(run, waiting, waiting->syncing, totals);
   waiting->syncing = waiting->areas.size();
-  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting, 0));
+  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting));
   waiting->put_off = 0;
 }
 
@@ -295,15 +300,19 @@ void link_area_held(RunState* run, AreaEntry* entry, WaitingAreas* waiting, RunT
     }
     break;
   }
-  if (waiting->areas.back().end.state && waiting->put_off++ == 0)
-    waiting->first_put_off_ms = monotonic_ms();
+  const PassEnd& end = waiting->areas.back().end;
+  if (end.state) {
+    waiting->messages_held += end.messages;
+    if (waiting->put_off++ == 0) waiting->first_put_off_ms = monotonic_ms();
+  }
   if (waiting->put_off == 0 && waiting->syncing == 0) {
     show_first_waiting(run, waiting, waiting->areas.size(), totals);
     return;
   }
   int64_t now = monotonic_ms();
   if (waiting->put_off >= kMostPassesPutOff ||
-      (waiting->put_off > 0 && now - waiting->first_put_off_ms >= kLongestPutOffMs)) {
+      (waiting->put_off > 0 && (waiting->messages_held >= kMostMessagesHeld ||
+                                now - waiting->first_put_off_ms >= kLongestPutOffMs))) {
     pass_on_waiting_group(run, waiting, totals);
     waiting->syncing_since_ms = now;
   } else if (waiting->syncing > 0 && now - waiting->syncing_since_ms >= kLongestPutOffMs) {

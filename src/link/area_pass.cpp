@@ -139,7 +139,7 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   result->linked = totals.linked;
   result->new_messages = totals.to_do;
   result->hit_rate = hit_rate;
-  PassEnd end{area, state, view, totals.linked, totals.to_do, hit_rate};
+  PassEnd end{area, state, view, totals.linked, totals.to_do, hit_rate, area->high_msg};
   // A pass that read nothing and linked nothing late wrote nothing to put on
   // disk: it ends at once.
   bool wrote = state->index.full_pass || totals.read > 0 || late.linked > 0 ||

@@ -80,6 +80,8 @@ struct PassEnd {
   int linked = 0;
   int to_do = 0;
   int hit_rate = 0;
+  // The messages of the base: what the state held meanwhile grows with.
+  int64_t messages = 0;
 };
 
 // The pass over the area at path. Nothing is written when the area, its

@@ -5,6 +5,7 @@
 // option of the option table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,57 @@ TEST(Cron, MissingAreaFailsTheRunLinksTheOthersAndIsLeftOutOfTheList) {
   EXPECT_EQ(0, good.code);
   EXPECT_EQ("", good.out + good.err);
   EXPECT_EQ("OTHER\r\nSQ\r\nOTHER\r\nSQ\r\n", read_file(dir + "/new.lst"));
+}
+
+// Off a terminal a run over many areas ends their passes in groups, and
+// puts the bases of one group on disk while it links the next. Each area's
+// line still comes once, in the order of the run, as a run of that area
+// alone shows it, and every area holds the links of such a run.
+TEST(Cron, ManyAreasOffATerminalEndAsEachAloneWouldInTheOrderOfTheRun) {
+  constexpr int kAreas = 45;
+  auto name = [](const char* format, int i) {
+    char text[16];
+    snprintf(text, sizeof text, format, 100 + i);
+    return std::string(text);
+  };
+  auto tag = [&](int i) { return name("A%d", i); };
+  auto area = [&](int i) { return name("$A%d", i); };  // as the command line names it
+  auto make_areas = [&](const std::string& dir) {
+    for (int i = 0; i < kAreas; i++) {
+      if (i % 5 == 0) continue;  // missing: a failed area amid the others
+      expect_zvarea_succeeds(dir, "make squish " + tag(i), kThread);
+      // Linked before: nothing new tonight.
+      if (i % 3 == 0) {
+        ASSERT_EQ(0, run_zarvik({area(i)}, dir).code);
+      }
+    }
+  };
+  std::string together = make_scratch_dir();
+  std::string alone = make_scratch_dir();
+  make_areas(together);
+  make_areas(alone);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < kAreas; i++) arguments.push_back(area(i));
+  ProgramRun run = run_zarvik(arguments, together);
+  EXPECT_EQ(3, run.code);
+  std::string lines;
+  // The newest area of the command line comes first.
+  for (int i = kAreas - 1; i >= 0; i--) {
+    std::string out = run_zarvik({area(i)}, alone).out;
+    size_t title_end = out.find("\nLinking ");
+    size_t summary = out.find("\n\n", title_end + 1);
+    ASSERT_NE(title_end, std::string::npos) << out;
+    ASSERT_NE(summary, std::string::npos) << out;
+    lines.append(out, title_end + 1, summary - title_end);
+  }
+  ASSERT_EQ(kZarvikTitle.size(), run.out.find("Linking "));
+  std::string shown;
+  shown.append(run.out, kZarvikTitle.size(), lines.size());
+  EXPECT_EQ(lines, shown);
+  for (int i = 0; i < kAreas; i++) {
+    if (i % 5 == 0) continue;
+    EXPECT_EQ(links_of(alone, tag(i)), links_of(together, tag(i))) << tag(i);
+  }
 }
 
 // An output list that cannot be written fails the run with the reason, on
