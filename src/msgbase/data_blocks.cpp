@@ -10,8 +10,16 @@
 namespace {
 
 DataBlock* held_block(DataBlocks* blocks, uint64_t index) {
-  for (DataBlock& block : blocks->blocks)
-    if (block.size > 0 && block.index == index) return &block;
+  // Most looks are for the block the look before found: the walk's.
+  DataBlock& last = blocks->blocks[blocks->last_found];
+  if (last.size > 0 && last.index == index) return &last;
+  for (int at = 0; at < kDataBlockCount; at++) {
+    DataBlock& block = blocks->blocks[at];
+    if (block.size > 0 && block.index == index) {
+      blocks->last_found = at;
+      return &block;
+    }
+  }
   return nullptr;
 }
 
@@ -77,6 +85,7 @@ DataBlock* load_block(int fd, DataBlocks* blocks, uint64_t index, uint64_t limit
   block->index = index;
   block->size = size_t(got);
   block->dirty_pages = 0;
+  blocks->last_found = int(block - blocks->blocks);
   return block;
 }
 

@@ -52,6 +52,8 @@ struct DataBlocks {
   // Hold writes in the blocks (only while the area is locked); otherwise a
   // write goes to the file at once and the blocks are kept in step.
   bool hold_writes = false;
+  // The block a look found last, where the next look starts.
+  int last_found = 0;
   // Held writes behind the blocks, in the order they came, and the bytes of
   // each (kFarWriteSize for each). Where two overlap they agree.
   std::vector<FarWrite> far_writes;
