@@ -288,6 +288,18 @@ bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uin
   return write_at(fd, data, size, offset);
 }
 
+uint8_t* blocks_change_in_place(DataBlocks* blocks, uint64_t offset, size_t size) {
+  uint64_t index = offset / kDataBlockSize;
+  if (!blocks->hold_writes || size == 0 || (offset + size - 1) / kDataBlockSize != index)
+    return nullptr;
+  DataBlock* block = held_block(blocks, index);
+  if (!block) return nullptr;
+  size_t from = size_t(offset - block_start(*block));
+  if (from + size > block->size) return nullptr;
+  mark_dirty(block, from, from + size);
+  return block->buffer.bytes + from;
+}
+
 bool blocks_flush(int fd, DataBlocks* blocks) {
   DataBlock* order[kDataBlockCount];
   int count = 0;
