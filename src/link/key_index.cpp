@@ -9,7 +9,7 @@ constexpr int kReach = kRingSize - 2;
 // so when it is also the newest of its key no other entry has that key.
 void forget_entry(KeyIndex* index, const KeyRing& ring, int at) {
   uint32_t key = ring.keys[at];
-  if (key != 0 && open_table_find(index->newest, key) == at) open_table_remove(&index->newest, key);
+  open_table_remove_value(&index->newest, key, int16_t(at));
 }
 
 void add_entry(KeyIndex* index, const KeyRing& ring, int at) {
@@ -17,12 +17,11 @@ void add_entry(KeyIndex* index, const KeyRing& ring, int at) {
   index->older[at] = -1;
   uint32_t key = ring.keys[at];
   if (key == 0) return;
-  int newest = open_table_find(index->newest, key);
+  int newest = open_table_replace(&index->newest, key, int16_t(at));
   if (newest >= 0) {
     index->older[at] = int16_t(newest);
     index->older_seq[at] = index->seq[newest];
   }
-  open_table_set(&index->newest, key, int16_t(at));
 }
 
 void remember_ring(KeyIndex* index, const KeyRing& ring) {

@@ -49,25 +49,53 @@ void open_table_set(OpenTable<kBits>* table, uint32_t key, int16_t value) {
   table->values[at] = value;
 }
 
-// Linear probing: the buckets after the removed one move back where their
+// open_table_set, in the same look: the value key had before, -1 when the
+// table did not hold it.
+template <int kBits>
+int open_table_replace(OpenTable<kBits>* table, uint32_t key, int16_t value) {
+  uint32_t at = open_table_detail::bucket_of(*table, key);
+  int before = table->keys[at] == key ? table->values[at] : -1;
+  table->keys[at] = key;
+  table->values[at] = value;
+  return before;
+}
+
+namespace open_table_detail {
+
+// Linear probing: the buckets after the emptied one move back where their
 // probe sequence allows, so that no search stops early at the hole.
 template <int kBits>
-void open_table_remove(OpenTable<kBits>* table, uint32_t key) {
+void empty_bucket(OpenTable<kBits>* table, uint32_t hole) {
   constexpr uint32_t kMask = OpenTable<kBits>::kMask;
-  if (key == 0) return;
-  uint32_t hole = open_table_detail::bucket_of(*table, key);
-  if (table->keys[hole] != key) return;
   for (uint32_t at = hole;;) {
     at = (at + 1) & kMask;
     uint32_t moving = table->keys[at];
     if (moving == 0) break;
-    uint32_t home = open_table_detail::home_of<kBits>(moving);
+    uint32_t home = home_of<kBits>(moving);
     if (((at - home) & kMask) < ((at - hole) & kMask)) continue;
     table->keys[hole] = moving;
     table->values[hole] = table->values[at];
     hole = at;
   }
   table->keys[hole] = 0;
+}
+
+}  // namespace open_table_detail
+
+template <int kBits>
+void open_table_remove(OpenTable<kBits>* table, uint32_t key) {
+  if (key == 0) return;
+  uint32_t hole = open_table_detail::bucket_of(*table, key);
+  if (table->keys[hole] == key) open_table_detail::empty_bucket(table, hole);
+}
+
+// Removes key where its value is value; otherwise nothing changes.
+template <int kBits>
+void open_table_remove_value(OpenTable<kBits>* table, uint32_t key, int16_t value) {
+  if (key == 0) return;
+  uint32_t hole = open_table_detail::bucket_of(*table, key);
+  if (table->keys[hole] == key && table->values[hole] == value)
+    open_table_detail::empty_bucket(table, hole);
 }
 
 template <int kBits>

@@ -8,20 +8,20 @@
 #include "link/open_table.h"
 
 constexpr int kSlotCount = 192;
+// Room for the ordered slots to move along in: the walk takes the lowest
+// number away at the front and puts a higher one at the back, so the run
+// moves up and is copied back to the start only once per kSlotCount moves.
+constexpr int kSlotOrderRoom = 2 * kSlotCount;
 
 struct SlotIndex {
   OpenTable<9> slots;  // number -> slot; 512 buckets, well above kSlotCount
-  // The slots in use as a binary heap ordered by their numbers, and each
-  // slot's place in it (-1 when the slot is free). An entry holds the number
-  // above the slot's low byte, so that entries order by number (no two
-  // slots hold one) without a look elsewhere.
-  uint64_t heap[kSlotCount] = {};
-  int16_t heap_place[kSlotCount];
-  int heap_size = 0;
-
-  SlotIndex() {
-    for (int16_t& place : heap_place) place = -1;
-  }
+  // The slots in use ordered by their numbers, at [order_first, +
+  // order_size) of order. An entry holds the number above the slot's low
+  // byte, so that entries order by number (no two slots hold one) without
+  // a look elsewhere.
+  uint64_t order[kSlotOrderRoom] = {};
+  int order_first = 0;
+  int order_size = 0;
 };
 
 // The slot holding number, -1 when none does (and always for number 0).

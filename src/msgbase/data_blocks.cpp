@@ -10,8 +10,16 @@
 namespace {
 
 DataBlock* held_block(DataBlocks* blocks, uint64_t index) {
-  for (DataBlock& block : blocks->blocks)
-    if (block.size > 0 && block.index == index) return &block;
+  // Most looks are for the block the look before found: the walk's.
+  DataBlock& last = blocks->blocks[blocks->last_found];
+  if (last.size > 0 && last.index == index) return &last;
+  for (int at = 0; at < kDataBlockCount; at++) {
+    DataBlock& block = blocks->blocks[at];
+    if (block.size > 0 && block.index == index) {
+      blocks->last_found = at;
+      return &block;
+    }
+  }
   return nullptr;
 }
 
@@ -77,6 +85,7 @@ DataBlock* load_block(int fd, DataBlocks* blocks, uint64_t index, uint64_t limit
   block->index = index;
   block->size = size_t(got);
   block->dirty_pages = 0;
+  blocks->last_found = int(block - blocks->blocks);
   return block;
 }
 
@@ -277,6 +286,18 @@ bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uin
     return hold_far(fd, blocks, bytes, size, offset);
   patch_far(blocks, bytes, size, offset);
   return write_at(fd, data, size, offset);
+}
+
+uint8_t* blocks_change_in_place(DataBlocks* blocks, uint64_t offset, size_t size) {
+  uint64_t index = offset / kDataBlockSize;
+  if (!blocks->hold_writes || size == 0 || (offset + size - 1) / kDataBlockSize != index)
+    return nullptr;
+  DataBlock* block = held_block(blocks, index);
+  if (!block) return nullptr;
+  size_t from = size_t(offset - block_start(*block));
+  if (from + size > block->size) return nullptr;
+  mark_dirty(block, from, from + size);
+  return block->buffer.bytes + from;
 }
 
 bool blocks_flush(int fd, DataBlocks* blocks) {

@@ -52,6 +52,8 @@ struct DataBlocks {
   // Hold writes in the blocks (only while the area is locked); otherwise a
   // write goes to the file at once and the blocks are kept in step.
   bool hold_writes = false;
+  // The block a look found last, where the next look starts.
+  int last_found = 0;
   // Held writes behind the blocks, in the order they came, and the bytes of
   // each (kFarWriteSize for each). Where two overlap they agree.
   std::vector<FarWrite> far_writes;
@@ -79,6 +81,11 @@ int64_t blocks_read_file(int fd, const DataBlocks& blocks, void* out, size_t siz
 // are held (beside them when they lie behind the blocks), to the file
 // otherwise. false when a write to the file failed.
 bool blocks_write(int fd, DataBlocks* blocks, const void* data, size_t size, uint64_t offset);
+// While writes are held: the bytes [offset, offset + size) in the held block
+// that has them all, for the caller to change where they lie, marked as
+// changed; as blocks_write would write them. Null otherwise (the caller
+// writes with blocks_write). Valid until the next call on the blocks.
+uint8_t* blocks_change_in_place(DataBlocks* blocks, uint64_t offset, size_t size);
 // Writes every held write to the file, in file order. false when a write
 // failed.
 bool blocks_flush(int fd, DataBlocks* blocks);

@@ -201,9 +201,13 @@ int SquishArea::write_message_by_number(uint32_t number, const MessageHeader& he
       errno = 0;
       uint32_t uid = index_uid(index_, number - 1);
       if (!header_belongs_to_uid(raw, uid)) return -1;
+      unsynced_writes_ = true;
+      if (uint8_t* in_block = blocks_change_in_place(&blocks_, at, kMessageHeaderSize)) {
+        set_reply_fields(in_block, header, uid);
+        return 0;
+      }
       uint8_t merged[kMessageHeaderSize];
       merge_reply_fields(raw, header, uid, merged);
-      unsynced_writes_ = true;
       return blocks_write(sqd_fd_, &blocks_, merged, sizeof merged, at) ? 0 : -1;
     }
   }
@@ -261,10 +265,17 @@ int SquishArea::write_message(MessageHandle* handle, const MessageHeader& header
   auto* message = static_cast<SquishMessage*>(handle);
   if (lock_.refused || !still_current(message)) return -1;
   if (!header_belongs_to_uid(message->raw_header(), message->uid)) return -1;
-  uint8_t merged[kMessageHeaderSize];
-  merge_reply_fields(message->raw_header(), header, message->uid, merged);
   uint64_t at = uint64_t(message->frame_offset) + kSquishFrameHeaderSize;
   unsynced_writes_ = true;
+  // Into a held block the write cannot fail: the handle's bytes change and
+  // are copied there.
+  if (uint8_t* in_block = blocks_change_in_place(&blocks_, at, kMessageHeaderSize)) {
+    set_reply_fields(message->raw_header(), header, message->uid);
+    memcpy(in_block, message->raw_header(), kMessageHeaderSize);
+    return 0;
+  }
+  uint8_t merged[kMessageHeaderSize];
+  merge_reply_fields(message->raw_header(), header, message->uid, merged);
   if (!blocks_write(sqd_fd_, &blocks_, merged, sizeof merged, at)) return -1;
   memcpy(message->raw_header(), merged, sizeof merged);
   return 0;

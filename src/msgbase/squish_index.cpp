@@ -100,6 +100,10 @@ uint32_t lower_bound_position(const SquishIndex& index, uint32_t uid) {
   }
   if (uid <= first_uid) return 0;
   if (uid > last_uid) return index.count;
+  // Where the base has no gap before uid, its record stands where the
+  // first UID counting on would put it: one look.
+  uint32_t without_gaps = uid - first_uid;
+  if (without_gaps <= last_position && index_uid(index, without_gaps) == uid) return without_gaps;
   // At or before uid - first_uid, since each record's UID is at least the
   // first's plus its position; and no earlier than the position whose UID
   // can at most be uid, counting back from the last.

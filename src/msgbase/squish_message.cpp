@@ -81,8 +81,12 @@ bool header_belongs_to_uid(const uint8_t* raw_header, uint32_t uid) {
 void merge_reply_fields(const uint8_t* raw_header, const MessageHeader& header, uint32_t own_uid,
                         uint8_t* out) {
   memcpy(out, raw_header, kMessageHeaderSize);
-  store_u32(out, load_u32(raw_header) | kAttrOwnUidValid);
-  store_u32(out + kReplyToOffset, header.reply_to);
-  store_u32_words(out + kRepliesOffset, header.replies, kWritableReplySlots);
-  store_u32(out + kOwnUidOffset, own_uid);
+  set_reply_fields(out, header, own_uid);
+}
+
+void set_reply_fields(uint8_t* raw_header, const MessageHeader& header, uint32_t own_uid) {
+  store_u32(raw_header, load_u32(raw_header) | kAttrOwnUidValid);
+  store_u32(raw_header + kReplyToOffset, header.reply_to);
+  store_u32_words(raw_header + kRepliesOffset, header.replies, kWritableReplySlots);
+  store_u32(raw_header + kOwnUidOffset, own_uid);
 }

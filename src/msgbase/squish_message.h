@@ -50,3 +50,5 @@ bool header_belongs_to_uid(const uint8_t* raw_header, uint32_t uid);
 // from header, offset 214 = own_uid and the own-UID attribute bit set.
 void merge_reply_fields(const uint8_t* raw_header, const MessageHeader& header, uint32_t own_uid,
                         uint8_t* out);
+// The same change made to the header bytes where they lie.
+void set_reply_fields(uint8_t* raw_header, const MessageHeader& header, uint32_t own_uid);

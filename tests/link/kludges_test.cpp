@@ -19,6 +19,12 @@ TEST_F(LinkTest, KludgesFromControlInformation) {
       {reply("1:2/4 1234abcd") + "\x01PID: x" + msgid("1:2/3 0000ABCD"), "1:2/3 0000abcd",
        "1:2/4 1234abcd"},
       {msgid("1:2/3 0000abcd trailing "), "1:2/3 0000abcd trailing ", nullptr},
+      // Each text ends at the kludge after it, wherever the two stand.
+      {msgid("1:2/3 a") + "\x01PID: x" + reply("1:2/4 b") + "\x01TZUTC: 0100", "1:2/3 a",
+       "1:2/4 b"},
+      {reply("1:2/4 b") + msgid("1:2/3 a"), "1:2/3 a", "1:2/4 b"},
+      {msgid("1:2/3 a") + "\x01PID: x\x01TZUTC: 0100", "1:2/3 a", nullptr},
+      {"\x01PID: x" + reply("1:2/4 b") + "\x01TZUTC: 0100", nullptr, "1:2/4 b"},
       {msgid(""), "", nullptr},
       {"\x01msgid: 1:2/3 1\x01MSGID:1:2/3 2\x01REPLY:x", nullptr, nullptr},
       {"", nullptr, nullptr},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,52 @@ TEST(DataBlocks, FlushWritesOnlyTheChangedPages) {
   std::string expected = original;
   expected.replace(3 * kDataPageSize - 4, 8, "headers!");
   expected.replace(10 * kDataPageSize, 7, "outside");
+  EXPECT_EQ(read_file(path), expected);
+  close(fd);
+}
+
+// A change in place is given only where a held block has every byte and
+// writes are held; it marks its pages, so that it reaches the file as a
+// held write does, and no other page goes with it.
+TEST(DataBlocks, ChangesInPlaceOnlyInsideAHeldBlockWhileWritesAreHeld) {
+  const std::string original = pattern_bytes(3 * kDataBlockSize);
+  std::string path = make_scratch_dir() + "/data";
+  write_file(path, original);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DataBlocks blocks;
+  char out[8];
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 8, kDataBlockSize, original.size()), 8);
+  EXPECT_EQ(blocks_change_in_place(&blocks, kDataBlockSize + 10, 4), nullptr);  // not held
+  blocks.hold_writes = true;
+  struct Refused {
+    const char* why;
+    uint64_t offset;
+    size_t size;
+  } refused[] = {
+      {"in no held block", 2 * kDataBlockSize + 10, 4},
+      {"behind the held block", 10, 4},
+      {"across the block's end", 2 * kDataBlockSize - 2, 4},
+      {"across the block's start", kDataBlockSize - 2, 4},
+      {"nothing", kDataBlockSize + 10, 0},
+  };
+  for (const Refused& ask : refused)
+    EXPECT_EQ(blocks_change_in_place(&blocks, ask.offset, ask.size), nullptr) << ask.why;
+  // Straddles pages 4 and 5 of block 1.
+  const uint64_t at = kDataBlockSize + 5 * kDataPageSize - 3;
+  uint8_t* bytes = blocks_change_in_place(&blocks, at, 6);
+  ASSERT_NE(bytes, nullptr);
+  memcpy(bytes, "inside", 6);
+  ASSERT_EQ(blocks_read(fd, &blocks, out, 6, at, original.size()), 6);
+  EXPECT_EQ(std::string(out, 6), "inside");
+  EXPECT_EQ(read_file(path), original);  // held until the flush
+  // A page of block 1 the change did not touch is not written back: a
+  // change of another process there stays.
+  ASSERT_EQ(pwrite(fd, "other", 5, kDataBlockSize + 20 * kDataPageSize), 5);
+  ASSERT_TRUE(blocks_flush(fd, &blocks));
+  std::string expected = original;
+  expected.replace(at, 6, "inside");
+  expected.replace(kDataBlockSize + 20 * kDataPageSize, 5, "other");
   EXPECT_EQ(read_file(path), expected);
   close(fd);
 }
