@@ -149,6 +149,8 @@ class Bench:
         self.zarvik = zarvik
         self.zvarea = zvarea
         self.open_floor = open_floor
+        # Built beside open_floor by run.sh.
+        self.hub_floor = os.path.join(os.path.dirname(open_floor), "hub_floor")
         self.work = work
         self.rows = []
         self.index_sizes = []

@@ -8,6 +8,10 @@ configuration names them all. Rows, each beside its floor:
   o-floor  open_floor: per area, open the base file, read its header, take
            the lock, read the link state file: the least a run with nothing
            new can do
+  w-floor  hub_floor: per area, read every base file whole, write the main
+           file back whole, make the two link state files as large as the
+           linker makes them; then one syncfs: the least a durable first run
+           can do (timed against the cat floor)
   first    the first run over all areas (-l), the folder made afresh and put
            on disk before every run
   no-op    a run over all areas with nothing new (-l)
@@ -107,6 +111,19 @@ def many_areas(bench, kind, count, size, new_areas, new_each, messages, sync):
     run_all = [bench.zarvik, "-F" + config, "-l"]
     run_import = [bench.zarvik, "-F" + config, "-i"]
     counts = []
+    # The w-floor makes link state files as large as a first run makes them.
+    bench.timed_run(run_all, label + "-sizes")
+    state_bytes, index_bytes = (os.path.getsize(os.path.join(folder, area_name(1) + ext))
+                                for ext in STATE_FILES)
+    write_list = os.path.join(work, "many-" + kind + ".write")
+    with open(write_list, "w") as out:
+        for number in range(1, count + 1):
+            prefix = os.path.join(folder, area_name(number))
+            out.write("\t".join([prefix + files[0], prefix + STATE_FILES[0]] +
+                                [prefix + ext for ext in files[1:]]) + "\n")
+    bench.measure(label, "w-floor", 0,
+                  [bench.hub_floor, str(state_bytes), str(index_bytes), write_list],
+                  cat_floor, restore_all)
     bench.measure(label, "first", count * size, run_all, cat_floor, restore_all)
     counts.append(("first", strace_counts(run_all, work, restore_all,
                                           bench.log(label + "-first-strace"))))

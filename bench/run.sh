@@ -13,5 +13,6 @@ mkdir -p "$run"
 cc -O2 -o "$run/measure" "$repo/bench/measure.c"
 cc -O2 -o "$run/msg_floor" "$repo/bench/msg_floor.c"
 cc -O2 -o "$run/open_floor" "$repo/bench/open_floor.c"
+cc -O2 -o "$run/hub_floor" "$repo/bench/hub_floor.c"
 exec python3 "$repo/bench/bench.py" "$run/measure" "$run/msg_floor" "$run/open_floor" "$zarvik" \
   "$zvarea" "$run"
