@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -484,6 +485,21 @@ std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kStatesPerWord = 8;
+static_assert(kJamThreadPageSize % kStatesPerWord == 0);
+
+// Whether any of the eight states from `states` on is both known and live.
+bool any_known_live(const uint8_t* states) {
+  static_assert(kJamKnown == 1 && kJamLive == 2, "the two bits lie next to each other");
+  uint64_t word;
+  memcpy(&word, states, sizeof word);
+  return (word & (word >> 1) & 0x0101010101010101ull) != 0;
+}
+
+}  // namespace
+
 std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
   if (threads->complete) return unlisted_everywhere(threads);
   // The loaded answers by parent; each parent's list is followed once.
@@ -493,12 +509,18 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
     uint32_t first = page << kJamThreadPageShift;
     uint32_t end = std::min<uint32_t>(threads->count - first, kJamThreadPageSize) + first;
     const JamThreadPage* held = threads->pages[page];
-    for (uint32_t p = first; p < end; p++) {
-      // Known and live: a loaded message.
-      if ((held->state[p - first] & (kJamKnown | kJamLive)) != (kJamKnown | kJamLive)) continue;
-      uint32_t parent = 0;
-      if (live_number(threads, held->links[p - first].reply_to, &parent) && parent != p)
-        by_parent.push_back({parent, p});
+    for (uint32_t block = first; block < end; block += kStatesPerWord) {
+      // Eight states at a time, passed over where none is known and live:
+      // most positions of a page that a look-up far back reached were
+      // never loaded.
+      if (end - block >= kStatesPerWord && !any_known_live(held->state + (block - first))) continue;
+      for (uint32_t p = block; p < std::min(end, block + kStatesPerWord); p++) {
+        // Known and live: a loaded message.
+        if ((held->state[p - first] & (kJamKnown | kJamLive)) != (kJamKnown | kJamLive)) continue;
+        uint32_t parent = 0;
+        if (live_number(threads, held->links[p - first].reply_to, &parent) && parent != p)
+          by_parent.push_back({parent, p});
+      }
     }
   }
   std::sort(by_parent.begin(), by_parent.end());
