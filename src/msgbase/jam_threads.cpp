@@ -15,10 +15,12 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
 
 [[gnu::noinline]] JamThreadPage* new_page(JamThreads* threads, uint32_t index) {
   JamThreadPage*& page = threads->pages[index];
-  // The chunk of the page, zero-filled. Reached from the chunk before it (a
-  // run that reads the base in order), it will be filled: its memory comes
-  // mapped at once, a page fault saved for every 4 KiB of it. Reached on its
-  // own (a look-up far back), little of it may be used: its memory comes as
+  // The chunk of the page, zero-filled. Reached at its first page, from the
+  // last page of the chunk before it or at the start of the base (a run
+  // that reads the base in order), it will be filled: its memory comes
+  // mapped at once, a page fault saved for every 4 KiB of it. Reached
+  // anywhere else (a look-up far back, which may reach every chunk of the
+  // base one page at a time), little of it may be used: its memory comes as
   // it is touched.
   uint32_t chunk = index / kJamThreadChunkPages;
   std::unique_ptr<PageBuffer>& buffer = threads->chunks[chunk];
@@ -26,7 +28,7 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
     buffer = std::make_unique<PageBuffer>();
     uint32_t pages = std::min<uint32_t>(kJamThreadChunkPages,
                                         uint32_t(threads->pages.size()) - chunk * kJamThreadChunkPages);
-    bool in_order = chunk == 0 || threads->chunks[chunk - 1];
+    bool in_order = index % kJamThreadChunkPages == 0 && (index == 0 || threads->pages[index - 1]);
     if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage), in_order))
       throw std::bad_alloc();
   }
