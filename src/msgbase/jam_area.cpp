@@ -296,6 +296,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
   bool read_on_its_own(uint64_t offset, size_t subfield_bytes, JamMessage* message);
+  bool span_holds(uint64_t offset, size_t size) const {
+    return offset >= span_at_ && offset - span_at_ <= span_held_ && size <= span_held_ - (offset - span_at_);
+  }
   bool read_message_at(uint32_t position, JamMessage* message);
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
@@ -314,6 +317,10 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   JamBaseHeader header_;
   JamIndex index_;
   std::vector<uint8_t> range_span_;  // the headers of a range, read with one read
+  // range_span_[0, span_held_) holds the .jhr's bytes from span_at_ on, as
+  // read under the lock held now and not written since (0: none).
+  uint64_t span_at_ = 0;
+  size_t span_held_ = 0;
   JamThreads threads_;
   LiveMap live_;
   uint64_t generation_ = 0;  // counts loads: a handle of an earlier one is stale
@@ -386,6 +393,7 @@ bool JamArea::load() {
   wrong_number_seen_ = false;
   generation_++;
   blocks_clear(&blocks_);
+  span_held_ = 0;
   bool ok = false;
   try {
     ok = load_base();
@@ -539,11 +547,22 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to) {
       high = uint64_t(offset) + kJamHeaderSize;
     }
     bool direct = high > low;
+    span_held_ = 0;
     if (direct) {
       // Grown, never shrunk: the bytes are read over, not cleared first.
+      // The read goes on past the last header by the subfields a message
+      // read on its own would come with: a parent far back has its thread
+      // fields loaded here first, and its header and subfields are then
+      // taken from the span instead of being read again.
       size_t size = size_t(high - low);
-      if (span.size() < size) span.resize(size);
-      direct = read_at(jhr_fd_, span.data(), size, low) == int64_t(size);
+      size_t past = size_t(std::min<uint64_t>(kFarSubfieldBytes, jhr_size_ - high));
+      if (span.size() < size + past) span.resize(size + past);
+      int64_t got = read_at(jhr_fd_, span.data(), size + past, low);
+      direct = got >= int64_t(size);
+      if (direct) {
+        span_at_ = low;
+        span_held_ = size_t(got);
+      }
     }
     JamMessageHeader header;  // each field it is judged by is read afresh
     for (; p < end; p++) {
@@ -608,7 +627,10 @@ void JamArea::load_positions(uint32_t from, uint32_t to) {
   read_range_headers(from, to);
   drop_shared_headers(from, to);
   // The buffer of a large range is not kept for the rest of the run.
-  if (large) std::vector<uint8_t>().swap(range_span_);
+  if (large) {
+    std::vector<uint8_t>().swap(range_span_);
+    span_held_ = 0;
+  }
 }
 
 // Every record compared with every other, for records that share a header:
@@ -750,6 +772,18 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
 // subfields with one read.
 bool JamArea::read_on_its_own(uint64_t offset, size_t subfield_bytes, JamMessage* message) {
   std::vector<uint8_t>& bytes = message->subfields;
+  if (span_holds(offset, kJamHeaderSize)) {
+    const uint8_t* at = &range_span_[size_t(offset - span_at_)];
+    JamMessageHeader header;
+    decode_jam_message_header(at, &header);
+    size_t size = std::min(header.subfield_len, kMaxSubfieldBytes);
+    if (span_holds(offset + kJamHeaderSize, size)) {
+      message->header = header;
+      bytes.assign(at + kJamHeaderSize, at + kJamHeaderSize + size);
+      message->subfields_read = true;
+      return true;
+    }
+  }
   bytes.resize(size_t(std::min<uint64_t>(kJamHeaderSize + subfield_bytes, jhr_size_ - offset)));
   int64_t got = read_at(jhr_fd_, bytes.data(), bytes.size(), offset);
   if (got < int64_t(kJamHeaderSize)) return false;
@@ -948,6 +982,7 @@ int JamArea::unlock_area() {
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
+  span_held_ = 0;
   lock_.held = false;
   return written ? 0 : -1;
 }
@@ -965,6 +1000,8 @@ int JamArea::sync_area() {
 // lock hold, which also advances ModCounter when the hold changed the base.
 // What a flush writes is put on disk by sync_area.
 bool JamArea::flush_links(bool durable) {
+  // What is written from here on is not in the span read before.
+  span_held_ = 0;
   // A run that read every message leaves no damaged list anywhere.
   if (durable && lock_.held && !lock_.refused && !swept_) {
     swept_ = true;
