@@ -955,6 +955,8 @@ int JamArea::lock_area() {
         wrote_in_hold_ = false;
         written_sum_ = 0;
         swept_ = false;
+        // Bytes read before the lock was taken are not taken as the base's.
+        span_held_ = 0;
         // Another tool may have changed the base while it was not locked.
         return unchanged_since_load() || load();
       },
