@@ -110,6 +110,7 @@ constexpr size_t kOnItsOwnSubfieldBytes = 1024;
 constexpr size_t kFarSubfieldBytes = 512 - kJamHeaderSize;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 256 << 10;
+constexpr uint32_t kNoPosition = UINT32_MAX;
 
 struct JamMessage final : MessageHandle {
   uint32_t position = 0;
@@ -321,6 +322,10 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   // read under the lock held now and not written since (0: none).
   uint64_t span_at_ = 0;
   size_t span_held_ = 0;
+  // The position of a message about to be opened whose thread fields are
+  // loaded first (kNoPosition: none): the span they come with takes its
+  // subfields along.
+  uint32_t opened_next_ = kNoPosition;
   JamThreads threads_;
   LiveMap live_;
   uint64_t generation_ = 0;  // counts loads: a handle of an earlier one is stale
@@ -550,12 +555,14 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to) {
     span_held_ = 0;
     if (direct) {
       // Grown, never shrunk: the bytes are read over, not cleared first.
-      // The read goes on past the last header by the subfields a message
-      // read on its own would come with: a parent far back has its thread
-      // fields loaded here first, and its header and subfields are then
-      // taken from the span instead of being read again.
+      // A message about to be opened among them (a parent far back, whose
+      // thread fields are loaded first) has its header and subfields taken
+      // from the span instead of being read again: the read goes on past
+      // the last header by the subfields it would be read with.
       size_t size = size_t(high - low);
-      size_t past = size_t(std::min<uint64_t>(kFarSubfieldBytes, jhr_size_ - high));
+      bool opened_next = opened_next_ >= p && opened_next_ < end;
+      size_t past =
+          opened_next ? size_t(std::min<uint64_t>(kFarSubfieldBytes, jhr_size_ - high)) : 0;
       if (span.size() < size + past) span.resize(size + past);
       int64_t got = read_at(jhr_fd_, span.data(), size + past, low);
       direct = got >= int64_t(size);
@@ -1157,7 +1164,10 @@ uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
   uint32_t first = uint32_t(wanted);
   if (dense_) {
     this->wanted(first);
+    // A message looked up by UID (a parent far back) is mostly opened next.
+    opened_next_ = first;
     while (first < live_.count && !threads_live(&threads_, first)) first++;
+    opened_next_ = kNoPosition;
   } else {
     reach(first);
     first = live_at_or_after(live_, first);

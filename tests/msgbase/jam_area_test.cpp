@@ -668,8 +668,8 @@ TEST(JamLazy, AMessageBehindTheBlocksIsReadOnItsOwn) {
 
 // A parent far back whose header came with its neighbour's is shown from
 // the bytes read then, without a read of its own, while the lock they were
-// read under is held; a header that another tool changed while the lock was
-// let go is read afresh.
+// read under is held, whether it comes first or second of the two; a header
+// that another tool changed while the lock was let go is read afresh.
 TEST(JamLazy, AHeaderReadWithItsNeighbourIsReadAfreshAfterTheLockWasLetGo) {
   std::string prefix = make_scratch_dir() + "/base";
   std::vector<NewMessage> messages;
@@ -681,7 +681,7 @@ TEST(JamLazy, AHeaderReadWithItsNeighbourIsReadAfreshAfterTheLockWasLetGo) {
   AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(lock_area(area), 0);
-  // A message at the end read first, so that message 1 lies behind the
+  // A message at the end read first, so that the others lie behind the
   // blocks it loads.
   auto read_later = [&] {
     MessageHandle* later = open_message(area, 4999);
@@ -690,23 +690,28 @@ TEST(JamLazy, AHeaderReadWithItsNeighbourIsReadAfreshAfterTheLockWasLetGo) {
     close_message(later);
   };
   read_later();
-  auto subject_of_first = [&] {
-    MessageHandle* first = open_message(area, 1);
-    EXPECT_NE(first, nullptr);
-    if (!first) return std::string();
+  auto subject_of = [&](uint32_t number) {
+    MessageHandle* message = open_message(area, number);
+    EXPECT_NE(message, nullptr);
+    if (!message) return std::string();
     MessageHeader header;
-    EXPECT_EQ(read_message(first, &header, 0, nullptr), 0);
-    close_message(first);
+    EXPECT_EQ(read_message(message, &header, 0, nullptr), 0);
+    std::string control = control_of(message);
+    close_message(message);
+    EXPECT_NE(control.find("MSGID: 1:2/3 " + std::to_string(number)), std::string::npos) << control;
     return std::string(header.subject);
   };
   // Its UID looked up first, as the linker looks up a parent: its thread
   // fields and its neighbour's come with one read.
-  ASSERT_EQ(uid_to_number(area, 1, kUidExact), 1u);
-  IoCounts before = io_counts();
-  EXPECT_EQ(subject_of_first(), "Subject 1");
-  // Nothing but the look at the counts themselves.
-  EXPECT_LE(io_counts().read - before.read, 256u);
-  EXPECT_EQ(subject_of_first(), "Subject 1");
+  for (uint32_t number : {1u, 4u}) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(uid_to_number(area, number, kUidExact), number);
+    IoCounts before = io_counts();
+    EXPECT_EQ(subject_of(number), "Subject " + std::to_string(number));
+    // Nothing but the look at the counts themselves.
+    EXPECT_LE(io_counts().read - before.read, 256u);
+  }
+  EXPECT_EQ(subject_of(1), "Subject 1");
   ASSERT_EQ(unlock_area(area), 0);
 
   // Message 1's header is the first one in the file. Its size and change
@@ -723,7 +728,7 @@ TEST(JamLazy, AHeaderReadWithItsNeighbourIsReadAfreshAfterTheLockWasLetGo) {
   ASSERT_EQ(utimensat(AT_FDCWD, (prefix + ".jhr").c_str(), times, 0), 0);
   ASSERT_EQ(lock_area(area), 0);
   read_later();
-  EXPECT_EQ(subject_of_first(), "Subjekt 1");
+  EXPECT_EQ(subject_of(1), "Subjekt 1");
   unlock_area(area);
   close_area(area);
 }
