@@ -110,6 +110,7 @@ constexpr size_t kOnItsOwnSubfieldBytes = 1024;
 constexpr size_t kFarSubfieldBytes = 512 - kJamHeaderSize;
 // Headers of a range of records lying within this span are read at once.
 constexpr uint64_t kMaxDirectSpan = 256 << 10;
+constexpr uint32_t kNoPosition = UINT32_MAX;
 
 struct JamMessage final : MessageHandle {
   uint32_t position = 0;
@@ -296,6 +297,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
                            uint64_t offset) const;
   bool read_header_at(uint64_t offset, JamMessageHeader* header);
   bool read_on_its_own(uint64_t offset, size_t subfield_bytes, JamMessage* message);
+  bool span_holds(uint64_t offset, size_t size) const {
+    return offset >= span_at_ && offset - span_at_ <= span_held_ && size <= span_held_ - (offset - span_at_);
+  }
   bool read_message_at(uint32_t position, JamMessage* message);
   bool read_subfields(JamMessage* message);
   bool current(const JamMessage& message) const;
@@ -314,6 +318,14 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   JamBaseHeader header_;
   JamIndex index_;
   std::vector<uint8_t> range_span_;  // the headers of a range, read with one read
+  // range_span_[0, span_held_) holds the .jhr's bytes from span_at_ on, as
+  // read under the lock held now and not written since (0: none).
+  uint64_t span_at_ = 0;
+  size_t span_held_ = 0;
+  // The position of a message about to be opened whose thread fields are
+  // loaded first (kNoPosition: none): the span they come with takes its
+  // subfields along.
+  uint32_t opened_next_ = kNoPosition;
   JamThreads threads_;
   LiveMap live_;
   uint64_t generation_ = 0;  // counts loads: a handle of an earlier one is stale
@@ -386,6 +398,7 @@ bool JamArea::load() {
   wrong_number_seen_ = false;
   generation_++;
   blocks_clear(&blocks_);
+  span_held_ = 0;
   bool ok = false;
   try {
     ok = load_base();
@@ -539,11 +552,24 @@ void JamArea::read_range_headers(uint32_t from, uint32_t to) {
       high = uint64_t(offset) + kJamHeaderSize;
     }
     bool direct = high > low;
+    span_held_ = 0;
     if (direct) {
       // Grown, never shrunk: the bytes are read over, not cleared first.
+      // A message about to be opened among them (a parent far back, whose
+      // thread fields are loaded first) has its header and subfields taken
+      // from the span instead of being read again: the read goes on past
+      // the last header by the subfields it would be read with.
       size_t size = size_t(high - low);
-      if (span.size() < size) span.resize(size);
-      direct = read_at(jhr_fd_, span.data(), size, low) == int64_t(size);
+      bool opened_next = opened_next_ >= p && opened_next_ < end;
+      size_t past =
+          opened_next ? size_t(std::min<uint64_t>(kFarSubfieldBytes, jhr_size_ - high)) : 0;
+      if (span.size() < size + past) span.resize(size + past);
+      int64_t got = read_at(jhr_fd_, span.data(), size + past, low);
+      direct = got >= int64_t(size);
+      if (direct) {
+        span_at_ = low;
+        span_held_ = size_t(got);
+      }
     }
     JamMessageHeader header;  // each field it is judged by is read afresh
     for (; p < end; p++) {
@@ -608,7 +634,10 @@ void JamArea::load_positions(uint32_t from, uint32_t to) {
   read_range_headers(from, to);
   drop_shared_headers(from, to);
   // The buffer of a large range is not kept for the rest of the run.
-  if (large) std::vector<uint8_t>().swap(range_span_);
+  if (large) {
+    std::vector<uint8_t>().swap(range_span_);
+    span_held_ = 0;
+  }
 }
 
 // Every record compared with every other, for records that share a header:
@@ -750,6 +779,18 @@ bool JamArea::read_header_at(uint64_t offset, JamMessageHeader* header) {
 // subfields with one read.
 bool JamArea::read_on_its_own(uint64_t offset, size_t subfield_bytes, JamMessage* message) {
   std::vector<uint8_t>& bytes = message->subfields;
+  if (span_holds(offset, kJamHeaderSize)) {
+    const uint8_t* at = &range_span_[size_t(offset - span_at_)];
+    JamMessageHeader header;
+    decode_jam_message_header(at, &header);
+    size_t size = std::min(header.subfield_len, kMaxSubfieldBytes);
+    if (span_holds(offset + kJamHeaderSize, size)) {
+      message->header = header;
+      bytes.assign(at + kJamHeaderSize, at + kJamHeaderSize + size);
+      message->subfields_read = true;
+      return true;
+    }
+  }
   bytes.resize(size_t(std::min<uint64_t>(kJamHeaderSize + subfield_bytes, jhr_size_ - offset)));
   int64_t got = read_at(jhr_fd_, bytes.data(), bytes.size(), offset);
   if (got < int64_t(kJamHeaderSize)) return false;
@@ -921,6 +962,8 @@ int JamArea::lock_area() {
         wrote_in_hold_ = false;
         written_sum_ = 0;
         swept_ = false;
+        // Bytes read before the lock was taken are not taken as the base's.
+        span_held_ = 0;
         // Another tool may have changed the base while it was not locked.
         return unchanged_since_load() || load();
       },
@@ -948,6 +991,7 @@ int JamArea::unlock_area() {
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
   blocks_clear(&blocks_);
+  span_held_ = 0;
   lock_.held = false;
   return written ? 0 : -1;
 }
@@ -965,6 +1009,8 @@ int JamArea::sync_area() {
 // lock hold, which also advances ModCounter when the hold changed the base.
 // What a flush writes is put on disk by sync_area.
 bool JamArea::flush_links(bool durable) {
+  // What is written from here on is not in the span read before.
+  span_held_ = 0;
   // A run that read every message leaves no damaged list anywhere.
   if (durable && lock_.held && !lock_.refused && !swept_) {
     swept_ = true;
@@ -1118,7 +1164,10 @@ uint32_t JamArea::uid_to_number(uint32_t uid, int kind) {
   uint32_t first = uint32_t(wanted);
   if (dense_) {
     this->wanted(first);
+    // A message looked up by UID (a parent far back) is mostly opened next.
+    opened_next_ = first;
     while (first < live_.count && !threads_live(&threads_, first)) first++;
+    opened_next_ = kNoPosition;
   } else {
     reach(first);
     first = live_at_or_after(live_, first);

@@ -46,8 +46,20 @@ void keep_offsets(const uint8_t* raw, size_t records, JamIndexPage* page) {
   }
 }
 
-// Reads pages [first, first + pages) with one read and keeps their offsets.
-void read_pages(JamIndex* index, uint32_t first, uint32_t pages) {
+// The offsets of records raw[0, records) into page, 4 bytes a record as the
+// records hold them: for a page read for one look-up, of whose records few
+// are wanted, working out how to keep them in 2 bytes costs more than the
+// 2 KiB it saves.
+void keep_offsets_wide(const uint8_t* raw, size_t records, JamIndexPage* page) {
+  page->delta.reset();
+  if (!page->offset) page->offset = std::make_unique<uint32_t[]>(kJamIndexPageRecords);
+  uint32_t* offset = page->offset.get();
+  for (size_t i = 0; i < records; i++) offset[i] = load_u32(raw + i * kJamIndexRecordSize + 4);
+}
+
+// Reads pages [first, first + pages) with one read and keeps their offsets,
+// in 2 bytes a record where they can be (packed) or in 4.
+void read_pages(JamIndex* index, uint32_t first, uint32_t pages, bool packed = true) {
   uint64_t first_record = uint64_t(first) * kJamIndexPageRecords;
   size_t records =
       size_t(std::min<uint64_t>(uint64_t(pages) * kJamIndexPageRecords, index->count - first_record));
@@ -64,7 +76,11 @@ void read_pages(JamIndex* index, uint32_t first, uint32_t pages) {
     size_t in_page = std::min<size_t>(kJamIndexPageRecords, records - from);
     std::unique_ptr<JamIndexPage>& page = index->pages[first + k];
     if (!page) page = std::make_unique<JamIndexPage>();
-    keep_offsets(index->raw.data() + from * kJamIndexRecordSize, in_page, page.get());
+    const uint8_t* raw = index->raw.data() + from * kJamIndexRecordSize;
+    if (packed)
+      keep_offsets(raw, in_page, page.get());
+    else
+      keep_offsets_wide(raw, in_page, page.get());
   }
 }
 
@@ -85,7 +101,7 @@ bool jam_index_open(int fd, int64_t size, JamIndex* index) {
 }
 
 uint32_t jam_index_read_offset(JamIndex* index, uint32_t position) {
-  read_pages(index, position / kJamIndexPageRecords, 1);
+  read_pages(index, position / kJamIndexPageRecords, 1, false);
   return jam_index_header_offset(index, position);
 }
 

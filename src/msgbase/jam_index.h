@@ -2,10 +2,12 @@
 // record k for number BaseMsgNum + k. It is read a page at a time, when a
 // record of the page is wanted, and the header offsets of every page read
 // are kept: a run reads the records of the messages it works on, not the
-// whole index, and none of them twice. A page keeps them in about 2 bytes a
-// record: each group of 32 records as the lowest offset among them and how
-// far each lies beyond it, since headers that a tosser appended lie close
-// together; a page whose headers lie further apart keeps 4 bytes a record.
+// whole index, and none of them twice. A page read with others (a range)
+// keeps them in about 2 bytes a record: each group of 32 records as the
+// lowest offset among them and how far each lies beyond it, since headers
+// that a tosser appended lie close together; a page whose headers lie
+// further apart, and a page read on its own for a look-up, keep 4 bytes a
+// record.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,8 @@ struct JamIndex {
 // nothing of it. false when the size is unknown (negative) or the index
 // holds more records than message numbers exist.
 bool jam_index_open(int fd, int64_t size, JamIndex* index);
-// Reads the page of the record at position, for jam_index_header_offset.
+// Reads the page of the record at position, for jam_index_header_offset,
+// keeping its offsets in 4 bytes a record.
 uint32_t jam_index_read_offset(JamIndex* index, uint32_t position);
 // The HdrOffset of the record at position (< count); kJamNoHeader when the
 // record cannot be read. Inline where its page was read: it is asked for

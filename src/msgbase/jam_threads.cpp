@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -14,10 +15,12 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
 
 [[gnu::noinline]] JamThreadPage* new_page(JamThreads* threads, uint32_t index) {
   JamThreadPage*& page = threads->pages[index];
-  // The chunk of the page, zero-filled. Reached from the chunk before it (a
-  // run that reads the base in order), it will be filled: its memory comes
-  // mapped at once, a page fault saved for every 4 KiB of it. Reached on its
-  // own (a look-up far back), little of it may be used: its memory comes as
+  // The chunk of the page, zero-filled. Reached at its first page, from the
+  // last page of the chunk before it or at the start of the base (a run
+  // that reads the base in order), it will be filled: its memory comes
+  // mapped at once, a page fault saved for every 4 KiB of it. Reached
+  // anywhere else (a look-up far back, which may reach every chunk of the
+  // base one page at a time), little of it may be used: its memory comes as
   // it is touched.
   uint32_t chunk = index / kJamThreadChunkPages;
   std::unique_ptr<PageBuffer>& buffer = threads->chunks[chunk];
@@ -25,7 +28,7 @@ uint32_t number_of(const JamThreads& threads, uint32_t position) {
     buffer = std::make_unique<PageBuffer>();
     uint32_t pages = std::min<uint32_t>(kJamThreadChunkPages,
                                         uint32_t(threads->pages.size()) - chunk * kJamThreadChunkPages);
-    bool in_order = chunk == 0 || threads->chunks[chunk - 1];
+    bool in_order = index % kJamThreadChunkPages == 0 && (index == 0 || threads->pages[index - 1]);
     if (!page_buffer_allocate(buffer.get(), size_t(pages) * sizeof(JamThreadPage), in_order))
       throw std::bad_alloc();
   }
@@ -484,6 +487,21 @@ std::vector<uint32_t> unlisted_everywhere(JamThreads* threads) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kStatesPerWord = 8;
+static_assert(kJamThreadPageSize % kStatesPerWord == 0);
+
+// Whether any of the eight states from `states` on is both known and live.
+bool any_known_live(const uint8_t* states) {
+  static_assert(kJamKnown == 1 && kJamLive == 2, "the two bits lie next to each other");
+  uint64_t word;
+  memcpy(&word, states, sizeof word);
+  return (word & (word >> 1) & 0x0101010101010101ull) != 0;
+}
+
+}  // namespace
+
 std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
   if (threads->complete) return unlisted_everywhere(threads);
   // The loaded answers by parent; each parent's list is followed once.
@@ -493,12 +511,18 @@ std::vector<uint32_t> threads_unlisted(JamThreads* threads) {
     uint32_t first = page << kJamThreadPageShift;
     uint32_t end = std::min<uint32_t>(threads->count - first, kJamThreadPageSize) + first;
     const JamThreadPage* held = threads->pages[page];
-    for (uint32_t p = first; p < end; p++) {
-      // Known and live: a loaded message.
-      if ((held->state[p - first] & (kJamKnown | kJamLive)) != (kJamKnown | kJamLive)) continue;
-      uint32_t parent = 0;
-      if (live_number(threads, held->links[p - first].reply_to, &parent) && parent != p)
-        by_parent.push_back({parent, p});
+    for (uint32_t block = first; block < end; block += kStatesPerWord) {
+      // Eight states at a time, passed over where none is known and live:
+      // most positions of a page that a look-up far back reached were
+      // never loaded.
+      if (end - block >= kStatesPerWord && !any_known_live(held->state + (block - first))) continue;
+      for (uint32_t p = block; p < std::min(end, block + kStatesPerWord); p++) {
+        // Known and live: a loaded message.
+        if ((held->state[p - first] & (kJamKnown | kJamLive)) != (kJamKnown | kJamLive)) continue;
+        uint32_t parent = 0;
+        if (live_number(threads, held->links[p - first].reply_to, &parent) && parent != p)
+          by_parent.push_back({parent, p});
+      }
     }
   }
   std::sort(by_parent.begin(), by_parent.end());

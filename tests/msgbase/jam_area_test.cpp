@@ -4,6 +4,7 @@
 // between two processes.
 #include "msgbase/jam_area.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -663,6 +664,73 @@ TEST(JamLazy, AMessageBehindTheBlocksIsReadOnItsOwn) {
     unlock_area(area);
     close_area(area);
   }
+}
+
+// A parent far back whose header came with its neighbour's is shown from
+// the bytes read then, without a read of its own, while the lock they were
+// read under is held, whether it comes first or second of the two; a header
+// that another tool changed while the lock was let go is read afresh.
+TEST(JamLazy, AHeaderReadWithItsNeighbourIsReadAfreshAfterTheLockWasLetGo) {
+  std::string prefix = make_scratch_dir() + "/base";
+  std::vector<NewMessage> messages;
+  for (uint32_t i = 1; i <= 5000; i++)
+    messages.push_back(make_message("From", "To", "Subject " + std::to_string(i),
+                                    "\x01MSGID: 1:2/3 " + std::to_string(i), "Text\r"));
+  std::string error;
+  ASSERT_EQ(jam_write_messages(prefix, true, messages, &error), 0) << error;
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(lock_area(area), 0);
+  // A message at the end read first, so that the others lie behind the
+  // blocks it loads.
+  auto read_later = [&] {
+    MessageHandle* later = open_message(area, 4999);
+    ASSERT_NE(later, nullptr);
+    ASSERT_EQ(read_message(later, nullptr, 0, nullptr), 0);
+    close_message(later);
+  };
+  read_later();
+  auto subject_of = [&](uint32_t number) {
+    MessageHandle* message = open_message(area, number);
+    EXPECT_NE(message, nullptr);
+    if (!message) return std::string();
+    MessageHeader header;
+    EXPECT_EQ(read_message(message, &header, 0, nullptr), 0);
+    std::string control = control_of(message);
+    close_message(message);
+    EXPECT_NE(control.find("MSGID: 1:2/3 " + std::to_string(number)), std::string::npos) << control;
+    return std::string(header.subject);
+  };
+  // Its UID looked up first, as the linker looks up a parent: its thread
+  // fields and its neighbour's come with one read.
+  for (uint32_t number : {1u, 4u}) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(uid_to_number(area, number, kUidExact), number);
+    IoCounts before = io_counts();
+    EXPECT_EQ(subject_of(number), "Subject " + std::to_string(number));
+    // Nothing but the look at the counts themselves.
+    EXPECT_LE(io_counts().read - before.read, 256u);
+  }
+  EXPECT_EQ(subject_of(1), "Subject 1");
+  ASSERT_EQ(unlock_area(area), 0);
+
+  // Message 1's header is the first one in the file. Its size and change
+  // time are left as they were, as a change within the file system's tick
+  // leaves them: the run cannot tell that the base changed.
+  std::string jhr = read_file(prefix + ".jhr");
+  size_t at = jhr.find("Subject 1");
+  ASSERT_NE(at, std::string::npos);
+  jhr.replace(at, 9, "Subjekt 1");
+  struct stat was;
+  ASSERT_EQ(stat((prefix + ".jhr").c_str(), &was), 0);
+  write_file(prefix + ".jhr", jhr);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (prefix + ".jhr").c_str(), times, 0), 0);
+  ASSERT_EQ(lock_area(area), 0);
+  read_later();
+  EXPECT_EQ(subject_of(1), "Subjekt 1");
+  unlock_area(area);
+  close_area(area);
 }
 
 // Numbers count live messages in index order, however the run comes to them:

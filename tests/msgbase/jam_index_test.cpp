@@ -35,28 +35,30 @@ TEST(JamIndex, EveryRecordGivesItsOffsetHoweverThePageIsKept) {
   struct Case {
     const char* what;
     void (*change)(std::vector<uint32_t>*);
-    std::vector<bool> compact;  // of each page
+    // Of each page; the last one, read on its own for a look-up, is kept
+    // in 4 bytes a record.
+    std::vector<bool> compact;
   };
   const Case cases[] = {
-      {"appended", [](std::vector<uint32_t>*) {}, {true, true, true, true}},
+      {"appended", [](std::vector<uint32_t>*) {}, {true, true, true, false}},
       {"deleted records, a whole group of them",
        [](std::vector<uint32_t>* o) {
          for (size_t i : {0, 5, 31, 32, 1500}) (*o)[i] = kJamNoHeader;
          for (size_t i = 2048; i < 2080; i++) (*o)[i] = kJamNoHeader;
        },
-       {true, true, true, true}},
+       {true, true, true, false}},
       {"a group that spans 64 KiB less one byte",
-       [](std::vector<uint32_t>* o) { (*o)[1055] = (*o)[1024] + 0xFFFE; }, {true, true, true, true}},
+       [](std::vector<uint32_t>* o) { (*o)[1055] = (*o)[1024] + 0xFFFE; }, {true, true, true, false}},
       {"a group that spans 64 KiB",
-       [](std::vector<uint32_t>* o) { (*o)[1055] = (*o)[1024] + 0xFFFF; }, {true, false, true, true}},
+       [](std::vector<uint32_t>* o) { (*o)[1055] = (*o)[1024] + 0xFFFF; }, {true, false, true, false}},
       {"headers out of order, far apart",
-       [](std::vector<uint32_t>* o) { std::swap((*o)[10], (*o)[3000]); }, {false, true, false, true}},
+       [](std::vector<uint32_t>* o) { std::swap((*o)[10], (*o)[3000]); }, {false, true, false, false}},
       {"records that point nowhere",
        [](std::vector<uint32_t>* o) {
          (*o)[2100] = 0;
          (*o)[2101] = 0xFFFFFFFE;
        },
-       {true, true, false, true}},
+       {true, true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,7 +71,7 @@ TEST(JamIndex, EveryRecordGivesItsOffsetHoweverThePageIsKept) {
     JamIndex index;
     ASSERT_TRUE(jam_index_open(fd, int64_t(offsets.size() * kJamIndexRecordSize), &index));
     // A page read on its own, then the rest in one range.
-    EXPECT_EQ(jam_index_header_offset(&index, 1500), offsets[1500]);
+    EXPECT_EQ(jam_index_header_offset(&index, 3100), offsets[3100]);
     jam_index_read_range(&index, 0, index.count);
     for (uint32_t i = 0; i < offsets.size(); i++) ASSERT_EQ(jam_index_header_offset(&index, i), offsets[i]) << i;
     EXPECT_EQ(jam_index_header_offset(&index, uint32_t(offsets.size())), kJamNoHeader);

@@ -430,4 +430,20 @@ TEST(JamThreads, FieldsAreLoadedAsTheListsNeedThem) {
   expect_consistent(&t);
 }
 
+// Loaded messages scattered over pages that are mostly never loaded, at
+// the first, the last and the inner places of runs of states: each unlisted
+// answer among them is found, and a position loaded as no message is none.
+TEST(JamThreads, UnlistedAnswersAreFoundAmongFewLoadedPositions) {
+  MapSource source;
+  source.links = {{1, {0, 0, 0}}};  // an empty list
+  const std::vector<uint32_t> answers = {7, 8, 15, 1023, 1024, 2048, 2052};  // positions
+  for (uint32_t position : answers) source.links[position + 1] = {1, 0, 0};
+  JamThreads t;
+  threads_reset(&t, kBase, 2 * kJamThreadPageSize + 5, &source);
+  for (uint32_t position : answers) threads_live(&t, position);
+  for (uint32_t dead : {9u, 1022u, 2051u}) EXPECT_FALSE(threads_live(&t, dead));
+  EXPECT_EQ(source.whole_loads, 0);
+  EXPECT_EQ(threads_unlisted(&t), answers);
+}
+
 }  // namespace
