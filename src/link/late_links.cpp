@@ -182,6 +182,9 @@ LateLinkTotals link_late_replies(LinkState* state) {
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return seekers[a].uid < seekers[b].uid; });
   KeyEntries waiting = std::move(search.unchanged);
+  // Those are in the order of the list they came from, which is kept
+  // sorted: only the replies that go on waiting after this pass need a sort.
+  size_t unchanged = waiting.size();
   for (uint32_t i : order) {
     totals.end = stretch_check(state);
     if (totals.end != StretchEnd::kGoOn) return totals;
@@ -193,7 +196,12 @@ LateLinkTotals link_late_replies(LinkState* state) {
     }
     waiting.push_back({seeker.key, seeker.uid});
   }
-  std::sort(waiting.begin(), waiting.end());
+  auto still_waiting = waiting.begin() + ptrdiff_t(unchanged);
+  std::sort(still_waiting, waiting.end());
+  if (std::is_sorted(waiting.begin(), still_waiting))
+    std::inplace_merge(waiting.begin(), still_waiting, waiting.end());
+  else
+    std::sort(waiting.begin(), waiting.end());
   waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
   if (!(waiting == index.contents.waiting)) index.waiting_changed = true;
   index.contents.waiting = std::move(waiting);
