@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "msgbase/jam_base_header.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -116,18 +117,31 @@ bool jam_links_write(int fd, uint64_t jhr_size, JamLinkBatch* batch) {
     uint64_t pages = run.end_page - run.first_page;
     std::vector<uint8_t>& dirty = batch->dirty_pages;  // [k]: page first_page + k
     dirty.assign(size_t(pages), 0);
+    // The thread fields in the base header's page, from the first to the end
+    // of the last: only message headers lie between them.
+    uint64_t first_field = UINT64_MAX;
+    uint64_t fields_end = 0;
     for (size_t i = run.first; i < run.end; i++) {
       const JamLinkWrite& write = batch->writes[i];
       uint64_t field = uint64_t(write.offset) + kJamLinksOffset;
       uint8_t* at = bytes + (field - start);
       encode_jam_links(write.links, at);
       if (field < kPageSize) {
-        complete = write_at(fd, at, kJamLinksSize, field) && complete;
+        if (write.offset < kJamBaseHeaderSize) {
+          complete = write_at(fd, at, kJamLinksSize, field) && complete;
+          continue;
+        }
+        first_field = std::min(first_field, field);
+        fields_end = std::max(fields_end, field + kJamLinksSize);
         continue;
       }
       for (uint64_t page = field / kPageSize; page * kPageSize < field + kJamLinksSize; page++)
         dirty[size_t(page - run.first_page)] = 1;
     }
+    if (first_field < fields_end)
+      complete = write_at(fd, bytes + (first_field - start), size_t(fields_end - first_field),
+                          first_field) &&
+                 complete;
     for (uint64_t k = 0; k < pages;) {
       if (!dirty[size_t(k)]) {
         k++;

@@ -7,8 +7,9 @@
 // write. Every other byte of such a page goes back exactly as it was read,
 // and nobody else writes the file while the area lock is held. The page that
 // holds the base header is never written as a page: another tool may write
-// the base header without the lock, so thread fields in that page are
-// written alone, 12 bytes each.
+// the base header without the lock, so the thread fields in that page go
+// with one write from the first of them to the end of the last, which holds
+// message headers alone.
 //
 // Runs are kept in memory from the check to the write up to a fixed budget;
 // runs beyond it are read once more for the write. Reads and writes never

@@ -771,7 +771,8 @@ TEST(JamLazy, NumbersAreTheSameInWhateverOrderTheyAreAsked) {
 // The page that holds the base header is never written as a page: another
 // tool writes the base header without the lock, and a copy read a moment
 // before would undo its change. The thread fields of headers in that page
-// are written alone, the rest a page at a time.
+// go with one write that starts at the first of them (message headers lie
+// between them, written under the lock only), the rest a page at a time.
 TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   std::string prefix = numbered_base(60, {});
   Base before = read_base(prefix);
@@ -783,10 +784,12 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   for (uint32_t number : {2u, 3u, 60u}) answer_in_memory(area, number, 1);
   IoCounts written = io_counts();
   ASSERT_EQ(sync_area(area), 0);
-  // Headers 1, 2 and 3 lie in the first page: 12 bytes each, and the 4 of
-  // ModCounter; header 60 goes with its page, which holds no base header.
+  // Headers 1, 2 and 3 lie in the first page: from the fields of 1 to the
+  // end of those of 3, and the 4 bytes of ModCounter; header 60 goes with
+  // its page, which holds no base header.
   uint64_t page_of_60 = std::min<uint64_t>(4096, before.jhr.size() - before.header(60) / 4096 * 4096);
-  EXPECT_EQ(io_counts().written - written.written, 3 * 12 + 4 + page_of_60);
+  uint64_t first_page_fields = before.header(3) + kReplyTo + 12 - (before.header(1) + kReplyTo);
+  EXPECT_EQ(io_counts().written - written.written, first_page_fields + 4 + page_of_60);
   unlock_area(area);
   close_area(area);
   Base after = read_base(prefix);
