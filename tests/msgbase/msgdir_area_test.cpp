@@ -457,6 +457,42 @@ TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
   }
 }
 
+// A message file can have other names, in the folder or in another one: a
+// held write of a file shortened through one of them is refused all the
+// same (the look at the open file sees its size, whatever name changed
+// it), and the file is not made longer.
+TEST(MsgdirArea, HeldWriteOfAFileShortenedThroughAnotherNameIsRefused) {
+  struct Case {
+    const char* what;
+    bool elsewhere;  // the second name lies in another folder
+  } cases[] = {
+      {"second name in the folder", false},
+      {"second name in another folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = make_scratch_dir();
+    std::string path = dir + "/1.msg";
+    write_file(path, raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12));
+    std::string second = (c.elsewhere ? make_scratch_dir() : dir) + "/second";
+    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    Area area = open_area(dir, AreaKind::kMsgNetmail);
+    Message m = open_number(area, 1);
+    ASSERT_TRUE(m);
+    MessageHeader header;
+    ASSERT_EQ(read_message(m.get(), &header, 0, nullptr), 0);
+    header.reply_to = 21;
+    ASSERT_EQ(write_message(m.get(), header), 0);
+    m.reset();
+    ASSERT_EQ(truncate(second.c_str(), 150), 0);
+    std::string now = read_file(path);
+    errno = 0;
+    EXPECT_EQ(unlock_area(area.get()), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(read_file(path), now);
+  }
+}
+
 // A message linked to its parent (written through its handle) and then
 // answered itself (written back by number, as the header cache does): both
 // fields reach the file, each by itself, so that an attribute another
