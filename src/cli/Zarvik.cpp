@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/colours.h"
@@ -253,18 +254,24 @@ void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunT
   }
 }
 
-// The passes put off among the waiting areas.
-std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting) {
+// The passes put off among the waiting areas from the first-th on.
+std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting, size_t first) {
   std::vector<PassEnd*> ends;
-  for (LinkedArea& area : waiting->areas)
-    if (area.end.state) ends.push_back(&area.end);
+  for (size_t i = first; i < waiting->areas.size(); i++)
+    if (waiting->areas[i].end.state) ends.push_back(&waiting->areas[i].end);
   return ends;
 }
 
-// Ends every waiting pass, in order, and shows every waiting area.
+// Ends every waiting pass, in order, and shows every waiting area. The
+// bases of the passes gathered last go to disk side by side; a single one
+// is synced by its end, without a thread to wait for.
 void show_waiting_areas(RunState* run, WaitingAreas* waiting, RunTotals* totals) {
-  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting));
   wait_for_put_off_syncs(&waiting->syncs);
+  std::vector<PassEnd*> gathered = put_off_ends(waiting, waiting->syncing);
+  if (gathered.size() > 1) {
+    start_put_off_syncs(&waiting->syncs, std::move(gathered));
+    wait_for_put_off_syncs(&waiting->syncs);
+  }
   show_first_waiting(run, waiting, waiting->areas.size(), totals);
   waiting->syncing = 0;
   waiting->put_off = 0;
@@ -277,13 +284,16 @@ void pass_on_waiting_group(RunState* run, WaitingAreas* waiting, RunTotals* tota
   wait_for_put_off_syncs(&waiting->syncs);
   show_first_waiting(run, waiting, waiting->syncing, totals);
   waiting->syncing = waiting->areas.size();
-  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting));
+  start_put_off_syncs(&waiting->syncs, put_off_ends(waiting, 0));
   waiting->put_off = 0;
 }
 
 // Off a terminal an area's line is written once its pass is over, so the
 // end of a pass that wrote its base can wait for the passes after it.
-void link_area_held(RunState* run, AreaEntry* entry, WaitingAreas* waiting, RunTotals* totals) {
+// last: no area of the run comes after it, so that nothing would be linked
+// while its group goes to disk: the run's end does that.
+void link_area_held(RunState* run, AreaEntry* entry, bool last, WaitingAreas* waiting,
+                    RunTotals* totals) {
   for (int attempt = 1;; attempt++) {
     LinkedArea& area = waiting->areas.emplace_back();
     area.entry = entry;
@@ -309,6 +319,7 @@ void link_area_held(RunState* run, AreaEntry* entry, WaitingAreas* waiting, RunT
     show_first_waiting(run, waiting, waiting->areas.size(), totals);
     return;
   }
+  if (last) return;
   int64_t now = monotonic_ms();
   if (waiting->put_off >= kMostPassesPutOff ||
       (waiting->put_off > 0 && (waiting->messages_held >= kMostMessagesHeld ||
@@ -329,7 +340,9 @@ RunTotals link_selected_areas(RunState* run) {
   for (AreaEntry* entry = run->areas.head; entry; entry = entry->next) {
     if (!entry->selected) continue;
     if (!draws_passes_live(*run)) {
-      link_area_held(run, entry, &waiting, &totals);
+      AreaEntry* next = entry->next;
+      while (next && !next->selected) next = next->next;
+      link_area_held(run, entry, next == nullptr, &waiting, &totals);
       continue;
     }
     LinkedArea area;
