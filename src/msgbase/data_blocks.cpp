@@ -322,6 +322,14 @@ void blocks_clear(DataBlocks* blocks) {
   forget_far(blocks);
 }
 
+void blocks_release(DataBlocks* blocks) {
+  blocks_clear(blocks);
+  for (DataBlock& block : blocks->blocks) page_buffer_release(&block.buffer);
+  std::vector<FarWrite>().swap(blocks->far_writes);
+  std::vector<uint8_t>().swap(blocks->far_bytes);
+  std::vector<int32_t>().swap(blocks->far_buckets);
+}
+
 bool blocks_hold_any(const DataBlocks& blocks, uint64_t offset, size_t size) {
   for (const DataBlock& block : blocks.blocks) {
     uint64_t start = block_start(block);

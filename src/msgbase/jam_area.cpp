@@ -990,7 +990,7 @@ int JamArea::unlock_area() {
   }
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
-  blocks_clear(&blocks_);
+  blocks_release(&blocks_);
   span_held_ = 0;
   lock_.held = false;
   return written ? 0 : -1;

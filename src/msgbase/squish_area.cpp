@@ -302,7 +302,7 @@ int SquishArea::unlock_area() {
   bool written = blocks_flush(sqd_fd_, &blocks_);
   unlock_first_byte(sqd_fd_);
   // From now on other tools may change the base.
-  blocks_clear(&blocks_);
+  blocks_release(&blocks_);
   blocks_.hold_writes = false;
   lock_.held = false;
   return written ? 0 : -1;

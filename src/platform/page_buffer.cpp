@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t kPageSize = 4096;
 
-void release(PageBuffer* buffer) {
+}  // namespace
+
+void page_buffer_release(PageBuffer* buffer) {
   if (buffer->bytes && buffer->from_heap) free(buffer->bytes);
   if (buffer->bytes && !buffer->from_heap) munmap(buffer->bytes, buffer->size);
   buffer->bytes = nullptr;
@@ -16,12 +18,10 @@ void release(PageBuffer* buffer) {
   buffer->from_heap = false;
 }
 
-}  // namespace
-
-PageBuffer::~PageBuffer() { release(this); }
+PageBuffer::~PageBuffer() { page_buffer_release(this); }
 
 bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate) {
-  release(buffer);
+  page_buffer_release(buffer);
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (mapped == MAP_FAILED) return false;
@@ -31,7 +31,7 @@ bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate) {
 }
 
 bool page_buffer_allocate_from_heap(PageBuffer* buffer, size_t size) {
-  release(buffer);
+  page_buffer_release(buffer);
   void* bytes = aligned_alloc(kPageSize, (size + kPageSize - 1) / kPageSize * kPageSize);
   if (!bytes) return false;
   buffer->bytes = static_cast<uint8_t*>(bytes);

@@ -25,3 +25,5 @@ bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate = true)
 // always filled before it is read and that each of many areas takes in turn,
 // so that the pages the last one used serve the next one.
 bool page_buffer_allocate_from_heap(PageBuffer* buffer, size_t size);
+// Gives the memory back at once (the buffer is then empty), as its end would.
+void page_buffer_release(PageBuffer* buffer);
