@@ -5,9 +5,12 @@
 # AREA is a Squish or JAM area of bench-run (SQ200000, JAM1000000, ...;
 # default SQ200000) or msg, the *.MSG folder; STATE is which copy of it each
 # run starts from: "more" (linked, then 1,000 new messages: the nightly run;
-# the default) or "made" (never linked: the first link). Either build may be
-# the word w-floor: bench-run/msg_floor on the *.MSG folder, the least a
-# first link of it can cost. Before every run the copy is put in place
+# the default) or "made" (never linked: the first link). AREA may also be
+# many-squish or many-jam, the hub of 2,000 areas in one folder, run as
+# its rows run (-F with its configuration, -l), from the folder "made":
+# the first run over all of them (give STATE made). Either
+# build may be the word w-floor: bench-run/msg_floor on the *.MSG folder,
+# the least a first link of it can cost. Before every run the copy is put in place
 # and synced; the run itself is timed by bench-run/measure. Prints the
 # medians of each build (wall, CPU, peak memory) and the medians of the
 # ratios NEW/OLD taken pair by pair.
@@ -32,11 +35,18 @@ trap 'rm -rf "$work"' EXIT
 case $area in
     JAM*) selector="!$area" ;;
     msg) selector="*$area" ;;
+    many-*)
+        selector="-F$run/$area.config"
+        [ "$state" = made ] || { echo "$0: the hub has the state made only" >&2; exit 2; } ;;
     *) selector="\$$area" ;;
 esac
 
 put_in_place() {
-    if [ "$area" = msg ]; then
+    if [ "${area#many-}" != "$area" ]; then
+        # The configuration names the folder where the hub rows run.
+        rm -rf "$run/$area"
+        cp -r "$run/$area-$state" "$run/$area"
+    elif [ "$area" = msg ]; then
         rm -rf "$work/msg"
         # -a keeps the times, as the benchmark's own copies do.
         cp -a "$run/msg-$state" "$work/msg"
@@ -53,7 +63,11 @@ timed() {
     if [ "$1" = w-floor ]; then
         "$run/measure" "$work/log" "$run/msg_floor" "$work/msg"
     else
-        "$run/measure" "$work/log" "$1" -u "$selector"
+        if [ "${area#many-}" != "$area" ]; then
+            "$run/measure" "$work/log" "$1" "$selector" -l
+        else
+            "$run/measure" "$work/log" "$1" -u "$selector"
+        fi
     fi
 }
 
