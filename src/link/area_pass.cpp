@@ -135,6 +135,7 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   errno = 0;
   if (unlock_area(area) != 0 && state->cache.write_error == 0)
     state->cache.write_error = errno != 0 ? errno : EIO;
+  release_buffers(area);
   result->read = totals.read;
   result->linked = totals.linked;
   result->new_messages = totals.to_do;

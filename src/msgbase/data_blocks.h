@@ -97,7 +97,7 @@ void blocks_patch(DataBlocks* blocks, const void* data, size_t size, uint64_t of
 // Forgets every block and held write (flush first, or they are lost): what
 // another process may write from now on is read afresh.
 void blocks_clear(DataBlocks* blocks);
-// The same, and gives their memory back: for a lock let go, after which a
-// pass put off holds its area a while without reading it, and the next
-// area's blocks take the same memory.
+// The same, and gives their memory back: for a pass that let the lock go
+// for the last time and may hold its area a while without reading it; the
+// next area's blocks then take the same memory.
 void blocks_release(DataBlocks* blocks);

@@ -264,6 +264,9 @@ class JamArea final : public AreaHandle, private JamThreadSource {
   int lock_area() override;
   int unlock_area() override;
   int sync_area() override;
+  void release_buffers() override {
+    if (!lock_.held) blocks_release(&blocks_);
+  }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   std::vector<uint32_t> unlisted_answers(bool whole_base) override;
@@ -990,7 +993,7 @@ int JamArea::unlock_area() {
   }
   unlock_first_byte(jhr_fd_);
   // From now on other tools may change the base.
-  blocks_release(&blocks_);
+  blocks_clear(&blocks_);
   span_held_ = 0;
   lock_.held = false;
   return written ? 0 : -1;

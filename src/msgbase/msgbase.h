@@ -83,6 +83,10 @@ struct AreaHandle {
   // the base could not say so. What is written after a 0 may rely on them
   // (the link state file names the last message linked).
   virtual int sync_area() { return 0; }
+  // With the lock let go for the last time in a pass: gives back the
+  // memory that only reading and writing the base under the lock needs, so
+  // that a pass that ends later holds little meanwhile.
+  virtual void release_buffers() {}
   virtual uint32_t number_to_uid(uint32_t number) = 0;
   virtual uint32_t uid_to_number(uint32_t uid, int kind) = 0;
   // Numbers of the messages whose reply_to names a parent whose own list of
@@ -133,6 +137,7 @@ inline int write_message_by_number(AreaHandle* area, uint32_t number,
 inline int lock_area(AreaHandle* area) { return area->lock_area(); }
 inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }
 inline int sync_area(AreaHandle* area) { return area->sync_area(); }
+inline void release_buffers(AreaHandle* area) { area->release_buffers(); }
 inline bool stamp_files(AreaHandle* area, BaseStamp* stamp) { return area->stamp_files(stamp); }
 inline uint32_t number_to_uid(AreaHandle* area, uint32_t number) {
   return area->number_to_uid(number);

@@ -63,6 +63,9 @@ class SquishArea final : public AreaHandle {
   int lock_area() override;
   int unlock_area() override;
   int sync_area() override;
+  void release_buffers() override {
+    if (!lock_.held) blocks_release(&blocks_);
+  }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   bool still_at_path() override {
@@ -302,7 +305,7 @@ int SquishArea::unlock_area() {
   bool written = blocks_flush(sqd_fd_, &blocks_);
   unlock_first_byte(sqd_fd_);
   // From now on other tools may change the base.
-  blocks_release(&blocks_);
+  blocks_clear(&blocks_);
   blocks_.hold_writes = false;
   lock_.held = false;
   return written ? 0 : -1;
