@@ -395,9 +395,19 @@ TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
 // A write through a handle is held until the message is next looked at: the
 // unlock, or an open of it again. A file that is no longer the one read
 // then, or no longer holds a header, is not written, neither it nor the file
-// now under its name, and the area fails; the file is never extended.
+// now under its name, and the area fails; the file is never extended. A
+// message file can have other names, in the folder or in another one: a
+// file shortened through one of them is refused all the same (the look at
+// the open file sees its size, whatever name changed it).
 TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
-  enum class Change { kNone, kShortened, kRemoved, kReplaced };
+  enum class Change {
+    kNone,
+    kShortened,
+    kShortenedThroughSecondName,     // a hard link in the folder
+    kShortenedThroughNameElsewhere,  // a hard link in another folder
+    kRemoved,
+    kReplaced,
+  };
   struct Case {
     const char* what;
     Change change;
@@ -407,6 +417,10 @@ TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
       {"unchanged", Change::kNone, false, 0},
       {"unchanged, opened again", Change::kNone, true, 0},
       {"shortened", Change::kShortened, false, EIO},
+      {"shortened through a second name in the folder", Change::kShortenedThroughSecondName,
+       false, EIO},
+      {"shortened through a second name in another folder",
+       Change::kShortenedThroughNameElsewhere, false, EIO},
       {"removed", Change::kRemoved, false, ENOENT},
       {"replaced", Change::kReplaced, false, ENOENT},
       {"replaced, opened again", Change::kReplaced, true, ENOENT},
@@ -417,6 +431,14 @@ TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
     std::string path = dir + "/1.msg";
     std::string original = raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12);
     write_file(path, original);
+    bool through_link = c.change == Change::kShortenedThroughSecondName ||
+                        c.change == Change::kShortenedThroughNameElsewhere;
+    std::string second =
+        (c.change == Change::kShortenedThroughNameElsewhere ? make_scratch_dir() : dir) +
+        "/second";
+    if (through_link) {
+      ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    }
     Area area = open_area(dir, AreaKind::kMsgNetmail);
     Message m = open_number(area, 1);
     ASSERT_TRUE(m);
@@ -427,8 +449,8 @@ TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
     m.reset();
     EXPECT_EQ(read_file(path), original) << "held";
     std::string now = original;
-    if (c.change == Change::kShortened) {
-      ASSERT_EQ(truncate(path.c_str(), 150), 0);
+    if (c.change == Change::kShortened || through_link) {
+      ASSERT_EQ(truncate((through_link ? second : path).c_str(), 150), 0);
       now = read_file(path);
     } else if (c.change == Change::kRemoved) {
       ASSERT_EQ(unlink(path.c_str()), 0);
@@ -454,42 +476,6 @@ TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
       EXPECT_FALSE(fs::exists(path));
     else
       EXPECT_EQ(read_file(path), now);
-  }
-}
-
-// A message file can have other names, in the folder or in another one: a
-// held write of a file shortened through one of them is refused all the
-// same (the look at the open file sees its size, whatever name changed
-// it), and the file is not made longer.
-TEST(MsgdirArea, HeldWriteOfAFileShortenedThroughAnotherNameIsRefused) {
-  struct Case {
-    const char* what;
-    bool elsewhere;  // the second name lies in another folder
-  } cases[] = {
-      {"second name in the folder", false},
-      {"second name in another folder", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string dir = make_scratch_dir();
-    std::string path = dir + "/1.msg";
-    write_file(path, raw_message("\x01MSGID: 1:2/3 1\rHi\r", 11, 12));
-    std::string second = (c.elsewhere ? make_scratch_dir() : dir) + "/second";
-    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
-    Area area = open_area(dir, AreaKind::kMsgNetmail);
-    Message m = open_number(area, 1);
-    ASSERT_TRUE(m);
-    MessageHeader header;
-    ASSERT_EQ(read_message(m.get(), &header, 0, nullptr), 0);
-    header.reply_to = 21;
-    ASSERT_EQ(write_message(m.get(), header), 0);
-    m.reset();
-    ASSERT_EQ(truncate(second.c_str(), 150), 0);
-    std::string now = read_file(path);
-    errno = 0;
-    EXPECT_EQ(unlock_area(area.get()), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(read_file(path), now);
   }
 }
 
