@@ -196,9 +196,8 @@ constexpr int64_t kLongestPutOffMs = 1000;
 // all (some 10 MiB): a group of large bases goes to the disk sooner.
 constexpr int64_t kMostMessagesHeld = 200000;
 
-// The areas whose lines wait, in the order of the run: first those whose
-// bases are being put on disk (syncing of them), then the ones gathered
-// since.
+// The areas whose lines wait, in the order of the run: first the syncing
+// ones, whose bases are being put on disk, then the ones gathered since.
 struct WaitingAreas {
   std::deque<LinkedArea> areas;
   size_t syncing = 0;
