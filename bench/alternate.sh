@@ -43,8 +43,11 @@ esac
 
 put_in_place() {
     if [ "${area#many-}" != "$area" ]; then
-        # The configuration names the folder where the hub rows run.
-        rm -rf "$run/$area"
+        # The configuration names the folder where the hub rows run. The old
+        # one is moved aside, not deleted: files made within about 30 s of
+        # thousands deleted cost ext4 far more (see many_areas.py).
+        aside=$((${aside:-0} + 1))
+        if [ -e "$run/$area" ]; then mv "$run/$area" "$work/aside-$aside"; fi
         cp -r "$run/$area-$state" "$run/$area"
     elif [ "$area" = msg ]; then
         rm -rf "$work/msg"

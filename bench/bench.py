@@ -391,6 +391,7 @@ def main():
     if "tags" in PARTS:
         many_areas.tag_lists(bench, TAGS)
     bench.report()
+    shutil.rmtree(os.path.join(work, "set-aside"), ignore_errors=True)
 
     print()
     print("Link check (MSGID links within the key ring's reach, confirmed on the text):")
