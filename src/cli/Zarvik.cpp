@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "cli/version.h"
 #include "config/tag_list.h"
 #include "link/area_pass.h"
+#include "msgbase/open_area.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/parallel_run.h"
 
 namespace {
 
@@ -186,6 +189,8 @@ struct LinkedArea {
   PassResult result;
   PassEnd end;
   std::vector<std::string> errors;  // of its pass, shown before its line
+  // Its pass ran while others held their link state files.
+  bool ran_beside_others = false;
 };
 
 // Passes put off wait for at most this many others, and not much longer
@@ -199,7 +204,8 @@ constexpr int64_t kMostMessagesHeld = 200000;
 // The areas whose lines wait, in the order of the run: first the syncing
 // ones, whose bases are being put on disk, then the ones gathered since.
 struct WaitingAreas {
-  std::deque<LinkedArea> areas;
+  // Each where its pass left it: a pass's view writes into its own area.
+  std::deque<std::unique_ptr<LinkedArea>> areas;
   size_t syncing = 0;
   int64_t syncing_since_ms = 0;
   int64_t messages_held = 0;  // by the passes put off, syncing or not
@@ -245,7 +251,7 @@ void show_linked_area(RunState* run, LinkedArea* area, RunTotals* totals) {
 // and shows their areas.
 void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunTotals* totals) {
   for (size_t i = 0; i < count; i++) {
-    LinkedArea& area = waiting->areas.front();
+    LinkedArea& area = *waiting->areas.front();
     if (area.end.state) waiting->messages_held -= area.end.messages;
     end_pass(&area.end, &area.result);
     show_linked_area(run, &area, totals);
@@ -257,7 +263,7 @@ void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunT
 std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting, size_t first) {
   std::vector<PassEnd*> ends;
   for (size_t i = first; i < waiting->areas.size(); i++)
-    if (waiting->areas[i].end.state) ends.push_back(&waiting->areas[i].end);
+    if (waiting->areas[i]->end.state) ends.push_back(&waiting->areas[i]->end);
   return ends;
 }
 
@@ -287,29 +293,35 @@ void pass_on_waiting_group(RunState* run, WaitingAreas* waiting, RunTotals* tota
   waiting->put_off = 0;
 }
 
+// The pass over an area whose line is written once the pass is over. A
+// held pass draws no counter, so its clock need not tell the time: passes
+// side by side then share no clock.
+void link_held_pass(RunState* run, LinkedArea* area) {
+  area->result = link_pass(area->entry->path, area->entry->kind, run->settings.link,
+                           held_pass_view(&area->errors), [] { return int64_t(0); },
+                           &run->paths, LockSharing(), &area->end);
+}
+
 // Off a terminal an area's line is written once its pass is over, so the
-// end of a pass that wrote its base can wait for the passes after it.
+// end of a pass that wrote its base can wait for the passes after it. The
+// area's pass is over: it waits with the others, and a group of them goes
+// on to the disk when it is large enough or has waited long enough.
 // last: no area of the run comes after it, so that nothing would be linked
 // while its group goes to disk: the run's end does that.
-void link_area_held(RunState* run, AreaEntry* entry, bool last, WaitingAreas* waiting,
-                    RunTotals* totals) {
-  for (int attempt = 1;; attempt++) {
-    LinkedArea& area = waiting->areas.emplace_back();
-    area.entry = entry;
-    area.result = link_pass(entry->path, entry->kind, run->settings.link,
-                            held_pass_view(&area.errors), run->clock, &run->paths,
-                            LockSharing(), &area.end);
-    // Two tags may name one base: its link state file is then still held by
-    // a pass put off, and the area is passed over again once that ended.
-    if (attempt == 1 && (waiting->put_off > 0 || waiting->syncing > 0) && !area.end.state &&
-        area.result.failure == PassFailure::kLinkStateNotOpened) {
-      waiting->areas.pop_back();
-      show_waiting_areas(run, waiting, totals);
-      continue;
-    }
-    break;
+void hold_linked_area(RunState* run, std::unique_ptr<LinkedArea> linked, bool last,
+                      WaitingAreas* waiting, RunTotals* totals) {
+  // Two tags may name one base: its link state file is then still held by
+  // a pass put off, and the area is passed over again once that ended.
+  if (linked->ran_beside_others && !linked->end.state &&
+      linked->result.failure == PassFailure::kLinkStateNotOpened) {
+    show_waiting_areas(run, waiting, totals);
+    AreaEntry* entry = linked->entry;
+    linked = std::make_unique<LinkedArea>();
+    linked->entry = entry;
+    link_held_pass(run, linked.get());
   }
-  const PassEnd& end = waiting->areas.back().end;
+  waiting->areas.push_back(std::move(linked));
+  const PassEnd& end = waiting->areas.back()->end;
   if (end.state) {
     waiting->messages_held += end.messages;
     if (waiting->put_off++ == 0) waiting->first_put_off_ms = monotonic_ms();
@@ -333,15 +345,85 @@ void link_area_held(RunState* run, AreaEntry* entry, bool last, WaitingAreas* wa
   }
 }
 
+// Off a terminal, areas that follow one another are linked side by side, a
+// batch at a time, on up to this many threads (the run's own among them).
+// Their lines still come one by one in the order of the run.
+constexpr size_t kMostAreasSideBySide = 16;
+constexpr size_t kThreadsSideBySide = 4;
+// The passes of a batch hold their link states at once: a larger base is
+// linked alone.
+constexpr int64_t kLargestBaseSideBySide = int64_t(8) << 20;
+
+AreaEntry* next_selected(AreaEntry* entry) {
+  AreaEntry* next = entry->next;
+  while (next && !next->selected) next = next->next;
+  return next;
+}
+
+// The selected areas from entry on that can be linked side by side: Squish
+// and JAM bases of at most kLargestBaseSideBySide, no two of them the same
+// base, however named. Two passes of one process must never hold one base:
+// its locks are the process's, so both would get them, and the first to
+// close the base would let them go for the other.
+std::vector<AreaEntry*> areas_side_by_side(RunState* run, AreaEntry* entry) {
+  std::vector<AreaEntry*> batch;
+  std::vector<std::pair<dev_t, ino_t>> bases;
+  for (AreaEntry* area = entry; area && batch.size() < kMostAreasSideBySide;
+       area = next_selected(area)) {
+    if (area->kind != AreaKind::kSquish && area->kind != AreaKind::kJam) break;
+    struct stat info;
+    if (stat_base_file(area->path, area->kind, &info, &run->paths) != 0 ||
+        info.st_size > kLargestBaseSideBySide)
+      break;
+    std::pair<dev_t, ino_t> base(info.st_dev, info.st_ino);
+    bool shared = false;
+    for (const auto& other : bases) shared = shared || other == base;
+    if (shared) break;
+    bases.push_back(base);
+    batch.push_back(area);
+  }
+  return batch;
+}
+
+// Links the areas of a batch side by side, then holds each in turn, in the
+// order of the run.
+void link_side_by_side(RunState* run, const std::vector<AreaEntry*>& batch,
+                       WaitingAreas* waiting, RunTotals* totals) {
+  struct Batch {
+    RunState* run;
+    std::vector<std::unique_ptr<LinkedArea>> areas;
+  } linked{run, {}};
+  for (AreaEntry* entry : batch) {
+    linked.areas.push_back(std::make_unique<LinkedArea>());
+    linked.areas.back()->entry = entry;
+    linked.areas.back()->ran_beside_others = true;
+  }
+  run_in_parallel(batch.size(), kThreadsSideBySide, [](void* context, size_t i) {
+    auto* linked = static_cast<Batch*>(context);
+    link_held_pass(linked->run, linked->areas[i].get());
+  }, &linked);
+  for (size_t i = 0; i < batch.size(); i++)
+    hold_linked_area(run, std::move(linked.areas[i]), next_selected(batch[i]) == nullptr,
+                     waiting, totals);
+}
+
 RunTotals link_selected_areas(RunState* run) {
   RunTotals totals;
   WaitingAreas waiting;
   for (AreaEntry* entry = run->areas.head; entry; entry = entry->next) {
     if (!entry->selected) continue;
     if (!draws_passes_live(*run)) {
-      AreaEntry* next = entry->next;
-      while (next && !next->selected) next = next->next;
-      link_area_held(run, entry, next == nullptr, &waiting, &totals);
+      std::vector<AreaEntry*> batch = areas_side_by_side(run, entry);
+      if (batch.size() > 1) {
+        link_side_by_side(run, batch, &waiting, &totals);
+        entry = batch.back();
+        continue;
+      }
+      auto area = std::make_unique<LinkedArea>();
+      area->entry = entry;
+      area->ran_beside_others = waiting.put_off > 0 || waiting.syncing > 0;
+      link_held_pass(run, area.get());
+      hold_linked_area(run, std::move(area), next_selected(entry) == nullptr, &waiting, &totals);
       continue;
     }
     LinkedArea area;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "msgbase/open_area.h"
 #include "platform/ascii.h"
 #include "platform/dos_path.h"
 
@@ -113,14 +114,8 @@ std::string link_index_file_name(const std::string& state_path) {
 
 bool base_owner(const std::string& area_path, AreaKind kind, uid_t* owner, gid_t* group,
                 DosPathCache* paths) {
-  // The file as the backend finds it: one stat when it has the name given.
-  std::string base_file;
   struct stat info;
-  if (stat_dos_path(kind == AreaKind::kSquish ? area_path + ".sqd"
-                    : kind == AreaKind::kJam  ? area_path + ".jhr"
-                                              : area_path,
-                    &info, &base_file, paths) != 0)
-    return false;
+  if (stat_base_file(area_path, kind, &info, paths) != 0) return false;
   *owner = info.st_uid;
   *group = info.st_gid;
   return true;

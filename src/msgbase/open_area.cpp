@@ -31,3 +31,11 @@ AreaHandle* mb_open_area(const std::string& path, AreaKind kind, DosPathCache* p
   note_failure(failure, kMbFailNotFound);
   return nullptr;
 }
+
+int stat_base_file(const std::string& path, AreaKind kind, struct stat* info, DosPathCache* paths) {
+  std::string base_file;
+  return stat_dos_path(kind == AreaKind::kSquish ? path + ".sqd"
+                       : kind == AreaKind::kJam  ? path + ".jhr"
+                                                 : path,
+                       info, &base_file, paths);
+}

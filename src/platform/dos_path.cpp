@@ -80,6 +80,7 @@ bool search_listing(const std::string& dir, const std::string& name, std::string
 // The same from the run's listing of dir, read at the first call for dir.
 bool search_cached_listing(const std::string& dir, const std::string& name, std::string* entry,
                            DosPathCache* cache) {
+  std::lock_guard<std::mutex> held(cache->lock);
   auto listed = cache->listings.find(dir);
   if (listed == cache->listings.end()) {
     DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
@@ -151,21 +152,31 @@ bool resolve_folder(const SplitPath& split, size_t count, std::string* resolved,
   if (!cache) return resolve_components(split, count, resolved, nullptr);
   std::string key = split.absolute ? "/" : "";
   for (size_t i = 0; i < count; ++i) key = join(key, split.components[i]);
-  auto known = cache->folders.find(key);
-  if (known != cache->folders.end()) {
-    *resolved = known->second;
-    return true;
+  {
+    std::lock_guard<std::mutex> held(cache->lock);
+    auto known = cache->folders.find(key);
+    if (known != cache->folders.end()) {
+      *resolved = known->second;
+      return true;
+    }
   }
   if (!resolve_components(split, count, resolved, cache)) return false;
+  std::lock_guard<std::mutex> held(cache->lock);
   cache->folders.emplace(key, *resolved);
   return true;
 }
 
 bool is_directory(const std::string& path, DosPathCache* cache) {
-  if (cache && cache->directories.count(path)) return true;
+  if (cache) {
+    std::lock_guard<std::mutex> held(cache->lock);
+    if (cache->directories.count(path)) return true;
+  }
   struct stat info;
   bool directory = stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  if (directory && cache) cache->directories.insert(path);
+  if (directory && cache) {
+    std::lock_guard<std::mutex> held(cache->lock);
+    cache->directories.insert(path);
+  }
   return directory;
 }
 
@@ -217,13 +228,14 @@ namespace {
 // written as the cache keys folders (absolute, one '/' between components),
 // and the last component: without splitting the path, for the names a run
 // tries for every area.
-bool known_folder(const std::string& path, const DosPathCache* cache, std::string* dir,
+bool known_folder(const std::string& path, DosPathCache* cache, std::string* dir,
                   std::string* last) {
   if (!cache || path.empty() || path[0] != '/' || path.find('\\') != std::string::npos ||
       path.find("//") != std::string::npos)
     return false;
   size_t slash = path.rfind('/');
   if (slash == 0 || slash + 1 == path.size()) return false;
+  std::lock_guard<std::mutex> held(cache->lock);
   auto known = cache->folders.find(path.substr(0, slash));
   if (known == cache->folders.end()) return false;
   *dir = known->second;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,8 +27,10 @@
 // shortcut: a name is always tried on disk in its own case (and upper case)
 // first, and a folder's listing is what the folder held when it was first
 // listed in the run, so a file made since is found only under the name it
-// was made with, or in upper case.
+// was made with, or in upper case. Passes linked side by side share it: every
+// look into it holds its lock.
 struct DosPathCache {
+  std::mutex lock;
   // A folder as asked for (its components joined by '/') -> its real path.
   std::unordered_map<std::string, std::string> folders;
   // Real paths known to be directories.

@@ -55,3 +55,15 @@ void wait_for_parallel_run(ParallelRun* run) {
   for (pthread_t thread : run->threads) pthread_join(thread, nullptr);
   delete run;
 }
+
+void run_in_parallel(size_t count, size_t most_threads, void (*work)(void* context, size_t i),
+                     void* context) {
+  if (count == 0) return;
+  ParallelRun run;
+  run.count = count;
+  run.work = work;
+  run.context = context;
+  if (most_threads > 1) start_threads(&run, threads_for(count - 1, most_threads - 1));
+  take_work(&run);
+  for (pthread_t thread : run.threads) pthread_join(thread, nullptr);
+}

@@ -1,5 +1,6 @@
-// Runs independent pieces of work on a few threads at once, for work that
-// mostly waits (the disk), not for work that needs the processor.
+// Runs independent pieces of work on a few threads at once: in the
+// background (work that mostly waits for the disk, while the caller goes
+// on), or with the caller taking its share (work for the processor too).
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,9 @@ ParallelRun* start_in_parallel(size_t count, size_t most_threads,
                                void (*work)(void* context, size_t i), void* context);
 // Returns once every call of the run is done, and releases it (null: none).
 void wait_for_parallel_run(ParallelRun* run);
+
+// Calls work(context, i) once for every i below count, on the caller's
+// thread and up to most_threads - 1 new ones, and returns once every call
+// is done. Where no thread can be started, the caller does all of it.
+void run_in_parallel(size_t count, size_t most_threads, void (*work)(void* context, size_t i),
+                     void* context);

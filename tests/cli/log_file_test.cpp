@@ -160,7 +160,9 @@ TEST_F(LoggedPass, AreaNotFoundOrDamaged) {
   write_file(dir_ + "/bad.sqd", "short");
   write_file(dir_ + "/bad.sqi", "");
   // A new run: the folder listing of a run is the folder as it first saw it.
-  run_.paths = DosPathCache();
+  run_.paths.folders.clear();
+  run_.paths.directories.clear();
+  run_.paths.listings.clear();
   EXPECT_EQ(PassFailure::kAreaDamaged, logged_pass("BAD", dir_ + "/BAD", AreaKind::kSquish).failure);
   EXPECT_EQ("! BAD: Error! damaged base", last_logged());
   // A JAM base is not found where only a *.MSG folder of its name is.
