@@ -252,7 +252,7 @@ void show_linked_area(RunState* run, LinkedArea* area, RunTotals* totals) {
 void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunTotals* totals) {
   for (size_t i = 0; i < count; i++) {
     LinkedArea& area = *waiting->areas.front();
-    if (area.end.state) waiting->messages_held -= area.end.messages;
+    if (area.end.held) waiting->messages_held -= area.end.messages;
     end_pass(&area.end, &area.result);
     show_linked_area(run, &area, totals);
     waiting->areas.pop_front();
@@ -263,7 +263,7 @@ void show_first_waiting(RunState* run, WaitingAreas* waiting, size_t count, RunT
 std::vector<PassEnd*> put_off_ends(WaitingAreas* waiting, size_t first) {
   std::vector<PassEnd*> ends;
   for (size_t i = first; i < waiting->areas.size(); i++)
-    if (waiting->areas[i]->end.state) ends.push_back(&waiting->areas[i]->end);
+    if (waiting->areas[i]->end.held) ends.push_back(&waiting->areas[i]->end);
   return ends;
 }
 
@@ -312,7 +312,7 @@ void hold_linked_area(RunState* run, std::unique_ptr<LinkedArea> linked, bool la
                       WaitingAreas* waiting, RunTotals* totals) {
   // Two tags may name one base: its link state file is then still held by
   // a pass put off, and the area is passed over again once that ended.
-  if (linked->ran_beside_others && !linked->end.state &&
+  if (linked->ran_beside_others && !linked->end.held &&
       linked->result.failure == PassFailure::kLinkStateNotOpened) {
     show_waiting_areas(run, waiting, totals);
     AreaEntry* entry = linked->entry;
@@ -322,7 +322,7 @@ void hold_linked_area(RunState* run, std::unique_ptr<LinkedArea> linked, bool la
   }
   waiting->areas.push_back(std::move(linked));
   const PassEnd& end = waiting->areas.back()->end;
-  if (end.state) {
+  if (end.held) {
     waiting->messages_held += end.messages;
     if (waiting->put_off++ == 0) waiting->first_put_off_ms = monotonic_ms();
   }

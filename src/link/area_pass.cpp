@@ -66,11 +66,19 @@ WalkTotals walk_area(LinkState* state, AreaHandle* area, int64_t start, int64_t 
   return totals;
 }
 
-// Puts the pass's writes on disk, writes its link state files and shows its
-// result: the end of a pass whose lock is let go. The state is released.
-void close_pass(PassEnd* end, PassResult* result) {
-  LinkStateClosed closed = close_link_state(end->state);
+// Puts the pass's writes on disk and writes its link state files, unless
+// that was done: the state is released.
+void close_pass_state(PassEnd* end) {
+  if (!end->state) return;
+  end->closed = close_link_state(end->state);
   end->state = nullptr;
+}
+
+// The end of a pass whose lock is let go: its link state closed, and its
+// result shown.
+void close_pass(PassEnd* end, PassResult* result) {
+  close_pass_state(end);
+  const LinkStateClosed& closed = end->closed;
   if (!closed.base_written) {
     // The links of the pass are not all in the base: the link state stays
     // where it was, so that the next run reads these messages again.
@@ -140,15 +148,16 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
   result->linked = totals.linked;
   result->new_messages = totals.to_do;
   result->hit_rate = hit_rate;
-  PassEnd end{area, state, view, totals.linked, totals.to_do, hit_rate, area->high_msg};
+  PassEnd end{area, false, state, {}, view, totals.linked, totals.to_do, hit_rate, area->high_msg};
   // A pass that read nothing and linked nothing late wrote nothing to put on
   // disk: it ends at once.
   bool wrote = state->index.full_pass || totals.read > 0 || late.linked > 0 ||
                result->mended > 0;
   state->stretch = nullptr;
-  if (put_off && wrote)
+  if (put_off && wrote) {
     *put_off = end;
-  else
+    put_off->held = true;
+  } else
     close_pass(&end, result);
   return StretchEnd::kGoOn;
 }
@@ -290,7 +299,7 @@ void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends) {
   syncs->ends = std::move(ends);
   syncs->run = start_in_parallel(syncs->ends.size(), kSyncsAtOnce, [](void* all_ends, size_t i) {
     PassEnd* end = (*static_cast<std::vector<PassEnd*>*>(all_ends))[i];
-    if (end->state) sync_link_state_base(end->state);
+    close_pass_state(end);
   }, &syncs->ends);
 }
 
@@ -301,9 +310,10 @@ void wait_for_put_off_syncs(PutOffSyncs* syncs) {
 }
 
 void end_pass(PassEnd* end, PassResult* result) {
-  if (!end->state) return;
+  if (!end->held) return;
   AreaHandle* area = end->area;
   close_pass(end, result);
   close_area(area);
   end->area = nullptr;
+  end->held = false;
 }

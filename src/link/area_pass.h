@@ -10,6 +10,7 @@
 
 #include "link/link_index.h"
 #include "link/link_settings.h"
+#include "link/link_state.h"
 #include "link/lock_stretch.h"
 #include "msgbase/msgbase.h"
 #include "platform/dos_path.h"
@@ -64,7 +65,6 @@ struct PassView {
 // second by it.
 using PassClock = std::function<int64_t()>;
 
-struct LinkState;
 struct ParallelRun;
 
 // The end of a pass put off: its links are in the base's files, its lock is
@@ -75,7 +75,11 @@ struct ParallelRun;
 // same blocks of its inode table again for every base).
 struct PassEnd {
   AreaHandle* area = nullptr;
-  LinkState* state = nullptr;  // null: nothing put off
+  bool held = false;  // false: nothing put off
+  // The pass's link state, until it is closed (by the sync of its base, or
+  // by end_pass); then what closing it came to.
+  LinkState* state = nullptr;
+  LinkStateClosed closed;
   PassView view;
   int linked = 0;
   int to_do = 0;
@@ -89,8 +93,8 @@ struct PassEnd {
 // folders its areas lie in (may be null): a run over many areas in one
 // folder lists that folder at most once. The lock is held in stretches, as
 // sharing says. With put_off, a pass that wrote its base leaves its end
-// there (its state set), and the result lacks only what the end tells:
-// end_pass completes it.
+// there (held), and the result lacks only what the end tells: end_pass
+// completes it.
 PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings& settings,
                      const PassView& view, const PassClock& clock, DosPathCache* paths = nullptr,
                      const LockSharing& sharing = LockSharing(), PassEnd* put_off = nullptr);
@@ -103,10 +107,10 @@ struct PutOffSyncs {
 };
 
 // Starts putting the base writes of the passes put off (ends, which must
-// live until the wait) on disk, and returns at once: the syncs of many bases
-// then wait for the disk together, while the run goes on with other bases.
-// Nothing else may use those passes until wait_for_put_off_syncs; their
-// end_pass then takes the result of the sync.
+// live until the wait) on disk, each followed by its link state files, and
+// returns at once: the syncs of many bases then wait for the disk together,
+// while the run goes on with other bases. Nothing else may use those passes
+// until wait_for_put_off_syncs; their end_pass then shows what came of it.
 void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends);
 void wait_for_put_off_syncs(PutOffSyncs* syncs);
 
