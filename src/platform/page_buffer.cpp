@@ -3,10 +3,15 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 constexpr size_t kPageSize = 4096;
+// Below this a buffer comes from the heap, zeroed as a mapping would be: a
+// mapping of its own costs more than the faults it saves, and in a run that
+// links areas on several threads every unmapping stops them all.
+constexpr size_t kMappedFrom = 256 * 1024;
 
 }  // namespace
 
@@ -22,6 +27,11 @@ PageBuffer::~PageBuffer() { page_buffer_release(this); }
 
 bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate) {
   page_buffer_release(buffer);
+  if (size < kMappedFrom) {
+    if (!page_buffer_allocate_from_heap(buffer, size)) return false;
+    memset(buffer->bytes, 0, size);
+    return true;
+  }
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (mapped == MAP_FAILED) return false;
