@@ -210,6 +210,9 @@ struct WaitingAreas {
   int64_t syncing_since_ms = 0;
   int64_t messages_held = 0;  // by the passes put off, syncing or not
   PutOffSyncs syncs;
+  // The threads that link batches beside the run's own, started when first
+  // needed.
+  ThreadPool* linkers = nullptr;
   int put_off = 0;
   int64_t first_put_off_ms = 0;
 };
@@ -398,7 +401,8 @@ void link_side_by_side(RunState* run, const std::vector<AreaEntry*>& batch,
     linked.areas.back()->entry = entry;
     linked.areas.back()->ran_beside_others = true;
   }
-  run_in_parallel(batch.size(), kThreadsSideBySide, [](void* context, size_t i) {
+  if (!waiting->linkers) waiting->linkers = start_thread_pool(kThreadsSideBySide - 1);
+  run_on_pool(waiting->linkers, batch.size(), [](void* context, size_t i) {
     auto* linked = static_cast<Batch*>(context);
     link_held_pass(linked->run, linked->areas[i].get());
   }, &linked);
@@ -432,6 +436,8 @@ RunTotals link_selected_areas(RunState* run) {
     show_linked_area(run, &area, &totals);
   }
   show_waiting_areas(run, &waiting, &totals);
+  stop_put_off_syncs(&waiting.syncs);
+  stop_thread_pool(waiting.linkers);
   return totals;
 }
 

@@ -296,17 +296,25 @@ void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends) {
   // writes together, and they run while the next passes are linked.
   constexpr size_t kSyncsAtOnce = 4;
   wait_for_put_off_syncs(syncs);
+  if (!syncs->pool) syncs->pool = start_thread_pool(kSyncsAtOnce);
   syncs->ends = std::move(ends);
-  syncs->run = start_in_parallel(syncs->ends.size(), kSyncsAtOnce, [](void* all_ends, size_t i) {
-    PassEnd* end = (*static_cast<std::vector<PassEnd*>*>(all_ends))[i];
-    close_pass_state(end);
+  syncs->started = true;
+  start_on_pool(syncs->pool, syncs->ends.size(), [](void* all_ends, size_t i) {
+    close_pass_state((*static_cast<std::vector<PassEnd*>*>(all_ends))[i]);
   }, &syncs->ends);
 }
 
 void wait_for_put_off_syncs(PutOffSyncs* syncs) {
-  wait_for_parallel_run(syncs->run);
-  syncs->run = nullptr;
+  if (!syncs->started) return;
+  wait_for_pool(syncs->pool);
+  syncs->started = false;
   syncs->ends.clear();
+}
+
+void stop_put_off_syncs(PutOffSyncs* syncs) {
+  wait_for_put_off_syncs(syncs);
+  stop_thread_pool(syncs->pool);
+  syncs->pool = nullptr;
 }
 
 void end_pass(PassEnd* end, PassResult* result) {

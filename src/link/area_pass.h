@@ -65,7 +65,7 @@ struct PassView {
 // second by it.
 using PassClock = std::function<int64_t()>;
 
-struct ParallelRun;
+struct ThreadPool;
 
 // The end of a pass put off: its links are in the base's files, its lock is
 // let go, and what is left is to put the links on disk, write the link
@@ -103,7 +103,10 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
 // of their own, from start_put_off_syncs until wait_for_put_off_syncs.
 struct PutOffSyncs {
   std::vector<PassEnd*> ends;
-  ParallelRun* run = nullptr;
+  // The threads, started when first needed and kept until the run ends
+  // them (stop_put_off_syncs).
+  ThreadPool* pool = nullptr;
+  bool started = false;
 };
 
 // Starts putting the base writes of the passes put off (ends, which must
@@ -113,6 +116,8 @@ struct PutOffSyncs {
 // until wait_for_put_off_syncs; their end_pass then shows what came of it.
 void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends);
 void wait_for_put_off_syncs(PutOffSyncs* syncs);
+// Waits for the syncs and ends their threads.
+void stop_put_off_syncs(PutOffSyncs* syncs);
 
 // Ends a pass that was put off, as link_pass would have ended it, and closes
 // its area. The link state files are written only once the base's writes

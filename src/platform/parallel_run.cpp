@@ -3,67 +3,130 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
-struct ParallelRun {
-  size_t count = 0;
+struct ThreadPool {
+  std::mutex lock;
+  std::condition_variable work_posted;
+  std::condition_variable work_done;
+  std::vector<pthread_t> threads;
+  bool stopping = false;
+  // The work under way; a new one is posted only once no thread is in the
+  // last one any more (busy 0), so that none takes a piece of the new one
+  // through the old one's fields.
+  uint64_t posted = 0;  // how many were posted
   void (*work)(void*, size_t) = nullptr;
   void* context = nullptr;
+  size_t count = 0;
   std::atomic<size_t> next{0};
-  std::vector<pthread_t> threads;
+  size_t busy = 0;  // threads taking pieces of it, the caller among them
 };
 
 namespace {
 
-void* take_work(void* parallel_run) {
-  auto* run = static_cast<ParallelRun*>(parallel_run);
-  for (size_t i = run->next++; i < run->count; i = run->next++) run->work(run->context, i);
-  return nullptr;
+void take_pieces(ThreadPool* pool) {
+  for (size_t i = pool->next++; i < pool->count; i = pool->next++) pool->work(pool->context, i);
 }
 
-// Starts up to count threads taking the run's work. pthread_create reports a
-// failure by its result, where std::thread would throw.
-void start_threads(ParallelRun* run, size_t count) {
-  run->threads.reserve(count);
-  for (size_t t = 0; t < count; t++) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, take_work, run) != 0) break;
-    run->threads.push_back(thread);
+// Takes part in the work posted: the pool's lock is held on entry and exit.
+void take_part(ThreadPool* pool, std::unique_lock<std::mutex>* held) {
+  pool->busy++;
+  held->unlock();
+  take_pieces(pool);
+  held->lock();
+  if (--pool->busy == 0) pool->work_done.notify_all();
+}
+
+void* serve(void* thread_pool) {
+  auto* pool = static_cast<ThreadPool*>(thread_pool);
+  std::unique_lock<std::mutex> held(pool->lock);
+  // From none: work posted before this thread got here is its to take too.
+  uint64_t seen = 0;
+  for (;;) {
+    pool->work_posted.wait(held, [&] { return pool->stopping || pool->posted != seen; });
+    if (pool->posted != seen) {
+      seen = pool->posted;
+      take_part(pool, &held);
+    } else {
+      return nullptr;
+    }
   }
 }
 
-size_t threads_for(size_t count, size_t most_threads) {
-  return most_threads < count ? most_threads : count;
+// Waits until every piece is taken and no thread is in the work any more.
+void wait_until_idle(ThreadPool* pool, std::unique_lock<std::mutex>* held) {
+  pool->work_done.wait(*held, [&] { return pool->busy == 0 && pool->next >= pool->count; });
+}
+
+void post(ThreadPool* pool, size_t count, void (*work)(void*, size_t), void* context,
+          std::unique_lock<std::mutex>* held) {
+  wait_until_idle(pool, held);
+  pool->work = work;
+  pool->context = context;
+  pool->count = count;
+  pool->next = 0;
+  pool->posted++;
+  pool->work_posted.notify_all();
 }
 
 }  // namespace
 
-ParallelRun* start_in_parallel(size_t count, size_t most_threads,
-                               void (*work)(void* context, size_t i), void* context) {
-  if (count == 0) return nullptr;
-  auto* run = new ParallelRun;
-  run->count = count;
-  run->work = work;
-  run->context = context;
-  start_threads(run, threads_for(count, most_threads));
-  if (run->threads.empty()) take_work(run);
-  return run;
+ThreadPool* start_thread_pool(size_t thread_count) {
+  auto* pool = new ThreadPool;
+  pool->threads.reserve(thread_count);
+  // pthread_create reports a failure by its result, where std::thread would
+  // throw.
+  for (size_t t = 0; t < thread_count; t++) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, serve, pool) != 0) break;
+    pool->threads.push_back(thread);
+  }
+  if (pool->threads.empty()) {
+    delete pool;
+    return nullptr;
+  }
+  return pool;
 }
 
-void wait_for_parallel_run(ParallelRun* run) {
-  if (!run) return;
-  for (pthread_t thread : run->threads) pthread_join(thread, nullptr);
-  delete run;
+void stop_thread_pool(ThreadPool* pool) {
+  if (!pool) return;
+  {
+    std::unique_lock<std::mutex> held(pool->lock);
+    wait_until_idle(pool, &held);
+    pool->stopping = true;
+    pool->work_posted.notify_all();
+  }
+  for (pthread_t thread : pool->threads) pthread_join(thread, nullptr);
+  delete pool;
 }
 
-void run_in_parallel(size_t count, size_t most_threads, void (*work)(void* context, size_t i),
-                     void* context) {
-  if (count == 0) return;
-  ParallelRun run;
-  run.count = count;
-  run.work = work;
-  run.context = context;
-  if (most_threads > 1) start_threads(&run, threads_for(count - 1, most_threads - 1));
-  take_work(&run);
-  for (pthread_t thread : run.threads) pthread_join(thread, nullptr);
+void start_on_pool(ThreadPool* pool, size_t count, void (*work)(void* context, size_t i),
+                   void* context) {
+  if (!pool) {
+    for (size_t i = 0; i < count; i++) work(context, i);
+    return;
+  }
+  std::unique_lock<std::mutex> held(pool->lock);
+  post(pool, count, work, context, &held);
+}
+
+void wait_for_pool(ThreadPool* pool) {
+  if (!pool) return;
+  std::unique_lock<std::mutex> held(pool->lock);
+  wait_until_idle(pool, &held);
+}
+
+void run_on_pool(ThreadPool* pool, size_t count, void (*work)(void* context, size_t i),
+                 void* context) {
+  if (!pool) {
+    for (size_t i = 0; i < count; i++) work(context, i);
+    return;
+  }
+  std::unique_lock<std::mutex> held(pool->lock);
+  post(pool, count, work, context, &held);
+  take_part(pool, &held);
+  wait_until_idle(pool, &held);
 }
