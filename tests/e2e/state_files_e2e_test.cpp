@@ -145,23 +145,34 @@ TEST(StateFiles, NewFilesBelongToWhomTheBaseBelongsTo) {
   }
 }
 
-// Off a terminal a run ends passes that wrote their base a few at a time,
-// holding their link state files meanwhile. Two tags that name one base are
-// linked all the same: the second pass waits for the end of the first.
+// Off a terminal a run links areas side by side and ends passes that wrote
+// their base a few at a time, holding their link state files meanwhile. Two
+// tags that name one base are linked all the same, side by side with other
+// areas or not: the second pass waits for the end of the first.
 TEST(StateFiles, TwoTagsOfOneBaseAreBothLinked) {
-  std::string dir = make_scratch_dir();
-  expect_zvarea_succeeds(dir, "make squish sq", kThread);
-  write_file(dir + "/config",
-             "EchoArea ONE " + dir + "/sq -b Squish\nEchoArea TWO " + dir + "/SQ -b Squish\n");
-  ProgramRun run = run_zarvik({"-F" + dir + "/config", "-l"}, dir);
-  EXPECT_EQ(0, run.code) << run.out;
-  EXPECT_NE(std::string::npos,
-            run.out.find("Linking TWO                                     0002/0003 linked"))
-      << run.out;
-  EXPECT_NE(std::string::npos,
-            run.out.find("Linking ONE                                     0000/0000 linked"))
-      << run.out;
-  EXPECT_EQ("1>0[2] 2>1[3] 3>2[]", links_of(dir, "sq"));
+  for (bool between : {false, true}) {
+    SCOPED_TRACE(between);
+    std::string dir = make_scratch_dir();
+    expect_zvarea_succeeds(dir, "make squish sq", kThread);
+    expect_zvarea_succeeds(dir, "make jam other", kThread);
+    write_file(dir + "/config", "EchoArea ONE " + dir + "/sq -b Squish\n" +
+                                    (between ? "EchoArea MID " + dir + "/other -b Jam\n" : "") +
+                                    "EchoArea TWO " + dir + "/SQ -b Squish\n");
+    ProgramRun run = run_zarvik({"-F" + dir + "/config", "-l"}, dir);
+    EXPECT_EQ(0, run.code) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("Linking TWO                                     0002/0003 linked"))
+        << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("Linking ONE                                     0000/0000 linked"))
+        << run.out;
+    if (between) {
+      EXPECT_NE(std::string::npos,
+                run.out.find("Linking MID                                     0002/0003 linked"))
+          << run.out;
+    }
+    EXPECT_EQ("1>0[2] 2>1[3] 3>2[]", links_of(dir, "sq"));
+  }
 }
 
 }  // namespace
