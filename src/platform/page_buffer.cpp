@@ -3,14 +3,15 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
 constexpr size_t kPageSize = 4096;
-// Below this a buffer comes from the heap, zeroed as a mapping would be: a
-// mapping of its own costs more than the faults it saves, and in a run that
-// links areas on several threads every unmapping stops them all.
+// Below this a buffer that will be filled comes from the heap, zeroed as a
+// mapping would be: a mapping of its own costs more than the faults it
+// saves, and in a run that links areas on several threads every unmapping
+// stops them all. One of which little may be used stays a mapping, whose
+// pages come only as they are touched.
 constexpr size_t kMappedFrom = 256 * 1024;
 
 }  // namespace
@@ -27,9 +28,12 @@ PageBuffer::~PageBuffer() { page_buffer_release(this); }
 
 bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate) {
   page_buffer_release(buffer);
-  if (size < kMappedFrom) {
-    if (!page_buffer_allocate_from_heap(buffer, size)) return false;
-    memset(buffer->bytes, 0, size);
+  if (populate && size < kMappedFrom) {
+    void* bytes = calloc(1, size ? size : 1);
+    if (!bytes) return false;
+    buffer->bytes = static_cast<uint8_t*>(bytes);
+    buffer->size = size;
+    buffer->from_heap = true;
     return true;
   }
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,

@@ -18,9 +18,9 @@ struct PageBuffer {
 };
 
 // A zeroed buffer; false when no memory could be had, the buffer is then
-// empty. A large one is mapped on its own, and with populate every page is
-// in place at once (for a buffer that will be filled); otherwise each comes
-// when first touched (for one of which little may be used).
+// empty. populate: for a buffer that will be filled, every page in place at
+// once (a small one comes from the heap); otherwise a mapping of its own,
+// each page coming when first touched (for one of which little may be used).
 bool page_buffer_allocate(PageBuffer* buffer, size_t size, bool populate = true);
 // A buffer from the heap, its bytes as they were left: for one that is
 // always filled before it is read and that each of many areas takes in turn,
