@@ -158,6 +158,7 @@ class Bench:
         self.strace = strace_command()
         self.strace_rows = []
         self.msg_calls = []
+        self.nightly_calls = []
         os.makedirs(os.path.join(work, "logs"), exist_ok=True)
 
     def log(self, name):
@@ -231,6 +232,13 @@ class Bench:
             sync()
         self.measure(label, "+%d" % NEW, NEW, command, floor, more)
         self.measure(label, "no-op", 0, command, floor, lambda: None)
+        # The nightly runs once more each under strace -c (the no-op one on
+        # the area as the +NEW run left it, as the rows above).
+        for run, prepare in (("+%d" % NEW, more), ("no-op", lambda: None)):
+            counts = many_areas.strace_counts(command, self.work, prepare,
+                                              self.log(label + "-" + run + "-strace"))
+            if counts:
+                self.nightly_calls.append((label, run, counts[0]))
         self.index_sizes.append((label, index_size(path(name))))
 
         # The packer kept the newest 90% and renumbered them; the link state
@@ -314,6 +322,11 @@ class Bench:
             for label, run, messages, calls in self.msg_calls:
                 print("  %-15s %-8s %9d calls %7.2f per message"
                       % (label, run, calls, calls / messages))
+        if self.nightly_calls:
+            print()
+            print("System calls of the nightly runs of one base (strace -c):")
+            for label, run, calls in self.nightly_calls:
+                print("  %-15s %-8s %9d calls" % (label, run, calls))
         if self.strace_rows:
             print()
             print("System calls of one run (strace -c), of them folder listings (getdents64):")
