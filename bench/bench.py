@@ -120,10 +120,26 @@ def median_of(prepare, command, log_path):
     return tuple(statistics.median(f[i] for f in figures) for i in range(4))
 
 
+def set_aside(path):
+    """Moves a folder out of the way, into set-aside/ beside it, instead of
+    deleting it; main() deletes them once every row has run. For minutes
+    after thousands of files were deleted (until ext4 has written the inode
+    table blocks back and about a minute more), ext4 passes over their
+    inodes each time it makes a file: a run that makes two link state files
+    an area, as a hub's first run does, would then take about 1.5 times as
+    long, and its w-floor with it. A node's real runs follow no such
+    deletion."""
+    if not os.path.lexists(path):
+        return
+    aside = os.path.join(os.path.dirname(path), "set-aside")
+    os.makedirs(aside, exist_ok=True)
+    os.rename(path, os.path.join(aside, "%s-%d" % (os.path.basename(path), len(os.listdir(aside)))))
+
+
 def copy_area(source, target):
     """Copies a Squish base (prefix) or a *.MSG folder, with its link state."""
     if os.path.isdir(source):
-        shutil.rmtree(target, ignore_errors=True)
+        set_aside(target)
         os.makedirs(target)
         # The files in the order they were made (by inode number), as zvarea
         # and a tosser make them, one number after the other: copied in the
@@ -193,6 +209,9 @@ class Bench:
         wall, cpu, _, _ = median_of(lambda: None, command, self.log(label + "-" + run))
         self.rows.append((label, run, 0, wall, cpu, 0, 1.0, -1))
         return wall
+
+    def set_aside(self, path):
+        set_aside(path)
 
     def timed_run(self, command, log_name):
         return timed(command, self.log(log_name))

@@ -41,20 +41,6 @@ def area_name(number):
     return "e%04d" % number
 
 
-def set_aside(bench, path):
-    """Moves a folder out of the way instead of deleting it: for about 30
-    seconds after thousands of files were deleted, ext4 passes over their
-    inodes each time it makes a file, which makes the first run that
-    follows (two new link state files an area) take about 1.5 times as
-    long, and its w-floor with it. A hub's real first run follows no such deletion. bench.py
-    deletes what was set aside once every row has run."""
-    if not os.path.exists(path):
-        return
-    aside = os.path.join(bench.work, "set-aside")
-    os.makedirs(aside, exist_ok=True)
-    os.rename(path, os.path.join(aside, "%s-%d" % (os.path.basename(path), len(os.listdir(aside)))))
-
-
 def copy_files(source_prefix, target_prefix, extensions):
     for ext in extensions:
         if os.path.exists(source_prefix + ext):
@@ -89,7 +75,7 @@ def many_areas(bench, kind, count, size, new_areas, new_each, messages, sync):
     more = os.path.join(work, "many-" + kind + "-more")
     template = os.path.join(work, "many-" + kind + "-template")
     for path in (folder, made, more, template):
-        set_aside(bench, path)
+        bench.set_aside(path)
         os.makedirs(path)
     print("making %s" % label, flush=True)
     old_list = os.path.join(template, "old.tsv")
@@ -115,7 +101,7 @@ def many_areas(bench, kind, count, size, new_areas, new_each, messages, sync):
             out.write("E%04d\n" % number)
 
     def restore_all():
-        set_aside(bench, folder)
+        bench.set_aside(folder)
         shutil.copytree(made, folder)
         sync()
 
