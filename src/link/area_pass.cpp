@@ -155,6 +155,9 @@ StretchEnd link_open_area(LinkState* state, AreaHandle* area, const PassView& vi
                result->mended > 0;
   state->stretch = nullptr;
   if (put_off && wrote) {
+    // Its sync comes later, on another thread: the disk can start on the
+    // writes meanwhile.
+    start_writeback(area);
     *put_off = end;
     put_off->held = true;
   } else

@@ -83,6 +83,11 @@ struct AreaHandle {
   // the base could not say so. What is written after a 0 may rely on them
   // (the link state file names the last message linked).
   virtual int sync_area() { return 0; }
+  // With the lock let go for the last time in a pass whose sync comes
+  // later: starts the disk writing what the pass wrote, without waiting for
+  // it, so that sync_area has less left to wait for. Puts nothing on disk
+  // for sure: only sync_area does that, and reports what failed.
+  virtual void start_writeback() {}
   // With the lock let go for the last time in a pass: gives back the
   // memory that only reading and writing the base under the lock needs, so
   // that a pass that ends later holds little meanwhile.
@@ -137,6 +142,7 @@ inline int write_message_by_number(AreaHandle* area, uint32_t number,
 inline int lock_area(AreaHandle* area) { return area->lock_area(); }
 inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }
 inline int sync_area(AreaHandle* area) { return area->sync_area(); }
+inline void start_writeback(AreaHandle* area) { area->start_writeback(); }
 inline void release_buffers(AreaHandle* area) { area->release_buffers(); }
 inline bool stamp_files(AreaHandle* area, BaseStamp* stamp) { return area->stamp_files(stamp); }
 inline uint32_t number_to_uid(AreaHandle* area, uint32_t number) {

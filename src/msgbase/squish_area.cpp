@@ -66,6 +66,10 @@ class SquishArea final : public AreaHandle {
   void release_buffers() override {
     if (!lock_.held) blocks_release(&blocks_);
   }
+  void start_writeback() override {
+    if (!lock_.held && unsynced_writes_)
+      [[maybe_unused]] int started = sync_file_range(sqd_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   bool still_at_path() override {
