@@ -1,5 +1,6 @@
 #include "cli/Zarvik.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -379,9 +380,7 @@ std::vector<AreaEntry*> areas_side_by_side(RunState* run, AreaEntry* entry) {
         info.st_size > kLargestBaseSideBySide)
       break;
     std::pair<dev_t, ino_t> base(info.st_dev, info.st_ino);
-    bool shared = false;
-    for (const auto& other : bases) shared = shared || other == base;
-    if (shared) break;
+    if (std::find(bases.begin(), bases.end(), base) != bases.end()) break;
     bases.push_back(base);
     batch.push_back(area);
   }

@@ -72,6 +72,11 @@ void post(ThreadPool* pool, size_t count, void (*work)(void*, size_t), void* con
   pool->work_posted.notify_all();
 }
 
+// Without a pool: the caller does all of it.
+void do_every_piece(size_t count, void (*work)(void*, size_t), void* context) {
+  for (size_t i = 0; i < count; i++) work(context, i);
+}
+
 }  // namespace
 
 ThreadPool* start_thread_pool(size_t thread_count) {
@@ -106,7 +111,7 @@ void stop_thread_pool(ThreadPool* pool) {
 void start_on_pool(ThreadPool* pool, size_t count, void (*work)(void* context, size_t i),
                    void* context) {
   if (!pool) {
-    for (size_t i = 0; i < count; i++) work(context, i);
+    do_every_piece(count, work, context);
     return;
   }
   std::unique_lock<std::mutex> held(pool->lock);
@@ -122,7 +127,7 @@ void wait_for_pool(ThreadPool* pool) {
 void run_on_pool(ThreadPool* pool, size_t count, void (*work)(void* context, size_t i),
                  void* context) {
   if (!pool) {
-    for (size_t i = 0; i < count; i++) work(context, i);
+    do_every_piece(count, work, context);
     return;
   }
   std::unique_lock<std::mutex> held(pool->lock);
