@@ -15,6 +15,7 @@
 
 #include "msgbase/msgdir_control.h"
 #include "msgbase/msgdir_header.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "msgbase/msgdir_listing.h"
 #include "platform/dos_path.h"
@@ -33,6 +34,13 @@ constexpr uint32_t kHighWaterFileNumber = 1;
 // most this many, and never more than a quarter of the descriptors the
 // process may have.
 constexpr size_t kMostKeptOpen = 512;
+
+// A write through a handle within this long of the moment the area last
+// saw the file named and whole (the read of its open, or a look) goes into
+// it at once: a look then could tell no more than that sight did. Linking a
+// message between its read and its write takes a few microseconds (up to
+// a millisecond when traced); a write that comes later is held for a look.
+constexpr int64_t kSeenJustNowUs = 1000;
 
 // Size of a file that has not been read to its end yet.
 constexpr uint64_t kSizeNotKnown = UINT64_MAX;
@@ -60,6 +68,8 @@ struct MsgdirMessage : MessageHandle {
   uint16_t stored_next_reply = 0;
   // Place in the area's list of messages whose writes are held, -1 when none are.
   int held_at = -1;
+  // When the area last saw the file named and whole (monotonic_us).
+  int64_t seen_at_us = 0;
 
   ~MsgdirMessage() override {
     if (fd >= 0) close(fd);
@@ -286,6 +296,7 @@ void MsgdirArea::let_go(MsgdirMessage* m) {
   m->size = 0;
   m->stored_reply_to = 0;
   m->stored_next_reply = 0;
+  m->seen_at_us = 0;
   spare_.push_back(m);
 }
 
@@ -394,7 +405,10 @@ MsgdirMessage* MsgdirArea::take_kept(uint32_t number) {
   kept_[number - 1] = nullptr;  // keeps its place in kept_order_
   kept_count_--;
   int problem = look_at_file(m->fd);
-  if (problem == 0) return m;
+  if (problem == 0) {
+    m->seen_at_us = monotonic_us();
+    return m;
+  }
   if (m->held_at >= 0) note_write_failure(problem);
   let_go(m);
   return nullptr;
@@ -432,6 +446,7 @@ MsgdirMessage* MsgdirArea::open_by_name(uint32_t number) {
     let_go(m);
     return nullptr;
   }
+  m->seen_at_us = monotonic_us();
   m->size = size_t(got);
   if (m->size < want) m->file_size = m->size;
   m->stored_reply_to = m->reply_to();
@@ -459,10 +474,12 @@ int MsgdirArea::read_message(MessageHandle* message, MessageHeader* header,
   return present_control(m, control_length - 1, control) ? 0 : -1;
 }
 
-// The new reply fields go into the handle's header at once and into the
-// file when the message is next looked at: opened or written by number
-// again, let go of, or at the latest when the area is unlocked. A file
-// removed, replaced or shortened by then is not written, and unlock_area
+// The new reply fields go into the handle's header at once. Into the file
+// they go at once too when the area saw it just now (the read of the open,
+// or the look of taking it kept); otherwise when the message is next looked
+// at: opened or written by number again, let go of, or at the latest when
+// the area is unlocked. A file removed, replaced or shortened by then is
+// not written, and unlock_area
 // and sync_area say so.
 int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
   auto* m = static_cast<MsgdirMessage*>(message);
@@ -476,6 +493,8 @@ int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& heade
   store_u16(m->bytes.get() + kMsgdirNextReply, next_reply);
   if (m->fields_stored())
     unhold(m);
+  else if (monotonic_us() - m->seen_at_us <= kSeenJustNowUs)
+    store_fields(m);
   else
     hold(m);
   bool dropped = reply_to != header.reply_to || next_reply != header.replies[0];

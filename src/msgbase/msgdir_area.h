@@ -17,14 +17,17 @@
 // replies[0]), each with a positioned write of its own two bytes when it
 // differs, so that the attribute word between them stays as another program
 // left it; replies[1..9] have no place in the file. A write through a handle
-// is held until the message is next looked at (opened or written by number
-// again, let go of, or at the latest unlock_area), so that a message linked
-// to its parent and soon after answered itself has its file looked at once
-// for both fields. Every write comes right after a look at the file (fstat),
-// or after the read of a fresh open: one removed, replaced or shortened
-// since it was read is never written (nor extended), and a held write so
-// refused makes unlock_area and sync_area fail. The area keeps the messages
-// closed last open (at most 512; the quarter kept first is let go at
+// goes into the file at once when it comes within a millisecond of the
+// read of a fresh open or of a look at the file (fstat), as when a message
+// is linked to its parent right after it was read. A later one is held
+// until the message is next looked at (opened or written by number again,
+// let go of, or at the latest unlock_area), so that a message linked and
+// soon after answered itself has its file looked at once for both fields.
+// Every write comes right after a look at the file, or within that
+// millisecond of one or of the read of a fresh open: a file found removed,
+// replaced or shortened then is never written (nor extended), and a held
+// write so refused makes unlock_area and sync_area fail. The area keeps the
+// messages closed last open (at most 512; the quarter kept first is let go at
 // once), so that a parent written back soon after it was read is not opened
 // and read again; opened again, such a message is checked to be the file
 // that still has its name; write_message_by_number writes it after that one

@@ -18,6 +18,12 @@ int64_t monotonic_ms() {
   return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t monotonic_us() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 void sleep_ms(int64_t milliseconds) {
   if (milliseconds <= 0) return;
   struct timespec pause = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};

@@ -9,5 +9,7 @@
 int64_t system_clock_seconds();
 // Milliseconds since some fixed moment, to within a few; never goes back.
 int64_t monotonic_ms();
+// Microseconds since some fixed moment, exact; never goes back.
+int64_t monotonic_us();
 // Sleeps the whole time, however often a signal interrupts it.
 void sleep_ms(int64_t milliseconds);

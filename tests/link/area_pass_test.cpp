@@ -116,21 +116,25 @@ TEST(AreaPass, MsgDirectoryOpensAsNetmailOrEchomailByItsFlag) {
   }
 }
 
-// The message that the previous pass read last was deleted, and one new
-// message came in: the new one is the highest and is still read and linked.
-// A *.MSG message linked early in the pass whose file is cut short before
-// its link reaches it: the link is not written (nor the file made longer),
-// and the pass fails and records nothing, so that the next run links the
-// area again.
-TEST(AreaPass, MsgFileCutShortWhileThePassRunsFailsIt) {
+uint16_t u16_at(const std::string& bytes, size_t offset) {
+  return uint16_t(uint8_t(bytes[offset]) | uint8_t(bytes[offset + 1]) << 8);
+}
+
+// A *.MSG message whose file another program cuts short after the pass
+// linked it: the link that later reaches it (from its answer) is not
+// written, nor the file made longer, and is reported as a header that
+// could not be written; the answer itself is still linked.
+TEST(AreaPass, MsgFileCutShortWhileThePassRunsIsNotWrittenAgain) {
   std::string dir = make_scratch_dir() + "/AREA";
   std::string error;
   ASSERT_EQ(0, msgdir_write_messages(dir, true,
                                      {message("a1", ""), message("b2", "a1"), message("c3", ""),
-                                      message("d4", "")},
+                                      message("d4", "b2")},
                                      &error))
       << error;
   QuietView quiet;
+  std::vector<uint32_t> lost;
+  quiet.view.lost_write = [&](uint32_t number, int) { lost.push_back(number); };
   // The clock moves on at every call, so the counter is drawn after every
   // message: after the third, another program cuts the second short.
   quiet.view.counter = [&](int64_t number, int64_t, int, int) {
@@ -139,17 +143,15 @@ TEST(AreaPass, MsgFileCutShortWhileThePassRunsFailsIt) {
     }
   };
   int64_t now = 0;
-  PassResult result = link_pass(dir, AreaKind::kMsgNetmail, LinkSettings(), quiet.view,
-                                [&] { return ++now; });
-  EXPECT_EQ(PassFailure::kBaseNotWritten, result.failure);
-  EXPECT_TRUE(quiet.failed);
+  link_pass(dir, AreaKind::kMsgNetmail, LinkSettings(), quiet.view, [&] { return ++now; });
+  EXPECT_EQ(lost, std::vector<uint32_t>{2});
   EXPECT_EQ(100u, read_file(dir + "/2.msg").size());
-  std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(2u, u16_at(read_file(dir + "/4.msg"), 184));
+  EXPECT_EQ(2u, u16_at(read_file(dir + "/1.msg"), 188));
 }
 
+// The message that the previous pass read last was deleted, and one new
+// message came in: the new one is the highest and is still read and linked.
 TEST(AreaPass, NewMessageIsReadWhenTheLastOneReadWasDeleted) {
   std::string dir = make_scratch_dir() + "/AREA";
   std::string error;

@@ -14,6 +14,7 @@
 
 #include "msgbase/msgdir_area.h"
 #include "msgbase/msgdir_listing.h"
+#include "platform/clock.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -374,6 +375,10 @@ TEST(MsgdirArea, FilesTooShortForAHeaderDoNotOpen) {
   EXPECT_EQ(snapshot(dir), before);
 }
 
+// A write through a handle more than a millisecond after the read of its
+// open waits for a look at the file.
+void let_the_read_age() { sleep_ms(3); }
+
 // The write reaches the file after a look at it, and the area says that it
 // could not be written.
 TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
@@ -383,6 +388,7 @@ TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
   Message m = open_number(area, 1);
   ASSERT_TRUE(m);
   ASSERT_EQ(truncate((dir + "/1.msg").c_str(), 100), 0);
+  let_the_read_age();
   MessageHeader h{};
   h.reply_to = 5;
   write_message(m.get(), h);
@@ -392,8 +398,9 @@ TEST(MsgdirArea, FileShortenedAfterOpenIsNotWritten) {
   EXPECT_EQ(read_file(dir + "/1.msg").size(), 100u);
 }
 
-// A write through a handle is held until the message is next looked at: the
-// unlock, or an open of it again. A file that is no longer the one read
+// A write through a handle that comes later than a millisecond after the
+// read is held until the message is next looked at: the unlock, or an open
+// of it again. A file that is no longer the one read
 // then, or no longer holds a header, is not written, neither it nor the file
 // now under its name, and the area fails; the file is never extended. A
 // message file can have other names, in the folder or in another one: a
@@ -445,6 +452,7 @@ TEST(MsgdirArea, HeldWriteGoesOnlyIntoTheFileItWasReadFrom) {
     MessageHeader header;
     ASSERT_EQ(read_message(m.get(), &header, 0, nullptr), 0);
     header.reply_to = 21;
+    let_the_read_age();
     ASSERT_EQ(write_message(m.get(), header), 0);
     m.reset();
     EXPECT_EQ(read_file(path), original) << "held";
@@ -494,6 +502,7 @@ TEST(MsgdirArea, HeldWriteAndWriteByNumberKeepTheAttributeBetween) {
   MessageHeader header;
   ASSERT_EQ(read_message(m.get(), &header, 0, nullptr), 0);
   header.reply_to = 21;
+  let_the_read_age();
   ASSERT_EQ(write_message(m.get(), header), 0);
   m.reset();
   std::string changed = original;
