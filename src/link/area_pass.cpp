@@ -296,15 +296,23 @@ PassResult link_pass(const std::string& path, AreaKind kind, const LinkSettings&
 
 void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends) {
   // The syncs mostly wait for the disk: a few at a time let it take their
-  // writes together, and they run while the next passes are linked.
+  // writes together (where the bases do not go to disk with one syncfs),
+  // and they run while the next passes are linked.
   constexpr size_t kSyncsAtOnce = 4;
   wait_for_put_off_syncs(syncs);
   if (!syncs->pool) syncs->pool = start_thread_pool(kSyncsAtOnce);
   syncs->ends = std::move(ends);
   syncs->started = true;
-  start_on_pool(syncs->pool, syncs->ends.size(), [](void* all_ends, size_t i) {
-    close_pass_state((*static_cast<std::vector<PassEnd*>*>(all_ends))[i]);
-  }, &syncs->ends);
+  syncs->bases_synced = std::make_unique<std::once_flag>();
+  start_on_pool(syncs->pool, syncs->ends.size(), [](void* all, size_t i) {
+    auto* syncs = static_cast<PutOffSyncs*>(all);
+    std::call_once(*syncs->bases_synced, [syncs] {
+      std::vector<LinkState*> states;
+      for (PassEnd* end : syncs->ends) states.push_back(end->state);
+      sync_bases_by_file_system(states, &syncs->file_systems);
+    });
+    close_pass_state(syncs->ends[i]);
+  }, syncs);
 }
 
 void wait_for_put_off_syncs(PutOffSyncs* syncs) {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "link/file_system_sync.h"
 #include "link/link_index.h"
 #include "link/link_settings.h"
 #include "link/link_state.h"
@@ -107,12 +110,16 @@ struct PutOffSyncs {
   // them (stop_put_off_syncs).
   ThreadPool* pool = nullptr;
   bool started = false;
+  // The bases of the ends go to disk together, by the first of the threads
+  // to take one (the others wait for it); then each writes its link state.
+  FileSystemSyncs file_systems;
+  std::unique_ptr<std::once_flag> bases_synced;
 };
 
 // Starts putting the base writes of the passes put off (ends, which must
 // live until the wait) on disk, each followed by its link state files, and
-// returns at once: the syncs of many bases then wait for the disk together,
-// while the run goes on with other bases. Nothing else may use those passes
+// returns at once: the bases go to disk together (with one syncfs of their
+// file system where they can), while the run goes on with other bases. Nothing else may use those passes
 // until wait_for_put_off_syncs; their end_pass then shows what came of it.
 void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends);
 void wait_for_put_off_syncs(PutOffSyncs* syncs);

@@ -296,6 +296,19 @@ void sync_link_state_base(LinkState* state) {
   if (sync_area(state->area) != 0) state->base_sync_error = errno != 0 ? errno : EIO;
 }
 
+int link_state_file_to_sync(const LinkState* state) {
+  if (state->base_sync_done || !state->base_writes_ended) return -1;
+  return file_to_sync(state->area);
+}
+
+void sync_link_state_base_after_syncfs(LinkState* state) {
+  if (state->base_sync_done) return;
+  state->base_sync_done = true;
+  errno = 0;
+  if (sync_area_after_syncfs(state->area) != 0)
+    state->base_sync_error = errno != 0 ? errno : EIO;
+}
+
 LinkStateClosed close_link_state(LinkState* state) {
   LinkStateClosed closed;
   if (!state) return closed;

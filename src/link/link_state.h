@@ -124,6 +124,14 @@ void end_base_writes(LinkState* state);
 // disk, once; close_link_state takes the result. Different states may be
 // synced at the same time on different threads.
 void sync_link_state_base(LinkState* state);
+// The file whose writes are all that is left to put the base on disk, so
+// that one syncfs can put it there with others; -1 when the base must sync
+// by itself (or is synced).
+int link_state_file_to_sync(const LinkState* state);
+// After a syncfs through that file's file system succeeded: the base's
+// writes are on disk unless writing them failed, which counts as a failed
+// sync_link_state_base.
+void sync_link_state_base_after_syncfs(LinkState* state);
 // Ends the base writes when that was not done, puts them on disk, and,
 // when something new was recorded and every header reached the base and is
 // on disk, writes the link index file and the link state file; then

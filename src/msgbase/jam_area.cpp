@@ -271,6 +271,8 @@ class JamArea final : public AreaHandle, private JamThreadSource {
     if (!lock_.held && unsynced_writes_)
       [[maybe_unused]] int started = sync_file_range(jhr_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
+  int file_to_sync() override { return !lock_.held && unsynced_writes_ ? jhr_fd_ : -1; }
+  int sync_area_after_syncfs() override;
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   std::vector<uint32_t> unlisted_answers(bool whole_base) override;
@@ -1001,6 +1003,13 @@ int JamArea::unlock_area() {
   span_held_ = 0;
   lock_.held = false;
   return written ? 0 : -1;
+}
+
+int JamArea::sync_area_after_syncfs() {
+  if (file_to_sync() < 0) return sync_area();
+  bool ok = file_written_back(jhr_fd_);
+  unsynced_writes_ = !ok;
+  return ok ? 0 : -1;
 }
 
 int JamArea::sync_area() {

@@ -88,6 +88,14 @@ struct AreaHandle {
   // it, so that sync_area has less left to wait for. Puts nothing on disk
   // for sure: only sync_area does that, and reports what failed.
   virtual void start_writeback() {}
+  // A run that puts many bases on disk at once does it with one syncfs of
+  // the file system they lie on, not a disk flush for each. The file whose
+  // writes sync_area would wait for, when that wait is all it has left to
+  // do; -1 when sync_area must do more (or has nothing to do).
+  virtual int file_to_sync() { return -1; }
+  // After a syncfs through that file succeeded: 0 when the base's writes are
+  // on disk, -1 when writing them failed, as sync_area would have said.
+  virtual int sync_area_after_syncfs() { return sync_area(); }
   // With the lock let go for the last time in a pass: gives back the
   // memory that only reading and writing the base under the lock needs, so
   // that a pass that ends later holds little meanwhile.
@@ -143,6 +151,8 @@ inline int lock_area(AreaHandle* area) { return area->lock_area(); }
 inline int unlock_area(AreaHandle* area) { return area->unlock_area(); }
 inline int sync_area(AreaHandle* area) { return area->sync_area(); }
 inline void start_writeback(AreaHandle* area) { area->start_writeback(); }
+inline int file_to_sync(AreaHandle* area) { return area->file_to_sync(); }
+inline int sync_area_after_syncfs(AreaHandle* area) { return area->sync_area_after_syncfs(); }
 inline void release_buffers(AreaHandle* area) { area->release_buffers(); }
 inline bool stamp_files(AreaHandle* area, BaseStamp* stamp) { return area->stamp_files(stamp); }
 inline uint32_t number_to_uid(AreaHandle* area, uint32_t number) {

@@ -70,6 +70,8 @@ class SquishArea final : public AreaHandle {
     if (!lock_.held && unsynced_writes_)
       [[maybe_unused]] int started = sync_file_range(sqd_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
+  int file_to_sync() override { return !lock_.held && unsynced_writes_ ? sqd_fd_ : -1; }
+  int sync_area_after_syncfs() override;
   uint32_t number_to_uid(uint32_t number) override;
   uint32_t uid_to_number(uint32_t uid, int kind) override;
   bool still_at_path() override {
@@ -313,6 +315,13 @@ int SquishArea::unlock_area() {
   blocks_.hold_writes = false;
   lock_.held = false;
   return written ? 0 : -1;
+}
+
+int SquishArea::sync_area_after_syncfs() {
+  if (file_to_sync() < 0) return sync_area();
+  bool ok = file_written_back(sqd_fd_);
+  unsynced_writes_ = !ok;
+  return ok ? 0 : -1;
 }
 
 int SquishArea::sync_area() {

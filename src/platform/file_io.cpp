@@ -95,3 +95,10 @@ void close_descriptors(std::vector<int>* fds) {
   }
   fds->clear();
 }
+
+bool file_written_back(int fd) {
+  // The wait ends with the error that writing back the file's pages met, if
+  // one did since this descriptor last heard of one (a flush of the disk is
+  // no part of it: the syncfs made that).
+  return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) == 0;
+}

@@ -33,3 +33,7 @@ bool write_all(int fd, const void* buffer, size_t size);
 void close_descriptors(std::vector<int>* fds);
 // -1 when the size cannot be had.
 int64_t file_size(int fd);
+// Waits for the writing back of the file's pages already under way (as a
+// syncfs leaves none); false when writing some of them failed since the
+// file was opened or last asked. Puts nothing on disk itself.
+bool file_written_back(int fd);

@@ -239,6 +239,16 @@ struct FakeArea : AreaHandle {
   }
   std::function<void()> on_sync;
   int sync_result = 0;
+  // For bases put on disk by a syncfs of their file system: the file named
+  // for it, and what the base then says of its writes.
+  int file_to_sync() override { return sync_file; }
+  int sync_area_after_syncfs() override {
+    after_syncfs++;
+    return after_syncfs_result;
+  }
+  int sync_file = -1;
+  int after_syncfs = 0;
+  int after_syncfs_result = 0;
   int lock_area() override { return 0; }
   int unlock_area() override { return 0; }
   uint32_t number_to_uid(uint32_t number) override { return headers.count(number) ? number * 10 : 0; }

@@ -20,6 +20,7 @@
 #include "msgbase/area_writer.h"
 #include "msgbase/open_area.h"
 #include "squish_test_util.h"
+#include "platform/file_io.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -796,6 +797,28 @@ TEST(JamWrite, ThePageOfTheBaseHeaderGetsTheFieldsAlone) {
   EXPECT_EQ(get32(after.jhr, before.header(1) + kReply1st), 2u);
   EXPECT_EQ(get32(after.jhr, before.header(3) + kReplyNext), 60u);
   EXPECT_EQ(get32(after.jhr, before.header(60) + kReplyTo), 1u);
+}
+
+// With the lock let go, all that is left of a JAM pass's writes is the disk
+// under its .jhr: a syncfs through it puts them there, and then nothing is
+// left.
+TEST(JamWrite, AfterTheLastUnlockOnlyTheHeaderFileWaitsForTheDisk) {
+  std::string prefix = numbered_base(10, {});
+  AreaHandle* area = mb_open_area(prefix, AreaKind::kJam);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(file_to_sync(area), -1) << "nothing written";
+  ASSERT_EQ(lock_area(area), 0);
+  answer_in_memory(area, 2, 1);
+  EXPECT_EQ(file_to_sync(area), -1) << "still locked";
+  ASSERT_EQ(unlock_area(area), 0);
+  int jhr_fd = file_to_sync(area);
+  ASSERT_GE(jhr_fd, 0);
+  EXPECT_TRUE(still_named(jhr_fd, prefix + ".jhr"));
+  ASSERT_EQ(syncfs(jhr_fd), 0);
+  EXPECT_EQ(sync_area_after_syncfs(area), 0);
+  EXPECT_EQ(file_to_sync(area), -1);
+  close_area(area);
+  EXPECT_EQ(get32(read_base(prefix).jhr, read_base(prefix).header(2) + kReplyTo), 1u);
 }
 
 // A sync that writes the fields of every header of a stretch much longer than

@@ -1,6 +1,7 @@
 // Writing bases: the byte layout other tools produce, appends, and the
 // in-place header write that links two messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "msgbase/squish_base_header.h"
 #include "msgbase/squish_hash.h"
 #include "squish_test_util.h"
+#include "platform/file_io.h"
 #include "test_support.h"
 #include "test_file.h"
 
@@ -242,7 +244,16 @@ TEST(SquishWriter, LinkingWritesOnlyTheReplyBytes) {
   header.replies[0] = 2;
   EXPECT_EQ(write_message(parent, header), 0);
   close_message(parent);
+  EXPECT_EQ(file_to_sync(area), -1) << "still locked";
   unlock_area(area);
+  // All that is left is the disk: a syncfs through the .sqd puts the writes
+  // there, and then nothing is left.
+  int sqd_fd = file_to_sync(area);
+  ASSERT_GE(sqd_fd, 0);
+  EXPECT_TRUE(still_named(sqd_fd, base.prefix + ".sqd"));
+  ASSERT_EQ(syncfs(sqd_fd), 0);
+  EXPECT_EQ(sync_area_after_syncfs(area), 0);
+  EXPECT_EQ(file_to_sync(area), -1);
   close_area(area);
 
   std::string expected = sqd_before;
