@@ -5,6 +5,7 @@
 
 #include "link/link_state.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ std::vector<BaseFile> files_to_sync(const std::vector<LinkState*>& states) {
     if (fd >= 0 && fstat(fd, &info) == 0) files.push_back({state, fd, info.st_dev});
   }
   return files;
+}
+
+bool syncfs_covers(dev_t device, int fd, FileSystemSyncs* syncs) {
+  for (const auto& [known, covered] : syncs->covered)
+    if (known == uint64_t(device)) return covered;
+  bool covered = syncs->covers ? syncs->covers(fd) : syncfs_covers_file(fd);
+  syncs->covered.emplace_back(uint64_t(device), covered);
+  return covered;
 }
 
 // The syncfs of one file system, through one of its bases' files: 0 when it
@@ -46,7 +55,9 @@ void sync_bases_by_file_system(const std::vector<LinkState*>& states, FileSystem
     for (const BaseFile& file : files) (file.device == device ? here : elsewhere).push_back(file);
     files = std::move(elsewhere);
     // A base alone on its file system syncs by itself: that is no dearer.
-    if (here.size() < 2 || sync_file_system(here.front().fd, syncs) != 0) continue;
+    if (here.size() < 2 || !syncfs_covers(device, here.front().fd, syncs) ||
+        sync_file_system(here.front().fd, syncs) != 0)
+      continue;
     for (const BaseFile& file : here) sync_link_state_base_after_syncfs(file.state);
   }
 }

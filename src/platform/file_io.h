@@ -37,3 +37,9 @@ int64_t file_size(int fd);
 // syncfs leaves none); false when writing some of them failed since the
 // file was opened or last asked. Puts nothing on disk itself.
 bool file_written_back(int fd);
+// Whether a syncfs of the file system the file lies on puts its writes on
+// disk as surely as an fdatasync of it would, and file_written_back then
+// tells whether they failed: so on the local file systems that keep the
+// file's pages themselves (ext2/3/4, XFS, Btrfs, F2FS). Not so on network,
+// FUSE or stacked file systems, nor where this cannot be told.
+bool syncfs_covers_file(int fd);

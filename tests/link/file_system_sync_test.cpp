@@ -53,23 +53,26 @@ class FileSystemSyncTest : public LinkTest {
 
 // Bases on one file system go to disk with one syncfs of it, through one of
 // their files; each base then says whether its own writes failed, and no
-// base syncs again when its link state is closed. A base alone, a failed
-// syncfs, or a run that met a slow one leaves each base to sync by itself.
+// base syncs again when its link state is closed. A base alone, a file
+// system whose syncfs does not cover its files, a failed syncfs, or a run
+// that met a slow one leaves each base to sync by itself.
 TEST_F(FileSystemSyncTest, BasesOfOneFileSystemGoToDiskWithOneSyncfs) {
   struct Case {
     const char* what;
     size_t bases;
+    bool covered;
     int syncfs_result;
     int64_t syncfs_ms;
     int failing_base;  // whose writes failed, as it says after the syncfs (-1: none)
     int syncfs_calls;
     bool told;  // the bases heard of the syncfs, instead of syncing by themselves
   } cases[] = {
-      {"three bases", 3, 0, 1, -1, 1, true},
-      {"one base's writes failed", 3, 0, 1, 1, 1, true},
-      {"a single base", 1, 0, 1, -1, 0, false},
-      {"the syncfs failed", 3, -1, 1, -1, 1, false},
-      {"a slow syncfs", 2, 0, kSlowSyncfsMs, -1, 1, true},
+      {"three bases", 3, true, 0, 1, -1, 1, true},
+      {"one base's writes failed", 3, true, 0, 1, 1, 1, true},
+      {"a single base", 1, true, 0, 1, -1, 0, false},
+      {"not covered by a syncfs", 3, false, 0, 1, -1, 0, false},
+      {"the syncfs failed", 3, true, -1, 1, -1, 1, false},
+      {"a slow syncfs", 2, true, 0, kSlowSyncfsMs, -1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +84,11 @@ TEST_F(FileSystemSyncTest, BasesOfOneFileSystemGoToDiskWithOneSyncfs) {
     std::vector<int> synced_through;
     FileSystemSyncs syncs;
     syncs.now_ms = [&] { return now; };
+    int looks = 0;  // at what the file system is
+    syncs.covers = [&](int) {
+      looks++;
+      return c.covered;
+    };
     syncs.syncfs = [&](int fd) {
       synced_through.push_back(fd);
       now += c.syncfs_ms;
@@ -92,6 +100,7 @@ TEST_F(FileSystemSyncTest, BasesOfOneFileSystemGoToDiskWithOneSyncfs) {
       EXPECT_EQ(synced_through[0], areas_[0]->sync_file);
     }
     EXPECT_EQ(syncs.slow, c.syncfs_ms >= kSlowSyncfsMs);
+    EXPECT_EQ(looks, c.bases > 1 ? 1 : 0);
     for (size_t i = 0; i < states.size(); i++) {
       SCOPED_TRACE(i);
       LinkStateClosed closed = close_link_state(states[i]);
@@ -102,16 +111,17 @@ TEST_F(FileSystemSyncTest, BasesOfOneFileSystemGoToDiskWithOneSyncfs) {
       EXPECT_EQ(read_file(dir_ + "/BASE" + std::to_string(i) + ".zvk").size(),
                 failed ? 0u : kKeyRingBytes);
     }
-    if (syncs.slow) {
-      // The run's later bases each sync by themselves.
-      areas_.clear();
-      synced_through.clear();
-      std::vector<LinkState*> later = passes_over(2);
-      sync_bases_by_file_system(later, &syncs);
-      EXPECT_TRUE(synced_through.empty());
-      for (LinkState* state : later) EXPECT_TRUE(close_link_state(state).base_written);
-      for (const auto& area : areas_) EXPECT_EQ(area->writes[0], 1);
-    }
+    // A later group of the run: the file system is not looked at again, and
+    // after a slow syncfs every base syncs by itself.
+    size_t first = areas_.size();
+    std::vector<LinkState*> later = passes_over(2);
+    synced_through.clear();
+    sync_bases_by_file_system(later, &syncs);
+    EXPECT_LE(looks, 1);
+    EXPECT_EQ(synced_through.size(), c.covered && !syncs.slow ? 1u : 0u);
+    for (LinkState* state : later) close_link_state(state);
+    for (size_t i = first; i < areas_.size(); i++)
+      EXPECT_EQ(areas_[i]->writes[0] + areas_[i]->after_syncfs, 1) << i;
   }
 }
 

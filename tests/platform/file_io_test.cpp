@@ -35,4 +35,15 @@ TEST(CloseDescriptors, ClosesTheListedAndNoOther) {
   }
 }
 
+// A syncfs is taken for a file's own sync only on a local file system that
+// keeps the file's pages itself; never on one that keeps none (/proc), nor
+// for a descriptor that is not open.
+TEST(SyncfsCoversFile, NotWhereTheFileSystemKeepsNoPagesOfItsOwn) {
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(syncfs_covers_file(fd));
+  close(fd);
+  EXPECT_FALSE(syncfs_covers_file(fd));
+}
+
 }  // namespace ZV_TEST_FILE
