@@ -119,8 +119,9 @@ struct PutOffSyncs {
 // Starts putting the base writes of the passes put off (ends, which must
 // live until the wait) on disk, each followed by its link state files, and
 // returns at once: the bases go to disk together (with one syncfs of their
-// file system where they can), while the run goes on with other bases. Nothing else may use those passes
-// until wait_for_put_off_syncs; their end_pass then shows what came of it.
+// file system where they can), while the run goes on with other bases.
+// Nothing else may use those passes until wait_for_put_off_syncs; their
+// end_pass then shows what came of it.
 void start_put_off_syncs(PutOffSyncs* syncs, std::vector<PassEnd*> ends);
 void wait_for_put_off_syncs(PutOffSyncs* syncs);
 // Waits for the syncs and ends their threads.

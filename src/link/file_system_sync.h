@@ -30,7 +30,8 @@ struct FileSystemSyncs {
 
 // Before the link state files of states are written: the bases whose
 // writes only wait for the disk, two or more on one file system whose
-// syncfs covers them, go there with one syncfs of it, and each then says whether its own writes failed.
-// Any other base, and every base of a file system whose syncfs failed, is
-// left to sync by itself when its state is closed (which tells which failed).
+// syncfs covers them, go there with one syncfs of it, and each then says
+// whether its own writes failed. Any other base, and every base of a file
+// system whose syncfs failed, is left to sync by itself when its state is
+// closed (which tells which one failed).
 void sync_bases_by_file_system(const std::vector<LinkState*>& states, FileSystemSyncs* syncs);

@@ -479,8 +479,7 @@ int MsgdirArea::read_message(MessageHandle* message, MessageHeader* header,
 // or the look of taking it kept); otherwise when the message is next looked
 // at: opened or written by number again, let go of, or at the latest when
 // the area is unlocked. A file removed, replaced or shortened by then is
-// not written, and unlock_area
-// and sync_area say so.
+// not written, and unlock_area and sync_area say so.
 int MsgdirArea::write_message(MessageHandle* message, const MessageHeader& header) {
   auto* m = static_cast<MsgdirMessage*>(message);
   if (!m->writable) {

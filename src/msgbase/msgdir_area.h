@@ -27,15 +27,16 @@
 // millisecond of one or of the read of a fresh open: a file found removed,
 // replaced or shortened then is never written (nor extended), and a held
 // write so refused makes unlock_area and sync_area fail. The area keeps the
-// messages closed last open (at most 512; the quarter kept first is let go at
-// once), so that a parent written back soon after it was read is not opened
+// messages closed last open (at most 512; the quarter kept first is let go
+// at once), so that a parent written back soon after it was read is not opened
 // and read again; opened again, such a message is checked to be the file
 // that still has its name; write_message_by_number writes it after that one
 // look, or after the read of a fresh open, and not at all when the message
 // already holds those fields. A file the listing saw as a regular one is
 // opened without asking again what it is, and, where the process may ask
-// for that, without its access time changing on the read (O_NOATIME). A message whose file could only be
-// opened read-only reads normally and fails to write. Locking is a no-op:
+// for that, without its access time changing on the read (O_NOATIME). A
+// message whose file could only be opened read-only reads normally and
+// fails to write. Locking is a no-op:
 // there is no locking convention for *.MSG directories, and each field is
 // written with a single write.
 #pragma once
