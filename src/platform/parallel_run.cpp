@@ -126,12 +126,10 @@ void wait_for_pool(ThreadPool* pool) {
 
 void run_on_pool(ThreadPool* pool, size_t count, void (*work)(void* context, size_t i),
                  void* context) {
-  if (!pool) {
-    do_every_piece(count, work, context);
-    return;
-  }
+  start_on_pool(pool, count, work, context);
+  if (!pool) return;
+  // The pieces the pool's threads have not taken yet are the caller's too.
   std::unique_lock<std::mutex> held(pool->lock);
-  post(pool, count, work, context, &held);
   take_part(pool, &held);
   wait_until_idle(pool, &held);
 }
